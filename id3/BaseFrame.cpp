@@ -1,0 +1,257 @@
+#include "id3/BaseFrame.h"
+
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+std::u16string CurrentFile;
+
+namespace {
+// Flag bits of the two header bytes per version, in the order the extras follow.
+struct FlagMap {
+    int byteIndex;  // 0 status, 1 format
+    uint8_t mask;
+    TID3v2FrameFlag flag;
+};
+constexpr FlagMap kFlags23[] = {
+    {0, 0x80, ffTagAlterPreservation}, {0, 0x40, ffFileAlterPreservation}, {0, 0x20, ffReadOnly},
+    {1, 0x80, ffCompression},          {1, 0x40, ffEncryption},            {1, 0x20, ffGrouping},
+};
+constexpr FlagMap kFlags24[] = {
+    {0, 0x40, ffTagAlterPreservation}, {0, 0x20, ffFileAlterPreservation}, {0, 0x10, ffReadOnly},
+    {1, 0x40, ffGrouping},             {1, 0x08, ffCompression},           {1, 0x04, ffEncryption},
+    {1, 0x02, ffUnsynchronisation},    {1, 0x01, ffDataLengthIndicator},
+};
+
+std::u16string IdText(const TBaseFrame& f) { return SysToUtf16(f.GetFrameID()); }
+}  // namespace
+
+uint32_t BaseHeaderSizeOf(uint16_t version) {
+    if (version >= 0x0200 && version <= 0x02FF) return 6;
+    if (version >= 0x0300 && version <= 0x04FF) return 10;
+    return 0;
+}
+
+void TBaseFrame::UpdateDescription() {
+    std::string sd, d;
+    TValidVersions vv = 0;
+    if (LookupKnownFrame(GetFrameID(), sd, d, vv)) {
+        FrameDescription = d;
+        ShortDescription = sd;
+        ValidVersions = vv;
+    }
+}
+
+bool TBaseFrame::Assign(TBaseFrame*) { return false; }
+
+void TBaseFrame::SetFrameID(const std::string& id) {
+    if (id.size() < 4) return;
+    FrameID = MakeID4(id);
+    UpdateDescription();
+}
+
+std::string TBaseFrame::GetFrameID() const {
+    size_t n = 0;
+    while (n < 4 && FrameID[n] != 0) ++n;
+    return std::string(FrameID.data(), n);
+}
+
+void TBaseFrame::SetFlags(TID3v2FrameFlags flags) {
+    const uint32_t ce = FlagBit(ffCompression) | FlagBit(ffEncryption);
+    // Compression or encryption cannot be switched on from outside.
+    if ((Flags & ce) == 0 && (flags & ~ce) == Flags) return;
+    Flags = flags;
+}
+
+uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
+    switch (MajorOf(version)) {
+        case 2: return 6;
+        case 3: return 10 + (HasFlag(ffCompression) ? 4 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
+                       (HasFlag(ffGrouping) ? 1 : 0);
+        case 4:
+            if (HasFlag(ffCompression) || HasFlag(ffEncryption)) Flags |= FlagBit(ffDataLengthIndicator);
+            return 10 + (HasFlag(ffGrouping) ? 1 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
+                   (HasFlag(ffDataLengthIndicator) ? 4 : 0);
+        default: return 0;
+    }
+}
+
+bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) {
+        ShowMessage(CurrentFile + u": readframeheader failed 1");
+        ShowMessage(CurrentFile + u": readframeheader failed 2");
+        return false;
+    }
+    uint8_t h[10];
+    const int64_t want = major == 2 ? 6 : 10;
+    if (stream.Read(h, want) != want) {
+        ShowMessage(CurrentFile + u": readframeheader failed 2");
+        return false;
+    }
+    if (major == 2) {
+        TFrameID3 id22{static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2])};
+        if (!ConvertV22ToV23ID(id22, FrameID)) {
+            std::u16string id = SysToUtf16(std::string(id22.data(), 3));
+            ShowMessage(u"1: unknown ID3v2.2.x frame id: " + id);
+            throw EMortelLoadException(u"unknown ID3v2.2.x frame id \"" + id + u"\"");
+        }
+        SizeInHeader = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
+        TotalSize = SizeInHeader + 6;
+    } else {
+        FrameID = {static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]),
+                   static_cast<char>(h[3])};
+        if (major == 3) {
+            uint32_t b = BigEndian32(h + 4);
+            uint32_t l = uint32_t(h[4]) | (uint32_t(h[5]) << 8) | (uint32_t(h[6]) << 16) | (uint32_t(h[7]) << 24);
+            // Some programs wrote the size in the wrong byte order.
+            SizeInHeader = (l < 65535 && b >= (1u << 24)) ? l : b;
+        } else {
+            SizeInHeader = SyncsafeDecode(h + 4);
+        }
+        TotalSize = SizeInHeader + 10;
+    }
+    UpdateDescription();
+    PayloadSize = SizeInHeader;
+    Flags = 0;
+    if (major == 2) return true;
+
+    auto readExtra = [&](uint8_t* buf, int64_t n) -> bool {
+        if (PayloadSize >= n) PayloadSize -= static_cast<uint32_t>(n);
+        else PayloadSize = 0;
+        return stream.Read(buf, n) == n;
+    };
+    const FlagMap* map = major == 3 ? kFlags23 : kFlags24;
+    const size_t count = major == 3 ? std::size(kFlags23) : std::size(kFlags24);
+    for (size_t i = 0; i < count; ++i) {
+        if ((h[8 + map[i].byteIndex] & map[i].mask) == 0) continue;
+        Flags |= FlagBit(map[i].flag);
+        uint8_t extra[4];
+        switch (map[i].flag) {
+            case ffCompression:
+                if (major == 3) {
+                    if (!readExtra(extra, 4)) return false;
+                    DataLength = BigEndian32(extra);
+                }
+                break;
+            case ffEncryption:
+                if (!readExtra(extra, 1)) return false;
+                EncryptionMethod = extra[0];
+                break;
+            case ffGrouping:
+                if (!readExtra(extra, 1)) return false;
+                GroupIdentity = extra[0];
+                break;
+            case ffDataLengthIndicator:
+                if (!readExtra(extra, 4)) return false;
+                DataLength = SyncsafeDecode(extra);
+                break;
+            default: break;
+        }
+    }
+    if (major == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
+        ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
+        throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
+    }
+    return true;
+}
+
+bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return false;
+    SizeInHeader = PayloadSize + GetHeaderSize(version) - (major == 2 ? 6 : 10);
+    if (major == 2) {
+        TFrameID3 id22;
+        if (!ConvertV23ToV22ID(FrameID, id22)) {
+            std::u16string id = IdText(*this);
+            ShowMessage(u"3: there is no equivalent frame in ID3v2.2.x for " + id);
+            throw EMortelFrameVersionMismatch(u"there is no equivalent frame id for \"" + id + u"\" in ID3v2.2.x");
+        }
+        uint8_t h[6] = {static_cast<uint8_t>(id22[0]), static_cast<uint8_t>(id22[1]), static_cast<uint8_t>(id22[2]),
+                        static_cast<uint8_t>(SizeInHeader >> 16), static_cast<uint8_t>(SizeInHeader >> 8),
+                        static_cast<uint8_t>(SizeInHeader)};
+        return stream.Write(h, 6) == 6;
+    }
+    if (major == 4 && (HasFlag(ffCompression) || HasFlag(ffEncryption))) Flags |= FlagBit(ffDataLengthIndicator);
+    uint8_t h[10];
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(FrameID[i]);
+    auto size = major == 3 ? BigEndianBytes32(SizeInHeader) : SyncsafeEncode(SizeInHeader);
+    for (int i = 0; i < 4; ++i) h[4 + i] = size[i];
+    h[8] = h[9] = 0;
+    const FlagMap* map = major == 3 ? kFlags23 : kFlags24;
+    const size_t count = major == 3 ? std::size(kFlags23) : std::size(kFlags24);
+    for (size_t i = 0; i < count; ++i)
+        if (::HasFlag(Flags, map[i].flag)) h[8 + map[i].byteIndex] |= map[i].mask;
+    if (stream.Write(h, 10) != 10) return false;
+
+    auto put = [&](const uint8_t* b, int64_t n) { return stream.Write(b, n) == n; };
+    if (major == 3) {
+        if (HasFlag(ffCompression) && !put(BigEndianBytes32(DataLength).data(), 4)) return false;
+        if (HasFlag(ffEncryption) && !put(&EncryptionMethod, 1)) return false;
+        if (HasFlag(ffGrouping) && !put(&GroupIdentity, 1)) return false;
+    } else {
+        if (HasFlag(ffGrouping) && !put(&GroupIdentity, 1)) return false;
+        if (HasFlag(ffEncryption) && !put(&EncryptionMethod, 1)) return false;
+        if (HasFlag(ffDataLengthIndicator) && !put(SyncsafeEncode(DataLength).data(), 4)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- TBaseDataFrame
+
+void TBaseDataFrame::SetData(TStream* source) {
+    Data.Clear();
+    if (source) {
+        int64_t pos = source->Position();
+        Data.CopyAll(*source);
+        source->SetPosition(pos);
+        Data.SetPosition(0);
+    }
+    Modified = true;
+}
+
+bool TBaseDataFrame::GetData(TStream* target) {
+    if (!target) return false;
+    target->SetSize(0);
+    target->SetPosition(0);
+    Data.SetPosition(0);
+    target->CopyAll(Data);
+    Data.SetPosition(0);
+    target->SetPosition(0);
+    return true;
+}
+
+bool TBaseDataFrame::Assign(TBaseFrame* source) { return TBaseFrame::Assign(source); }
+
+// ---------------------------------------------------------------- TUnknownFrame
+
+TUnknownFrame::TUnknownFrame() {
+    FrameID = MakeID4("UKWN");
+    ValidVersions = vvAll;
+}
+
+uint32_t TUnknownFrame::GetDataSize(uint16_t) { return static_cast<uint32_t>(Data.Size()); }
+
+bool TUnknownFrame::LoadFromStream(TStream& stream, uint16_t) {
+    int64_t left = stream.Size() - stream.Position();
+    if (left < 0 || static_cast<uint64_t>(left) < DataLength) {
+        std::u16string id = IdText(*this);
+        ShowMessage(u"9: illegal frame found " + id);
+        throw EMortelLoadException(u"illegal frame \"" + id + u"\" found, cancel reading frames");
+    }
+    Data.Clear();
+    Data.CopyFrom(stream, DataLength);
+    Data.SetPosition(0);
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+bool TUnknownFrame::SaveToStream(TStream& stream, uint16_t) {
+    Data.SetPosition(0);
+    if (Data.Size() > 0) stream.CopyFrom(Data, Data.Size());
+    Data.SetPosition(0);
+    Loaded = true;
+    Modified = false;
+    return true;
+}

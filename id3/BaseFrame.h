@@ -1,0 +1,86 @@
+// Frame base class, frame headers on the wire, raw-data frames and the catch-all frame.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "id3/ID3v2Types.h"
+#include "platform/Streams.h"
+
+// The path of the file the application is working on; the engine reads it for the
+// file name in a few of its messages.
+extern std::u16string CurrentFile;
+
+class TBaseFrame {
+public:
+    TBaseFrame() = default;
+    virtual ~TBaseFrame() = default;
+    TBaseFrame(const TBaseFrame&) = delete;
+    TBaseFrame& operator=(const TBaseFrame&) = delete;
+
+    std::string FrameDescription;
+    std::string ShortDescription;
+    TFrameID4 FrameID{0, 0, 0, 0};
+    TID3v2FrameFlags Flags = 0;
+    bool Deleted = false;
+    bool Loaded = false;
+    uint32_t SizeInHeader = 0;
+    uint32_t TotalSize = 0;
+    uint32_t PayloadSize = 0;
+    uint32_t DataLength = 0;
+    uint8_t EncryptionMethod = 0;
+    uint8_t GroupIdentity = 0;
+    TValidVersions ValidVersions = 0;
+    bool Modified = false;
+
+    // Clean-up before a save.
+    virtual void Normalize() {}
+    virtual bool IsEmpty() { return false; }
+    // Size of the body for the version word.
+    virtual uint32_t GetDataSize(uint16_t version) = 0;
+    // Size of the header including its flag extras (2.4 adds the data length
+    // indicator to Flags when compression or encryption is set).
+    virtual uint32_t GetHeaderSize(uint16_t version);
+    virtual bool ReadFrameHeader(TStream& stream, uint16_t version);
+    virtual bool WriteFrameHeader(TStream& stream, uint16_t version);
+    // The stream holds exactly the body from position 0 (DataLength bytes).
+    virtual bool LoadFromStream(TStream& stream, uint16_t version) = 0;
+    // Writes the body for the version at the stream's position.
+    virtual bool SaveToStream(TStream& stream, uint16_t version) = 0;
+    virtual void UpdateDescription();
+    virtual TValidVersions GetValidVersions() { return ValidVersions; }
+    // Class-level: which frame ids the class takes (each registered class hides it).
+    static bool CanHandleFrameID(const TFrameID4&) { return false; }
+    // Copies the values of another frame into this one.
+    virtual bool Assign(TBaseFrame* source);
+
+    void SetFrameID(const std::string& id);
+    std::string GetFrameID() const;
+    void SetFlags(TID3v2FrameFlags flags);
+    bool HasFlag(TID3v2FrameFlag f) const { return ::HasFlag(Flags, f); }
+};
+
+class TBaseDataFrame : public TBaseFrame {
+public:
+    TMemoryStream Data;
+
+    // Empties Data; with a source copies the whole source into it (the source's
+    // position is put back). Sets Modified in both cases.
+    virtual void SetData(TStream* source);
+    // Empties target and copies Data into it; both positions end at 0.
+    virtual bool GetData(TStream* target);
+    bool Assign(TBaseFrame* source) override;
+};
+
+class TUnknownFrame : public TBaseDataFrame {
+public:
+    TUnknownFrame();
+    uint32_t GetDataSize(uint16_t version) override;
+    bool LoadFromStream(TStream& stream, uint16_t version) override;
+    bool SaveToStream(TStream& stream, uint16_t version) override;
+    static bool CanHandleFrameID(const TFrameID4&) { return true; }
+};
+
+// Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.
+uint32_t BaseHeaderSizeOf(uint16_t version);
+inline int MajorOf(uint16_t version) { return version >> 8; }

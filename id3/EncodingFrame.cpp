@@ -1,0 +1,167 @@
+#include "id3/EncodingFrame.h"
+
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+TTextEncoding ByteToEncoding(uint8_t b) { return b <= 3 ? static_cast<TTextEncoding>(b) : teUnknown; }
+
+uint8_t EncodingToByte(TTextEncoding e) { return e <= teUTF8 ? static_cast<uint8_t>(e) : 255; }
+
+int32_t EncodingCharSize(TTextEncoding e) { return (e == teUTF16_BOM || e == teUTF16) ? 2 : 1; }
+
+int32_t EncodedSize(const std::u16string& text, TTextEncoding e) {
+    const auto n = static_cast<int32_t>(text.size());
+    switch (e) {
+        case teISO8859_1: return n + 1;
+        case teUTF16_BOM: return 2 * (n + 1) + 2;
+        case teUTF16: return 2 * (n + 1);
+        case teUTF8: return static_cast<int32_t>(Utf16ToUtf8(text).size()) + 1;
+        default: return n + 1;
+    }
+}
+
+std::u16string Latin1ToUtf16(const std::string& s) {
+    std::u16string r(s.size(), u'\0');
+    for (size_t i = 0; i < s.size(); ++i) r[i] = static_cast<unsigned char>(s[i]);
+    return r;
+}
+
+std::string Utf16ToLatin1(const std::u16string& s) {
+    std::string r(s.size(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) r[i] = s[i] <= 0xFF ? static_cast<char>(s[i]) : '?';
+    return r;
+}
+
+int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
+                          TUTF16Type& byteOrder) {
+    text.clear();
+    byteOrder = utf16LittleEndian;
+    int32_t consumed = 0;
+    if (maxBytes <= 0) return 0;
+    const int64_t start = stream.Position();
+    if (EncodingCharSize(e) == 2) {
+        const int64_t limit = maxBytes & ~1;
+        for (;;) {
+            uint8_t b[2];
+            int64_t got = stream.Read(b, 2);
+            consumed += static_cast<int32_t>(got);
+            if (got < 2) break;
+            const int64_t pos = stream.Position() - start;
+            char16_t unit;
+            if (e == teUTF16_BOM && pos == 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+                byteOrder = b[0] == 0xFF ? utf16LittleEndian : utf16BigEndian;
+                if (pos >= limit) break;
+                continue;
+            }
+            if (e == teUTF16 || byteOrder == utf16BigEndian) unit = static_cast<char16_t>((b[0] << 8) | b[1]);
+            else unit = static_cast<char16_t>((b[1] << 8) | b[0]);
+            if (unit == 0) break;
+            text.push_back(unit);
+            if (pos >= limit) break;
+        }
+        return consumed;
+    }
+    const int64_t size = stream.Size();
+    std::string bytes;
+    for (;;) {
+        uint8_t b;
+        int64_t got = stream.Read(&b, 1);
+        consumed += static_cast<int32_t>(got);
+        if (got < 1 || b == 0) break;
+        bytes.push_back(static_cast<char>(b));
+        const int64_t pos = stream.Position();
+        if (pos - start >= maxBytes || pos >= size) break;
+    }
+    text = e == teUTF8 ? Utf8ToUtf16(bytes, u'?') : Latin1ToUtf16(bytes);
+    return consumed;
+}
+
+void WriteEncodedString(TStream& stream, const std::u16string& text, TTextEncoding e, TUTF16Type byteOrder) {
+    std::string out;
+    switch (e) {
+        case teISO8859_1:
+            out = Utf16ToLatin1(text);
+            out.push_back('\0');
+            break;
+        case teUTF16_BOM:
+        case teUTF16: {
+            const bool big = e == teUTF16 || byteOrder == utf16BigEndian;
+            out.reserve(text.size() * 2 + 4);
+            if (e == teUTF16_BOM) out += big ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+            for (char16_t c : text) {
+                char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+                out.push_back(big ? hi : lo);
+                out.push_back(big ? lo : hi);
+            }
+            out.append(2, '\0');
+            break;
+        }
+        case teUTF8:
+            out = Utf16ToUtf8(text);
+            out.push_back('\0');
+            break;
+        default: return;
+    }
+    stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+}
+
+void WriteTerminator(TStream& stream, TTextEncoding e) {
+    static const uint8_t zeros[2] = {0, 0};
+    stream.WriteBuffer(zeros, EncodingCharSize(e));
+}
+
+int32_t ReadLatin1String(TStream& stream, int32_t maxBytes, std::string& text) {
+    std::u16string t;
+    TUTF16Type order;
+    int32_t n = ReadEncodedString(stream, maxBytes, teISO8859_1, t, order);
+    text = Utf16ToLatin1(t);
+    return n;
+}
+
+void WriteLatin1String(TStream& stream, const std::string& text) {
+    WriteEncodedString(stream, Latin1ToUtf16(text), teISO8859_1, utf16BigEndian);
+}
+
+// ---------------------------------------------------------------- TEncodingFrame
+
+TEncodingFrame::TEncodingFrame() = default;
+
+void TEncodingFrame::CheckEncoding() {
+    if (Encoding != teUnknown) return;
+    std::u16string id = SysToUtf16(GetFrameID());
+    ShowMessage(u"5: text encoding teUnknown is invalid for frame " + id);
+    throw EMortelTextEncodingInvalid(u"frame \"" + id + u"\": text encoding teUnknown is invalid!");
+}
+
+uint32_t TEncodingFrame::GetDataSize(uint16_t) {
+    CheckEncoding();
+    return 1;
+}
+
+bool TEncodingFrame::SaveToStream(TStream&, uint16_t version) {
+    CheckEncoding();
+    AdjustEncoding(version);
+    return true;
+}
+
+void TEncodingFrame::AdjustEncoding(uint16_t version) {
+    if (version < 0x0400 && (Encoding == teUTF16 || Encoding == teUTF8)) Encoding = teUTF16_BOM;
+}
+
+bool TEncodingFrame::ReadEncodingByte(TStream& stream) {
+    uint8_t b;
+    if (stream.Read(&b, 1) != 1) return false;
+    Encoding = ByteToEncoding(b);
+    return true;
+}
+
+int32_t TEncodingFrame::ReadString(TStream& stream, int32_t budget, std::u16string& text) {
+    return ReadEncodedString(stream, budget, Encoding, text, ByteOrder);
+}
+
+void TEncodingFrame::WriteString(TStream& stream, const std::u16string& text) {
+    WriteEncodedString(stream, text, Encoding, ByteOrder);
+}

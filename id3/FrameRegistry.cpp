@@ -1,0 +1,105 @@
+// The frame factory's class registry and the engine's start-up.
+#include <algorithm>
+
+#include "id3/ID3v1Tag.h"
+#include "id3/ID3v2Class.h"
+#include "id3/TextFrames.h"
+
+std::vector<TFrameClassInfo> FrameClassRegistry;
+
+namespace {
+bool g_initialized = false;
+}
+
+void RegisterFrameClass(const TFrameClassInfo& cls) { FrameClassRegistry.push_back(cls); }
+
+void InitializeID3Engine() {
+    if (g_initialized) return;
+    g_initialized = true;
+    // The order decides which class gets an id: the search runs from the last entry.
+    FrameClassRegistry = {
+        FrameClassOf<TUnknownFrame>("TUnknownFrame"),          // 0
+        FrameClassOf<TDefaultTxxxFrame>("TDefaultTxxxFrame"),  // 1
+        // 2 TWURLFrame
+        // 3 TWXXXFrame
+        // 4 TCOMMFrame
+        // 5 TAPICFrame
+        // 6 TPRIVFrame
+        // 7 TGRIDFrame
+        // 8 TENCRFrame
+        // 9 TPCNTFrame
+        // 10 TPOPMFrame
+        // 11 TUSLTFrame
+        // 12 TTRCKFrame
+        // 13 TTPOSFrame
+        // 14 TTLENFrame
+        // 15 TTDENFrame
+        // 16 TTDORFrame
+        // 17 TTDRCFrame
+        // 18 TTDRLFrame
+        // 19 TTDTGFrame
+        // 20 TTSRCFrame
+        // 21 TTCONFrame
+        FrameClassOf<TTXXXFrame>("TTXXXFrame"),  // 22
+        // 23 TTYERFrame
+        // 24 TTORYFrame
+        // 25 TTIMEFrame
+        // 26 TTDATFrame
+        // 27 TTMCLFrame
+        // 28 TTIPLFrame
+        // 29 TIPLSFrame
+        // 30 TUFIDFrame
+        // 31 TMCDIFrame
+    };
+}
+
+void FinalizeID3Engine() {
+    FrameClassRegistry.clear();
+    g_initialized = false;
+}
+
+std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& rawId) {
+    const std::string upper = AsciiUpper(std::string(rawId.data(), 4));
+    const TFrameID4 id = MakeID4(upper);
+    for (auto it = FrameClassRegistry.rbegin(); it != FrameClassRegistry.rend(); ++it) {
+        if (it->CanHandleFrameID(id)) {
+            std::unique_ptr<TBaseFrame> f(it->Create());
+            f->SetFrameID(upper);
+            return f;
+        }
+    }
+    if (!FrameClassRegistry.empty()) return std::unique_ptr<TBaseFrame>(FrameClassRegistry.front().Create());
+    auto f = std::make_unique<TUnknownFrame>();
+    f->SetFrameID(upper);
+    return f;
+}
+
+std::unique_ptr<TBaseFrame> CreateFrameByName(const std::string& name) {
+    if (name.size() == 4) return CreateFrameForID(MakeID4(AsciiUpper(name)));
+    if (AsciiUpper(name) == "TAG") return std::make_unique<TID3v1Tag>();
+    if (name.size() == 3) {
+        TFrameID4 id;
+        if (!ConvertV22ToV23ID(MakeID3(AsciiUpper(name)), id)) return nullptr;
+        return CreateFrameForID(id);
+    }
+    return nullptr;
+}
+
+bool IsFrameIDValidForVersion(const TFrameID4& id, uint16_t version) {
+    auto f = CreateFrameForID(id);
+    if (!f) return false;
+    switch (MajorOf(version)) {
+        case 2: return VVHas(f->GetValidVersions(), vvID3v22);
+        case 3: return VVHas(f->GetValidVersions(), vvID3v23);
+        case 4: return VVHas(f->GetValidVersions(), vvID3v24);
+        default: return true;
+    }
+}
+
+bool IsValidFrameIDChars(const TFrameID4& id, int highestIndex) {
+    for (int i = 0; i <= highestIndex && i < 4; ++i) {
+        char c = id[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}

@@ -1,0 +1,111 @@
+// The tag object of one MP3 file: loads at construction, holds every frame (the
+// ID3v1 tag included) in one owning list, and saves in place or through a
+// temporary file. Also the frame factory and its class registry.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "id3/BaseFrame.h"
+#include "platform/Streams.h"
+
+class TID3v1Tag;
+
+// A class reference of the frame factory: the class-level id test and the virtual
+// constructor.
+struct TFrameClassInfo {
+    const char* Name;
+    bool (*CanHandleFrameID)(const TFrameID4& id);
+    TBaseFrame* (*Create)();
+};
+using TBaseFrameClass = const TFrameClassInfo*;
+
+template <typename T>
+TFrameClassInfo FrameClassOf(const char* name) {
+    return TFrameClassInfo{name, &T::CanHandleFrameID, []() -> TBaseFrame* { return new T(); }};
+}
+
+// Searched from the last entry down; filled once by InitializeID3Engine.
+extern std::vector<TFrameClassInfo> FrameClassRegistry;
+
+// Start-up of the engine: creates GenreData, then fills the registry in its fixed
+// order. Safe to call more than once. FinalizeID3Engine undoes it.
+void InitializeID3Engine();
+void FinalizeID3Engine();
+
+void RegisterFrameClass(const TFrameClassInfo& cls);
+// A new frame for the id (upper-cased first), not in any list.
+std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& id);
+// "TAG" (any case) gives an ID3v1 tag; four characters an ID3v2 frame; three
+// characters an ID3v2.2 id converted first; anything else null.
+std::unique_ptr<TBaseFrame> CreateFrameByName(const std::string& name);
+bool IsFrameIDValidForVersion(const TFrameID4& id, uint16_t version);
+bool IsValidFrameIDChars(const TFrameID4& id, int highestIndex);
+bool ReadFrameID(TStream& stream, uint16_t version, TFrameID4& id);
+
+class TID3v2Class {
+public:
+    // Loads the file at once. Any failure of the load shows box 10 and raises the
+    // general exception class; no object results.
+    explicit TID3v2Class(const std::u16string& fileName);
+    ~TID3v2Class();
+    TID3v2Class(const TID3v2Class&) = delete;
+    TID3v2Class& operator=(const TID3v2Class&) = delete;
+
+    std::u16string FileName;
+    bool Modified = false;
+    bool HasV2Tag = false;
+    uint32_t TagSize = 0;
+    uint16_t Version = 0;
+    uint8_t MajorVersion = 0;
+    uint8_t Revision = 0;
+    TID3v2HeaderFlags HeaderFlags = 0;
+    bool V1TagFound = false;
+    int32_t AudioByteCount = 0;
+    std::string TempFileExt = ".$$$";
+    TMemoryStream ExtendedHeader;
+    std::vector<std::unique_ptr<TBaseFrame>> Frames;
+
+    int GetFrameCount() const { return static_cast<int>(Frames.size()); }
+    // Raises std::out_of_range for an index outside the list.
+    TBaseFrame* GetFrame(int index) const;
+    // Appends the frame (the list owns it from then on); -1 for a null frame.
+    int AddFrame(std::unique_ptr<TBaseFrame> frame);
+    int AddFrame(TBaseFrame* frame) { return AddFrame(std::unique_ptr<TBaseFrame>(frame)); }
+    void SetFrame(int index, std::unique_ptr<TBaseFrame> frame);
+    void DeleteFrame(int index);
+    // The n-th frame (from 1) with exactly this id; deleted frames are not skipped.
+    TBaseFrame* FindFrame(const std::string& id, int n = 1) const;
+    // The n-th frame (from 1) of class T or a descendant; deleted frames are not skipped.
+    template <typename T>
+    T* FindFrameByClass(int n = 1) const {
+        int seen = 0;
+        for (const auto& f : Frames)
+            if (auto* t = dynamic_cast<T*>(f.get()))
+                if (++seen >= n) return t;
+        return nullptr;
+    }
+    bool HasV1Tag() const;
+    bool HasV2Frames() const;
+    void NormalizeFrames();
+    bool IsModified() const;
+    void SetTempFileExt(const std::string& ext);
+    void SetHeaderFlags(TID3v2HeaderFlags flags);
+    static uint32_t GetBaseHeaderSize(uint16_t version) { return BaseHeaderSizeOf(version); }
+
+    // Saving. Save raises EMortelSaveException naming the file whenever the file
+    // was not written and put in place.
+    void Save(uint16_t version);
+    bool SaveID3Information(uint16_t version);
+    TValidVersions GetTagValidVersions() const;
+    TID3v1Tag* GetV1Tag() const;
+    void PrepareFrames(uint16_t version);
+    bool WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version);
+
+    // Version conversion to 2.3 or 2.4.
+    bool MakeCompatible(uint16_t version);
+
+private:
+    void LoadID3Information();
+    bool ReadTagHeader(TStream& stream);
+};

@@ -1,0 +1,114 @@
+#include "id3/TextFrames.h"
+
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
+
+// ---------------------------------------------------------------- TTXXXFrame
+
+TTXXXFrame::TTXXXFrame() {
+    FrameID = MakeID4("TXXX");
+    UpdateDescription();
+}
+
+void TTXXXFrame::SetDescription(const std::u16string& text) {
+    if (text == Description) return;
+    Description = text;
+    Modified = true;
+}
+
+void TTXXXFrame::SetValue(const std::u16string& text) {
+    if (text == Value) return;
+    Value = text;
+    Modified = true;
+}
+
+bool TTXXXFrame::IsEmpty() { return Description.empty() && Value.empty(); }
+
+uint32_t TTXXXFrame::GetDataSize(uint16_t version) {
+    return TEncodingFrame::GetDataSize(version) + EncodedSize(Description, Encoding) + EncodedSize(Value, Encoding);
+}
+
+bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t) {
+    int64_t rest = DataLength;
+    if (rest > 0 && ReadEncodingByte(stream)) {
+        rest -= 1;
+        rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
+        rest -= ReadString(stream, static_cast<int32_t>(rest), Value);
+        // Further values (2.4 lists) are dropped.
+        if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
+    }
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+bool TTXXXFrame::SaveToStream(TStream& stream, uint16_t version) {
+    TEncodingFrame::SaveToStream(stream, version);
+    stream.WriteByte(EncodingToByte(Encoding));
+    WriteString(stream, Description);
+    WriteString(stream, Value);
+    Modified = false;
+    return true;
+}
+
+bool TTXXXFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TXXX"); }
+
+bool TTXXXFrame::Assign(TBaseFrame* source) { return TEncodingFrame::Assign(source); }
+
+// ---------------------------------------------------------------- TBaseTxxxFrame
+
+bool TBaseTxxxFrame::IsEmpty() { return GetText().empty(); }
+
+uint32_t TBaseTxxxFrame::GetDataSize(uint16_t version) {
+    return TEncodingFrame::GetDataSize(version) + EncodedSize(GetText(), Encoding);
+}
+
+bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t) {
+    int64_t rest = DataLength;
+    if (rest > 0 && ReadEncodingByte(stream)) {
+        rest -= 1;
+        std::u16string text;
+        rest -= ReadString(stream, static_cast<int32_t>(rest), text);
+        SetText(text);
+        // 2.4 lists of strings keep only their first string.
+        if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
+    }
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+bool TBaseTxxxFrame::SaveToStream(TStream& stream, uint16_t version) {
+    TEncodingFrame::SaveToStream(stream, version);
+    if (GetFrameID() == "Txxx") {
+        ShowMessage(u"6: Invalid frame ID \"Txxx\" on save");
+        throw EMortelFrameIDInvalid(
+            u"Invalid frame ID \"Txxx\" on save. You have to assign the correct frame ID prior saving!");
+    }
+    stream.WriteByte(EncodingToByte(Encoding));
+    WriteString(stream, GetText());
+    Modified = false;
+    return true;
+}
+
+bool TBaseTxxxFrame::Assign(TBaseFrame* source) { return TEncodingFrame::Assign(source); }
+
+// ---------------------------------------------------------------- TDefaultTxxxFrame
+
+TDefaultTxxxFrame::TDefaultTxxxFrame() {
+    FrameID = MakeID4("Txxx");
+    // Text ids missing from the known-frames table (TSOC, TKWD, ...) are common in
+    // real files; they must not make the file unsaveable, so they allow every version
+    // until a known id's row says otherwise.
+    ValidVersions = vvAll;
+}
+
+bool TDefaultTxxxFrame::CanHandleFrameID(const TFrameID4& id) {
+    return id[0] == 'T' && AsciiUpper(std::string(id.data(), 4)) != "TXXX";
+}
+
+void TDefaultTxxxFrame::SetText(const std::u16string& text) {
+    if (text == Text) return;
+    Text = text;
+    Modified = true;
+}

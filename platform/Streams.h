@@ -1,0 +1,107 @@
+// Streams in the manner of the toolkit: read/write report short counts, the
+// *Buffer forms raise on a short transfer.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SeekOrigin { Begin, Current, End };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to count bytes; returns the number read (0 at the end).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes up to count bytes; returns the number written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    // Moves the position; returns the new position.
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+    virtual int64_t Size();
+    // Sets the size (truncates or extends with zero bytes).
+    virtual void SetSize(int64_t newSize) = 0;
+
+    int64_t Position() { return Seek(0, SeekOrigin::Current); }
+    void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Begin); }
+    // Bytes between the position and the end (never negative).
+    int64_t Remaining();
+
+    // Raise EReadError / EWriteError when fewer bytes than asked are transferred.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies exactly count bytes from source at its position. Raises EReadError when
+    // the source holds fewer (checked before anything is read or allocated) and
+    // EWriteError on a short write.
+    int64_t CopyFrom(TStream& source, int64_t count);
+    // Copies the whole source from its start.
+    int64_t CopyAll(TStream& source);
+
+    uint8_t ReadByte();   // raises EReadError at the end
+    void WriteByte(uint8_t b);
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    void SetSize(int64_t newSize) override;
+    void Clear();
+    uint8_t* Memory() { return data_.data(); }
+    const std::vector<uint8_t>& Bytes() const { return data_; }
+    void Assign(const void* bytes, size_t count);
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t pos_ = 0;
+};
+
+// A stream over an operating-system file handle; the handle is owned and closed on
+// destruction (the close is repeated while the system reports an interrupted call).
+class THandleStream : public TStream {
+public:
+    explicit THandleStream(int handle);
+    ~THandleStream() override;
+    THandleStream(const THandleStream&) = delete;
+    THandleStream& operator=(const THandleStream&) = delete;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t newSize) override;
+    int Handle() const { return handle_; }
+    // Flushes the file's data to the disk; false when the system reports an error.
+    bool Sync();
+    // Closes the handle now; false when the close reported an error (data may be lost).
+    bool Close();
+
+protected:
+    int handle_;
+};
+
+// Open modes: the low nibble is the access (0 read, 1 write, 2 read/write), the next
+// nibble the sharing ($00/$10 exclusive lock, $20 shared lock, $40 no lock).
+constexpr uint16_t fmOpenRead = 0x0000;
+constexpr uint16_t fmOpenWrite = 0x0001;
+constexpr uint16_t fmOpenReadWrite = 0x0002;
+constexpr uint16_t fmShareCompat = 0x0000;
+constexpr uint16_t fmShareExclusive = 0x0010;
+constexpr uint16_t fmShareDenyWrite = 0x0020;
+constexpr uint16_t fmShareDenyNone = 0x0040;
+constexpr uint16_t fmCreate = 0xFF00;
+
+// A file stream opened by an 8-bit path (system code page). Modes below 256 open an
+// existing file and take the sharing nibble's advisory lock without waiting; a lock
+// held by another process makes the open fail. fmCreate creates or truncates.
+// Failure raises EFOpenError (or EFCreateError) naming the path.
+class TFileStream : public THandleStream {
+public:
+    TFileStream(const std::string& path, uint16_t mode);
+};
+
+// Low-level helpers shared by the file streams and the engine's file helpers.
+// Open an existing file with the access of the mode's low two bits; -1 on failure.
+int OpenFileHandle(const std::string& path, uint16_t mode);
+// Take the advisory lock that the sharing nibble asks for, without waiting.
+bool LockFileHandle(int handle, uint16_t mode);

@@ -1,0 +1,114 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "id3/ID3v2Class.h"
+#include "platform/Text.h"
+
+MessageRecorder::MessageRecorder() {
+    previous_ = SetMessageHandler([this](const std::u16string& t) { texts.push_back(t); });
+}
+
+MessageRecorder::~MessageRecorder() { SetMessageHandler(std::move(previous_)); }
+
+std::vector<std::string> MessageRecorder::Utf8() const {
+    std::vector<std::string> r;
+    for (const auto& t : texts) r.push_back(Utf16ToUtf8(t));
+    return r;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything writable again so a test that removed permissions still cleans up.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::u16string U16Path(const std::filesystem::path& path) { return SysToUtf16(path.string()); }
+
+Bytes B(std::initializer_list<int> bytes) {
+    Bytes r;
+    for (int b : bytes) r.push_back(static_cast<uint8_t>(b));
+    return r;
+}
+
+Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes r;
+    for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+Bytes Syncsafe(uint32_t v) {
+    return B({int((v >> 21) & 0x7F), int((v >> 14) & 0x7F), int((v >> 7) & 0x7F), int(v & 0x7F)});
+}
+
+Bytes BE32(uint32_t v) { return B({int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)}); }
+
+Bytes Frame(int major, const std::string& id, const Bytes& body, uint8_t status, uint8_t format) {
+    uint32_t n = static_cast<uint32_t>(body.size());
+    if (major == 2) return Cat({Str(id), B({int(n >> 16), int((n >> 8) & 0xFF), int(n & 0xFF)}), body});
+    return Cat({Str(id), major == 4 ? Syncsafe(n) : BE32(n), B({status, format}), body});
+}
+
+Bytes Tag(int major, const Bytes& frames, uint32_t padding, uint8_t flags) {
+    return Cat({Str("ID3"), B({major, 0, flags}), Syncsafe(static_cast<uint32_t>(frames.size()) + padding), frames,
+                Bytes(padding, 0)});
+}
+
+Bytes V1Block(const std::string& title, const std::string& artist, const std::string& album,
+              const std::string& year, const std::string& comment, int track, uint8_t genre) {
+    Bytes b(128, 0);
+    b[0] = 'T';
+    b[1] = 'A';
+    b[2] = 'G';
+    auto put = [&](size_t off, const std::string& s, size_t len) {
+        for (size_t i = 0; i < len && i < s.size(); ++i) b[off + i] = static_cast<uint8_t>(s[i]);
+    };
+    put(3, title, 30);
+    put(33, artist, 30);
+    put(63, album, 30);
+    put(93, year, 4);
+    put(97, comment, 30);
+    if (track > 0) {
+        b[125] = 0;
+        b[126] = static_cast<uint8_t>(track);
+    }
+    b[127] = genre;
+    return b;
+}
+
+Bytes FakeAudio(size_t n, uint32_t seed) {
+    Bytes r(n);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        r[i] = static_cast<uint8_t>((x >> 16) & 0x7F);  // never 0xFF: no accidental sync words
+    }
+    return r;
+}
+
+void EnsureEngine() { InitializeID3Engine(); }

@@ -1,0 +1,61 @@
+// Helpers shared by the tests: message recording, temporary folders, byte
+// builders for tags and frames, and whole-file reads and writes.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Records every message box text while alive (and restores the previous handler).
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    std::vector<std::u16string> texts;
+    // The texts as UTF-8, for readable assertions.
+    std::vector<std::string> Utf8() const;
+
+private:
+    MessageHandler previous_;
+};
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& data);
+std::u16string U16Path(const std::filesystem::path& path);
+
+// Byte builders.
+Bytes B(std::initializer_list<int> bytes);
+Bytes Str(const std::string& s);  // the bytes of s, no terminator
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes Syncsafe(uint32_t v);
+Bytes BE32(uint32_t v);
+// A frame with header for major version 2, 3 or 4 (id of 3 or 4 characters).
+Bytes Frame(int major, const std::string& id, const Bytes& body, uint8_t status = 0, uint8_t format = 0);
+// A tag: "ID3", version, flags, syncsafe size of frames + padding, frames, padding.
+Bytes Tag(int major, const Bytes& frames, uint32_t padding = 0, uint8_t flags = 0);
+// An ID3v1 block (128 bytes).
+Bytes V1Block(const std::string& title, const std::string& artist, const std::string& album,
+              const std::string& year, const std::string& comment, int track, uint8_t genre);
+// Deterministic bytes standing in for audio (no "TAG" at the end, no 0xFF 0xE0 sync by chance
+// unless asked for).
+Bytes FakeAudio(size_t n, uint32_t seed = 1);
+
+// Starts the engine once (registry and genre data).
+void EnsureEngine();
