@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "id3/BaseFrame.h"
+#include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+
+namespace {
+TMemoryStream Mem(const Bytes& b) {
+    TMemoryStream m;
+    m.Assign(b.data(), b.size());
+    return m;
+}
+}  // namespace
+
+TEST(FrameHeader, V23SizeByteOrderRepair) {
+    struct Case { Bytes size; uint32_t expected; } cases[] = {
+        {B({0, 0, 1, 0}), 256},
+        {B({0, 1, 0, 0}), 65536},  // little-endian reading 256 is small, but big-endian is below 2^24
+        {B({0x20, 1, 0, 0}), 288},  // written in the wrong byte order by another program
+    };
+    for (const auto& c : cases) {
+        TMemoryStream m = Mem(Cat({Str("TIT2"), c.size, B({0, 0})}));
+        TUnknownFrame f;
+        ASSERT_TRUE(f.ReadFrameHeader(m, 0x0300));
+        EXPECT_EQ(f.SizeInHeader, c.expected);
+        EXPECT_EQ(f.TotalSize, c.expected + 10);
+        EXPECT_EQ(f.PayloadSize, c.expected);
+        EXPECT_EQ(f.GetFrameID(), "TIT2");
+    }
+}
+
+TEST(FrameHeader, V23ExtrasInOrder) {
+    TMemoryStream m = Mem(Cat({Str("PRIV"), BE32(20), B({0xE0, 0xE0}), BE32(1000), B({7, 9, 0xAA})}));
+    TUnknownFrame f;
+    ASSERT_TRUE(f.ReadFrameHeader(m, 0x0300));
+    EXPECT_EQ(f.PayloadSize, 14u);
+    EXPECT_EQ(f.DataLength, 1000u);
+    EXPECT_EQ(f.EncryptionMethod, 7);
+    EXPECT_EQ(f.GroupIdentity, 9);
+    EXPECT_EQ(f.Flags, FlagBit(ffTagAlterPreservation) | FlagBit(ffFileAlterPreservation) | FlagBit(ffReadOnly) |
+                           FlagBit(ffCompression) | FlagBit(ffEncryption) | FlagBit(ffGrouping));
+    EXPECT_EQ(m.Position(), 16);
+}
+
+TEST(FrameHeader, V24CompressionNeedsDataLengthIndicator) {
+    {
+        MessageRecorder rec;
+        TMemoryStream m = Mem(Cat({Str("TIT2"), Syncsafe(20), B({0, 0x08})}));
+        TUnknownFrame f;
+        try {
+            f.ReadFrameHeader(m, 0x0400);
+            FAIL() << "no exception";
+        } catch (const EMortelLoadException& e) {
+            EXPECT_EQ(e.Message(), u"invalid frame header: compression used without data length indicator!");
+        }
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{
+                                  "2: invalid frame header: compression used without data length indicator!"});
+    }
+    TMemoryStream m = Mem(Cat({Str("TIT2"), Syncsafe(20), B({0, 0x09}), Syncsafe(300)}));
+    TUnknownFrame f;
+    ASSERT_TRUE(f.ReadFrameHeader(m, 0x0400));
+    EXPECT_EQ(f.PayloadSize, 16u);
+    EXPECT_EQ(f.DataLength, 300u);
+}
+
+TEST(FrameHeader, ShortExtraGivesFalseWithoutMessage) {
+    MessageRecorder rec;
+    TMemoryStream m = Mem(Cat({Str("TIT2"), BE32(20), B({0, 0x80}), B({0, 0})}));
+    TUnknownFrame f;
+    EXPECT_FALSE(f.ReadFrameHeader(m, 0x0300));
+    EXPECT_TRUE(rec.texts.empty());
+}
+
+TEST(FrameHeader, UnsupportedVersionAndShortHeader) {
+    CurrentFile = u"/x/song.mp3";
+    {
+        MessageRecorder rec;
+        TMemoryStream m = Mem(Cat({Str("TIT2"), BE32(1), B({0, 0})}));
+        TUnknownFrame f;
+        EXPECT_FALSE(f.ReadFrameHeader(m, 0x0500));
+        EXPECT_EQ(rec.Utf8(), (std::vector<std::string>{"/x/song.mp3: readframeheader failed 1",
+                                                        "/x/song.mp3: readframeheader failed 2"}));
+        EXPECT_EQ(f.GetHeaderSize(0x0500), 0u);
+        EXPECT_EQ(f.GetHeaderSize(0x0100), 0u);
+        TMemoryStream out;
+        EXPECT_FALSE(f.WriteFrameHeader(out, 0x0500));
+        EXPECT_EQ(out.Size(), 0);
+    }
+    {
+        MessageRecorder rec;
+        TMemoryStream m = Mem(Str("TIT2\0\0"));
+        TUnknownFrame f;
+        EXPECT_FALSE(f.ReadFrameHeader(m, 0x0300));
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"/x/song.mp3: readframeheader failed 2"});
+    }
+    CurrentFile.clear();
+}
+
+TEST(FrameHeader, V22) {
+    TMemoryStream m = Mem(Cat({Str("TT2"), B({0, 0, 5})}));
+    TUnknownFrame f;
+    ASSERT_TRUE(f.ReadFrameHeader(m, 0x0200));
+    EXPECT_EQ(f.GetFrameID(), "TIT2");
+    EXPECT_EQ(f.SizeInHeader, 5u);
+    EXPECT_EQ(f.TotalSize, 11u);
+    EXPECT_EQ(f.FrameDescription, "Title/songname/content description");
+
+    MessageRecorder rec;
+    TMemoryStream bad = Mem(Cat({Str("QQQ"), B({0, 0, 5})}));
+    TUnknownFrame g;
+    try {
+        g.ReadFrameHeader(bad, 0x0200);
+        FAIL() << "no exception";
+    } catch (const EMortelLoadException& e) {
+        EXPECT_EQ(e.Message(), u"unknown ID3v2.2.x frame id \"QQQ\"");
+    }
+    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"1: unknown ID3v2.2.x frame id: QQQ"});
+}
+
+TEST(FrameHeader, HeaderSizes) {
+    TUnknownFrame f;
+    f.Flags = FlagBit(ffEncryption);
+    EXPECT_EQ(f.GetHeaderSize(0x0300), 11u);
+    EXPECT_EQ(f.GetHeaderSize(0x0400), 15u);
+    EXPECT_TRUE(f.HasFlag(ffDataLengthIndicator));
+    EXPECT_EQ(f.GetHeaderSize(0x0200), 6u);
+    EXPECT_EQ(BaseHeaderSizeOf(0x0401), 10u);
+    EXPECT_EQ(BaseHeaderSizeOf(0x0500), 0u);
+}
+
+TEST(FrameHeader, WriteRoundTripsEveryVersion) {
+    struct Case { uint16_t version; uint8_t status; uint8_t format; Bytes extras; } cases[] = {
+        {0x0300, 0xE0, 0xE0, Cat({BE32(77), B({3, 4})})},
+        {0x0400, 0x70, 0x4F, Cat({B({4, 3}), Syncsafe(77)})},
+        {0x0400, 0x00, 0x02, {}},
+    };
+    for (const auto& c : cases) {
+        Bytes body(9, 0x55);
+        Bytes in = Cat({Str("ABCD"),
+                        c.version == 0x0300 ? BE32(9 + c.extras.size()) : Syncsafe(9 + c.extras.size()),
+                        B({c.status, c.format}), c.extras});
+        TMemoryStream m = Mem(in);
+        TUnknownFrame f;
+        ASSERT_TRUE(f.ReadFrameHeader(m, c.version));
+        EXPECT_EQ(f.PayloadSize, 9u);
+        TMemoryStream out;
+        ASSERT_TRUE(f.WriteFrameHeader(out, c.version));
+        EXPECT_EQ(out.Bytes(), in) << std::hex << c.version << " " << int(c.format);
+    }
+}
+
+TEST(FrameHeader, WriteV22) {
+    TUnknownFrame f;
+    f.SetFrameID("XXYZ");
+    f.PayloadSize = 0x010203;
+    TMemoryStream out;
+    ASSERT_TRUE(f.WriteFrameHeader(out, 0x0200));
+    EXPECT_EQ(out.Bytes(), Cat({Str("XYZ"), B({1, 2, 3})}));
+    for (const char* id : {"PRIV", "ABCD"}) {
+        MessageRecorder rec;
+        TUnknownFrame g;
+        g.SetFrameID(id);
+        TMemoryStream o;
+        try {
+            g.WriteFrameHeader(o, 0x0200);
+            FAIL() << "no exception";
+        } catch (const EMortelFrameVersionMismatch& e) {
+            EXPECT_EQ(e.Message(), u"there is no equivalent frame id for \"" + U16Path(id) + u"\" in ID3v2.2.x");
+        }
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{std::string("3: there is no equivalent frame in ID3v2.2.x for ") + id});
+    }
+}
+
+TEST(BaseFrame, FrameIdAndDescriptions) {
+    TUnknownFrame f;
+    EXPECT_EQ(f.GetFrameID(), "UKWN");
+    EXPECT_EQ(f.ValidVersions, vvAll);
+    f.SetFrameID("TIT");
+    EXPECT_EQ(f.GetFrameID(), "UKWN");
+    f.SetFrameID("TIT2X");
+    EXPECT_EQ(f.GetFrameID(), "TIT2");
+    TUnknownFrame a;
+    a.SetFrameID("ABCD");
+    EXPECT_EQ(a.FrameDescription, "");
+    EXPECT_EQ(a.ValidVersions, vvAll);
+    TUnknownFrame s;
+    s.SetFrameID("ASPI");
+    EXPECT_EQ(s.FrameDescription, "Audio seek point index");
+    EXPECT_EQ(s.ValidVersions, VVSet(vvID3v24));
+}
+
+TEST(BaseFrame, SetFlagsCannotSwitchOnCompression) {
+    TUnknownFrame f;
+    f.SetFlags(FlagBit(ffCompression));
+    EXPECT_EQ(f.Flags, 0u);
+    f.SetFlags(FlagBit(ffReadOnly));
+    EXPECT_EQ(f.Flags, FlagBit(ffReadOnly));
+}
+
+TEST(UnknownFrame, LoadChecksBytesLeft) {
+    TMemoryStream ten = Mem(Bytes(10, 7));
+    TUnknownFrame f;
+    f.SetFrameID("ABCD");
+    f.DataLength = 10;
+    ASSERT_TRUE(f.LoadFromStream(ten, 0x0300));
+    EXPECT_EQ(f.Data.Bytes(), Bytes(10, 7));
+    EXPECT_TRUE(f.Loaded);
+    TMemoryStream out;
+    EXPECT_EQ(f.GetDataSize(0x0400), 10u);
+    ASSERT_TRUE(f.SaveToStream(out, 0x0400));
+    EXPECT_EQ(out.Bytes(), Bytes(10, 7));
+
+    MessageRecorder rec;
+    TMemoryStream nine = Mem(Bytes(9, 7));
+    TUnknownFrame g;
+    g.SetFrameID("ABCD");
+    g.DataLength = 10;
+    try {
+        g.LoadFromStream(nine, 0x0300);
+        FAIL() << "no exception";
+    } catch (const EMortelLoadException& e) {
+        EXPECT_EQ(e.Message(), u"illegal frame \"ABCD\" found, cancel reading frames");
+    }
+    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"9: illegal frame found ABCD"});
+}
+
+TEST(DataFrame, SetAndGetData) {
+    TUnknownFrame f;
+    TMemoryStream src = Mem(B({1, 2, 3}));
+    src.SetPosition(2);
+    f.SetData(&src);
+    EXPECT_EQ(src.Position(), 2);
+    EXPECT_EQ(f.Data.Bytes(), B({1, 2, 3}));
+    EXPECT_TRUE(f.Modified);
+    TMemoryStream target = Mem(B({9, 9, 9, 9, 9}));
+    ASSERT_TRUE(f.GetData(&target));
+    EXPECT_EQ(target.Bytes(), B({1, 2, 3}));
+    EXPECT_EQ(target.Position(), 0);
+    EXPECT_FALSE(f.GetData(nullptr));
+    f.Modified = false;
+    f.SetData(nullptr);
+    EXPECT_EQ(f.Data.Size(), 0);
+    EXPECT_TRUE(f.Modified);
+}

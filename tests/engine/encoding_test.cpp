@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+
+namespace {
+TMemoryStream Mem(const Bytes& b) {
+    TMemoryStream m;
+    m.Assign(b.data(), b.size());
+    return m;
+}
+
+Bytes Written(const std::u16string& text, TTextEncoding e, TUTF16Type order) {
+    TMemoryStream m;
+    WriteEncodedString(m, text, e, order);
+    return m.Bytes();
+}
+
+struct ReadResult {
+    std::u16string text;
+    int32_t consumed;
+    TUTF16Type order;
+};
+
+ReadResult Read(const Bytes& b, TTextEncoding e, int32_t maxBytes = -1) {
+    TMemoryStream m = Mem(b);
+    ReadResult r;
+    r.order = utf16BigEndian;
+    r.consumed = ReadEncodedString(m, maxBytes < 0 ? static_cast<int32_t>(b.size()) : maxBytes, e, r.text, r.order);
+    EXPECT_EQ(m.Position(), r.consumed);
+    return r;
+}
+}  // namespace
+
+TEST(EncodingBytes, Mapping) {
+    EXPECT_EQ(ByteToEncoding(0), teISO8859_1);
+    EXPECT_EQ(ByteToEncoding(3), teUTF8);
+    EXPECT_EQ(ByteToEncoding(7), teUnknown);
+    EXPECT_EQ(EncodingToByte(teUTF16), 2);
+    EXPECT_EQ(EncodingToByte(teUnknown), 255);
+    EXPECT_EQ(EncodingCharSize(teUTF16_BOM), 2);
+    EXPECT_EQ(EncodingCharSize(teUTF8), 1);
+    EXPECT_STREQ(TextEncodingNames[teUnknown], "Unknown");
+}
+
+TEST(EncodedString, EmptyTextInEveryEncoding) {
+    struct Case { TTextEncoding e; TUTF16Type order; Bytes bytes; } cases[] = {
+        {teISO8859_1, utf16BigEndian, B({0})},
+        {teUTF16_BOM, utf16BigEndian, B({0xFE, 0xFF, 0, 0})},
+        {teUTF16_BOM, utf16LittleEndian, B({0xFF, 0xFE, 0, 0})},
+        {teUTF16, utf16BigEndian, B({0, 0})},
+        {teUTF8, utf16BigEndian, B({0})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Written(u"", c.e, c.order), c.bytes);
+        EXPECT_EQ(EncodedSize(u"", c.e), static_cast<int32_t>(c.bytes.size()));
+    }
+    EXPECT_EQ(Written(u"x", teUnknown, utf16BigEndian), B({}));
+}
+
+TEST(EncodedString, WriteNonAscii) {
+    EXPECT_EQ(Written(u"A", teUTF16_BOM, utf16BigEndian), B({0xFE, 0xFF, 0, 0x41, 0, 0}));
+    EXPECT_EQ(EncodedSize(u"A", teUTF16_BOM), 6);
+    EXPECT_EQ(Written(u"\u00C4", teISO8859_1, utf16BigEndian), B({0xC4, 0}));
+    EXPECT_EQ(Written(u"\u00C4", teUTF8, utf16BigEndian), B({0xC3, 0x84, 0}));
+    EXPECT_EQ(Written(u"\u20AC", teISO8859_1, utf16BigEndian), B({'?', 0}));
+    EXPECT_EQ(EncodedSize(u"\u20AC", teUTF8), 4);
+    EXPECT_EQ(Written(u"\u00C4", teUTF16, utf16LittleEndian), B({0, 0xC4, 0, 0}));
+}
+
+TEST(EncodedString, Read) {
+    auto r = Read(B({0xFF, 0xFE, 0x41, 0, 0x42, 0, 0, 0}), teUTF16_BOM);
+    EXPECT_EQ(r.text, u"AB");
+    EXPECT_EQ(r.consumed, 8);
+    EXPECT_EQ(r.order, utf16LittleEndian);
+    EXPECT_EQ(Written(r.text, teUTF16_BOM, r.order), B({0xFF, 0xFE, 0x41, 0, 0x42, 0, 0, 0}));
+
+    r = Read(B({0xFE, 0xFF, 0, 0x41, 0, 0}), teUTF16_BOM);
+    EXPECT_EQ(r.text, u"A");
+    EXPECT_EQ(r.order, utf16BigEndian);
+
+    EXPECT_EQ(Read(B({0, 0x41, 0, 0}), teUTF16).text, u"A");
+    EXPECT_EQ(Read(B({0xC4, 0}), teISO8859_1).text, u"\u00C4");
+    EXPECT_EQ(Read(B({0xC3, 0x84, 0}), teUTF8).text, u"\u00C4");
+    EXPECT_EQ(Read(B({'a', 0xC3, 'b', 0}), teUTF8).text, u"a?b");
+    EXPECT_EQ(Read(B({0xC4, 0}), teUnknown).text, u"\u00C4");
+}
+
+TEST(EncodedString, NoMarkReadsLittleEndian) {
+    auto r = Read(B({0x41, 0, 0x42, 0, 0, 0}), teUTF16_BOM);
+    EXPECT_EQ(r.text, u"AB");
+    EXPECT_EQ(r.order, utf16LittleEndian);
+    // A mark that is not the first unit is an ordinary character.
+    EXPECT_EQ(Read(B({0xFF, 0xFE, 0x41, 0, 0xFF, 0xFE, 0, 0}), teUTF16_BOM).text, u"A\uFEFF");
+}
+
+TEST(EncodedString, Budget) {
+    auto r = Read(B({'a', 'b'}), teUTF16_BOM, 0);
+    EXPECT_EQ(r.text, u"");
+    EXPECT_EQ(r.consumed, 0);
+    EXPECT_EQ(r.order, utf16LittleEndian);
+
+    TMemoryStream m = Mem(B({0, 0x41, 0, 0x42, 0}));
+    std::u16string text;
+    TUTF16Type order;
+    EXPECT_EQ(ReadEncodedString(m, 5, teUTF16, text, order), 4);
+    EXPECT_EQ(text, u"AB");
+
+    EXPECT_EQ(Read(Str("abc"), teISO8859_1).text, u"abc");
+    EXPECT_EQ(Read(Str("abc"), teISO8859_1).consumed, 3);
+    auto partial = Read(B({0, 0x41, 0}), teUTF16);
+    EXPECT_EQ(partial.text, u"A");
+    EXPECT_EQ(partial.consumed, 2);  // the odd byte stays for the caller to skip
+}
+
+namespace {
+struct ProbeFrame : TTXXXFrame {};
+}  // namespace
+
+TEST(EncodingFrame, AdjustEncoding) {
+    struct Case { TTextEncoding in; uint16_t version; TTextEncoding out; } cases[] = {
+        {teUTF8, 0x0300, teUTF16_BOM}, {teUTF16, 0x0200, teUTF16_BOM}, {teUTF8, 0x0400, teUTF8},
+        {teISO8859_1, 0x0300, teISO8859_1}, {teUTF16, 0x0400, teUTF16},
+    };
+    for (const auto& c : cases) {
+        TTXXXFrame f;
+        f.Encoding = c.in;
+        f.AdjustEncoding(c.version);
+        EXPECT_EQ(f.Encoding, c.out);
+    }
+}
+
+TEST(EncodingFrame, UnknownEncodingCannotBeSizedOrSaved) {
+    TTXXXFrame f;
+    f.Encoding = teUnknown;
+    for (int pass = 0; pass < 2; ++pass) {
+        MessageRecorder rec;
+        TMemoryStream out;
+        try {
+            if (pass == 0) f.GetDataSize(0x0300);
+            else f.SaveToStream(out, 0x0300);
+            FAIL() << "no exception";
+        } catch (const EMortelTextEncodingInvalid& e) {
+            EXPECT_EQ(e.Message(), u"frame \"TXXX\": text encoding teUnknown is invalid!");
+        }
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"5: text encoding teUnknown is invalid for frame TXXX"});
+        EXPECT_EQ(out.Size(), 0);
+    }
+}
