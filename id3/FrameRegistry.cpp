@@ -3,6 +3,7 @@
 
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
+#include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"
 
 std::vector<TFrameClassInfo> FrameClassRegistry;
@@ -23,7 +24,7 @@ void InitializeID3Engine() {
         // 2 TWURLFrame
         // 3 TWXXXFrame
         // 4 TCOMMFrame
-        // 5 TAPICFrame
+        FrameClassOf<TAPICFrame>("TAPICFrame"),  // 5
         // 6 TPRIVFrame
         // 7 TGRIDFrame
         // 8 TENCRFrame

@@ -1,0 +1,56 @@
+// The attached picture frame: "APIC" in 2.3/2.4 tags and "PIC" (held as "APIC")
+// in 2.2 tags. The picture is either embedded (its bytes are in the frame) or
+// linked (the frame holds a URL).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "id3/EncodingFrame.h"
+#include "id3/ID3v2APICTypes.h"
+
+class TAPICFrame : public TEncodingFrame {
+public:
+    TAPICFrame();
+
+    // 8-bit text in the system code page; stored in lower case when set through
+    // SetMIMEType, as read when loaded. Empty for a linked picture.
+    std::string MIMEType;
+    TAPICPictureType PictureType = ptOther;
+    // Written in the frame's Encoding.
+    std::u16string Description;
+    // The picture bytes; empty for a linked picture.
+    TMemoryStream PictureData;
+    TAPICDataPosition DataPosition = dpInternal;
+    // 8-bit text in the system code page: the URL of a linked picture.
+    std::string LinkURL;
+
+    void SetMIMEType(const std::string& text);
+    void SetPictureType(TAPICPictureType type);
+    void SetDescription(const std::u16string& text);
+    // Moving to dpExternal drops the picture bytes and the MIME type.
+    void SetDataPosition(TAPICDataPosition position);
+    void SetLinkURL(const std::string& url);
+    // Replaces the picture bytes with all bytes of the source (from its start).
+    void SetPicture(TStream& source);
+    // A copy of the picture bytes; the caller owns it.
+    std::unique_ptr<TMemoryStream> GetPicture();
+    std::string GetPictureTypeName() const;
+    // Takes the picture and its MIME type from a picture file of a recognised
+    // format; false (and nothing changed) when there is no such file or its
+    // format is not recognised.
+    bool LoadPictureFromFile(const std::string& path);
+    // 0 none recognised, 1 BMP, 2 JPEG, 3 GIF, 4 TIFF, 5 PNG. A file with fewer
+    // than 20 bytes shows box 8 and raises.
+    uint8_t TryIdentifyPicture(const std::string& path);
+
+    uint32_t GetDataSize(uint16_t version) override;
+    bool LoadFromStream(TStream& stream, uint16_t version) override;
+    bool SaveToStream(TStream& stream, uint16_t version) override;
+    static bool CanHandleFrameID(const TFrameID4& id);
+    bool Assign(TBaseFrame* source) override;
+};
+
+// The format recognition on the first 20 bytes of a picture file of the given
+// size: 0 none, 1 BMP, 2 JPEG, 3 GIF, 4 TIFF, 5 PNG.
+uint8_t IdentifyPictureBytes(const uint8_t b[20], uint32_t fileSize);
