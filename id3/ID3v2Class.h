@@ -102,8 +102,16 @@ public:
     void PrepareFrames(uint16_t version);
     bool WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version);
 
-    // Version conversion to 2.3 or 2.4.
-    bool MakeCompatible(uint16_t version);
+    // Version conversion; target vvID3v23 or vvID3v24 (any other value converts
+    // nothing). True when a save in the target version will pass the compatibility test.
+    bool MakeCompatible(int target);
+
+    // MPEG audio information (id3/MPEGClasses.h): scans the audio after the tag, at
+    // most 25 frames for level 0 and 100 for level 1, fills the record and sets
+    // AudioByteCount; false when no valid frame header was found. A file that
+    // cannot be opened raises EFOpenError.
+    bool GetMPEGInfo(struct TMPEGInfoRecord& info, int level);
+    bool ScanMPEGFrames(struct TMPEGInfoRecord& info, int maxFrames);
 
 private:
     void LoadID3Information();

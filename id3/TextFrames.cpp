@@ -1,7 +1,9 @@
 #include "id3/TextFrames.h"
 
+#include "id3/ID3v1Tag.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 // ---------------------------------------------------------------- TTXXXFrame
 
@@ -53,7 +55,14 @@ bool TTXXXFrame::SaveToStream(TStream& stream, uint16_t version) {
 
 bool TTXXXFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TXXX"); }
 
-bool TTXXXFrame::Assign(TBaseFrame* source) { return TEncodingFrame::Assign(source); }
+bool TTXXXFrame::Assign(TBaseFrame* source) {
+    auto* src = dynamic_cast<TTXXXFrame*>(source);
+    if (!src) return false;
+    Description = src->Description;
+    Value = src->Value;
+    Modified = true;
+    return true;
+}
 
 // ---------------------------------------------------------------- TBaseTxxxFrame
 
@@ -91,7 +100,30 @@ bool TBaseTxxxFrame::SaveToStream(TStream& stream, uint16_t version) {
     return true;
 }
 
-bool TBaseTxxxFrame::Assign(TBaseFrame* source) { return TEncodingFrame::Assign(source); }
+bool TBaseTxxxFrame::Assign(TBaseFrame* source) {
+    if (auto* src = dynamic_cast<TBaseTxxxFrame*>(source)) {
+        Encoding = src->Encoding;
+        SetText(src->GetText());
+        Modified = true;
+        return true;
+    }
+    auto* v1 = dynamic_cast<TID3v1Tag*>(source);
+    if (!v1) return false;
+    const std::string id = GetFrameID();
+    if (id == "TIT2") SetText(SysToUtf16(v1->Title));
+    else if (id == "TPE1") SetText(SysToUtf16(v1->Artist));
+    else if (id == "TALB") SetText(SysToUtf16(v1->Album));
+    else if (id == "TYER") SetText(SysToUtf16(v1->Year));
+    else if (id == "TRCK") {
+        if (v1->Version11 != 1) return false;
+        SetText(U16(static_cast<int64_t>(v1->Track)));
+    } else if (id == "TCON") {
+        SetText(u"(" + U16(static_cast<int64_t>(v1->Genre)) + u")");
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------- TDefaultTxxxFrame
 

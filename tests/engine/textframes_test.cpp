@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
@@ -134,4 +135,62 @@ TEST(DefaultTxxxFrame, ByteOrderFollowsLastStringRead) {
     fresh.SetFrameID("TIT2");
     fresh.SetText(u"Hi");
     EXPECT_EQ(Save(fresh, 0x0300), B({1, 0xFE, 0xFF, 0, 'H', 0, 'i', 0, 0}));
+}
+
+TEST(TextAssign, FromTextFramesAndID3v1) {
+    TDefaultTxxxFrame src;
+    src.SetFrameID("TPE1");
+    src.SetText(u"Ärzte");
+    src.Encoding = teUTF8;
+    TDefaultTxxxFrame dst;
+    dst.SetFrameID("TIT2");
+    EXPECT_TRUE(dst.Assign(&src));
+    EXPECT_EQ(dst.GetText(), u"Ärzte");
+    EXPECT_EQ(dst.Encoding, teUTF8);
+    EXPECT_TRUE(dst.Modified);
+
+    TID3v1Tag v1;
+    v1.Title = "T\xC3\xBC";  // 8-bit texts cross through the system code page
+    v1.Artist = "A";
+    v1.Album = "Al";
+    v1.Year = "1999";
+    v1.Genre = 255;
+    v1.Track = 7;
+    v1.Version11 = 1;
+    struct Case { const char* id; bool ok; std::u16string text; } cases[] = {
+        {"TIT2", true, u"T\u00FC"}, {"TPE1", true, u"A"},  {"TALB", true, u"Al"}, {"TYER", true, u"1999"},
+        {"TRCK", true, u"7"},       {"TCON", true, u"(255)"}, {"TIT1", false, u""}, {"TPE2", false, u""},
+        {"TCOM", false, u""},
+    };
+    for (const auto& c : cases) {
+        TDefaultTxxxFrame f;
+        f.SetFrameID(c.id);
+        EXPECT_EQ(f.Assign(&v1), c.ok) << c.id;
+        EXPECT_EQ(f.GetText(), c.text) << c.id;
+    }
+    v1.Version11 = 0;
+    TDefaultTxxxFrame trck;
+    trck.SetFrameID("TRCK");
+    trck.SetText(u"3");
+    trck.Modified = false;
+    EXPECT_FALSE(trck.Assign(&v1));
+    EXPECT_EQ(trck.GetText(), u"3");
+    EXPECT_FALSE(trck.Modified);
+}
+
+TEST(TextAssign, TXXXOnlyFromTXXX) {
+    TTXXXFrame src;
+    src.SetDescription(u"d");
+    src.SetValue(u"v");
+    src.Encoding = teISO8859_1;
+    TTXXXFrame dst;
+    EXPECT_TRUE(dst.Assign(&src));
+    EXPECT_EQ(dst.Description, u"d");
+    EXPECT_EQ(dst.Value, u"v");
+    EXPECT_EQ(dst.Encoding, teUTF16_BOM);  // the encoding is not copied
+    TDefaultTxxxFrame other;
+    other.SetFrameID("TIT2");
+    EXPECT_FALSE(dst.Assign(&other));
+    TUnknownFrame unk;
+    EXPECT_FALSE(other.Assign(&unk));
 }
