@@ -1,0 +1,136 @@
+#include "id3/CommentFrames.h"
+
+#include "id3/ID3v1Tag.h"
+#include "platform/Text.h"
+
+// ---------------------------------------------------------------- TBaseCommentFrame
+
+std::string TBaseCommentFrame::GetLanguageCode() const { return LangIDText(Language); }
+
+std::string TBaseCommentFrame::GetLanguageName() const {
+    TID3LanguageData data;
+    return data.LanguageCodeToName(Language, GetLanguageCode());
+}
+
+void TBaseCommentFrame::SetLanguage(const std::string& code) {
+    if (code.size() < 3) return;
+    Language = MakeLangID(code);
+    Modified = true;
+}
+
+bool TBaseCommentFrame::SetLanguageName(const std::string& name) {
+    TID3LanguageData data;
+    const TISO639_2LangID code = data.LanguageNameToCode(name, MakeLangID("XXX"));
+    if (AsciiUpper(std::string(code.data(), code.size())) == "XXX") return false;
+    Language = code;
+    return true;
+}
+
+void TBaseCommentFrame::SetDescription(const std::u16string& text) {
+    if (text == Description) return;
+    Description = text;
+    Modified = true;
+}
+
+void TBaseCommentFrame::SetText(const std::u16string& text) {
+    if (text == Text) return;
+    Text = text;
+    Modified = true;
+}
+
+bool TBaseCommentFrame::IsEmpty() { return TrimBlanks(Text).empty() && TrimBlanks(Description).empty(); }
+
+uint32_t TBaseCommentFrame::GetDataSize(uint16_t version) {
+    return TEncodingFrame::GetDataSize(version) + 3 + EncodedSize(Description, Encoding) + EncodedSize(Text, Encoding);
+}
+
+bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t) {
+    int64_t rest = DataLength;
+    if (rest > 0 && ReadEncodingByte(stream)) {
+        rest -= 1;
+        Language = {0, 0, 0};
+        const int64_t want = rest < 3 ? (rest > 0 ? rest : 0) : 3;
+        rest -= stream.Read(Language.data(), want);
+        rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
+        // Some writers end the description with a second terminator; the text follows it.
+        const int32_t cs = EncodingCharSize(Encoding);
+        if (rest >= cs) {
+            uint8_t unit[2] = {1, 1};
+            const int64_t got = stream.Read(unit, cs);
+            if (got == cs && unit[0] == 0 && (cs == 1 || unit[1] == 0)) rest -= cs;
+            else stream.Seek(-got, SeekOrigin::Current);
+        }
+        rest -= ReadString(stream, static_cast<int32_t>(rest), Text);
+        if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
+    }
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+bool TBaseCommentFrame::SaveToStream(TStream& stream, uint16_t version) {
+    TEncodingFrame::SaveToStream(stream, version);
+    stream.WriteByte(EncodingToByte(Encoding));
+    stream.WriteBuffer(Language.data(), static_cast<int64_t>(Language.size()));
+    WriteString(stream, Description);
+    WriteString(stream, Text);
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+void TBaseCommentFrame::CopyFromComment(const TBaseCommentFrame& source) {
+    // Copies of the source's values first: the source may be this frame itself.
+    const std::string code = source.GetLanguageCode();
+    const std::u16string description = source.Description;
+    const std::u16string text = source.Text;
+    SetLanguage(code);
+    SetDescription(description);
+    SetText(text);
+}
+
+// ---------------------------------------------------------------- TCOMMFrame
+
+TCOMMFrame::TCOMMFrame() {
+    FrameID = MakeID4("COMM");
+    UpdateDescription();
+}
+
+bool TCOMMFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("COMM"); }
+
+bool TCOMMFrame::Assign(TBaseFrame* source) {
+    if (auto* comm = dynamic_cast<TCOMMFrame*>(source)) {
+        CopyFromComment(*comm);
+        return true;
+    }
+    if (auto* v1 = dynamic_cast<TID3v1Tag*>(source)) {
+        SetText(SysToUtf16(v1->Comment));
+        return true;
+    }
+    if (auto* uslt = dynamic_cast<TUSLTFrame*>(source)) {
+        CopyFromComment(*uslt);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- TUSLTFrame
+
+TUSLTFrame::TUSLTFrame() {
+    FrameID = MakeID4("USLT");
+    UpdateDescription();
+}
+
+bool TUSLTFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("USLT"); }
+
+bool TUSLTFrame::Assign(TBaseFrame* source) {
+    if (auto* uslt = dynamic_cast<TUSLTFrame*>(source)) {
+        CopyFromComment(*uslt);
+        return true;
+    }
+    if (auto* comm = dynamic_cast<TCOMMFrame*>(source)) {
+        CopyFromComment(*comm);
+        return true;
+    }
+    return false;
+}
