@@ -221,7 +221,19 @@ bool TBaseDataFrame::GetData(TStream* target) {
     return true;
 }
 
-bool TBaseDataFrame::Assign(TBaseFrame* source) { return TBaseFrame::Assign(source); }
+bool TBaseDataFrame::Assign(TBaseFrame* source) {
+    auto* s = dynamic_cast<TBaseDataFrame*>(source);
+    if (!s) return TBaseFrame::Assign(source);
+    if (s == this) {
+        // SetData empties Data before it copies; copy through a scratch stream.
+        TMemoryStream copy;
+        copy.CopyAll(Data);
+        SetData(&copy);
+    } else {
+        SetData(&s->Data);
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------- TUnknownFrame
 
