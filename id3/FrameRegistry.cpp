@@ -1,10 +1,12 @@
 // The frame factory's class registry and the engine's start-up.
 #include <algorithm>
 
+#include "id3/DataFrames.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"
+#include "id3/UrlFrames.h"
 
 std::vector<TFrameClassInfo> FrameClassRegistry;
 
@@ -21,15 +23,15 @@ void InitializeID3Engine() {
     FrameClassRegistry = {
         FrameClassOf<TUnknownFrame>("TUnknownFrame"),          // 0
         FrameClassOf<TDefaultTxxxFrame>("TDefaultTxxxFrame"),  // 1
-        // 2 TWURLFrame
-        // 3 TWXXXFrame
+        FrameClassOf<TWURLFrame>("TWURLFrame"),  // 2
+        FrameClassOf<TWXXXFrame>("TWXXXFrame"),  // 3
         // 4 TCOMMFrame
         FrameClassOf<TAPICFrame>("TAPICFrame"),  // 5
-        // 6 TPRIVFrame
-        // 7 TGRIDFrame
-        // 8 TENCRFrame
-        // 9 TPCNTFrame
-        // 10 TPOPMFrame
+        FrameClassOf<TPRIVFrame>("TPRIVFrame"),  // 6
+        FrameClassOf<TGRIDFrame>("TGRIDFrame"),  // 7
+        FrameClassOf<TENCRFrame>("TENCRFrame"),  // 8
+        FrameClassOf<TPCNTFrame>("TPCNTFrame"),  // 9
+        FrameClassOf<TPOPMFrame>("TPOPMFrame"),  // 10
         // 11 TUSLTFrame
         // 12 TTRCKFrame
         // 13 TTPOSFrame
@@ -49,8 +51,8 @@ void InitializeID3Engine() {
         // 27 TTMCLFrame
         // 28 TTIPLFrame
         // 29 TIPLSFrame
-        // 30 TUFIDFrame
-        // 31 TMCDIFrame
+        FrameClassOf<TUFIDFrame>("TUFIDFrame"),  // 30
+        FrameClassOf<TMCDIFrame>("TMCDIFrame"),  // 31
     };
 }
 
