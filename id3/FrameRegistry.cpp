@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "id3/DataFrames.h"
+#include "id3/CommentFrames.h"
+#include "id3/CreditFrames.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/PictureFrame.h"
@@ -25,14 +27,14 @@ void InitializeID3Engine() {
         FrameClassOf<TDefaultTxxxFrame>("TDefaultTxxxFrame"),  // 1
         FrameClassOf<TWURLFrame>("TWURLFrame"),  // 2
         FrameClassOf<TWXXXFrame>("TWXXXFrame"),  // 3
-        // 4 TCOMMFrame
+        FrameClassOf<TCOMMFrame>("TCOMMFrame"),  // 4
         FrameClassOf<TAPICFrame>("TAPICFrame"),  // 5
         FrameClassOf<TPRIVFrame>("TPRIVFrame"),  // 6
         FrameClassOf<TGRIDFrame>("TGRIDFrame"),  // 7
         FrameClassOf<TENCRFrame>("TENCRFrame"),  // 8
         FrameClassOf<TPCNTFrame>("TPCNTFrame"),  // 9
         FrameClassOf<TPOPMFrame>("TPOPMFrame"),  // 10
-        // 11 TUSLTFrame
+        FrameClassOf<TUSLTFrame>("TUSLTFrame"),  // 11
         // 12 TTRCKFrame
         // 13 TTPOSFrame
         // 14 TTLENFrame
@@ -48,9 +50,9 @@ void InitializeID3Engine() {
         // 24 TTORYFrame
         // 25 TTIMEFrame
         // 26 TTDATFrame
-        // 27 TTMCLFrame
-        // 28 TTIPLFrame
-        // 29 TIPLSFrame
+        FrameClassOf<TTMCLFrame>("TTMCLFrame"),  // 27
+        FrameClassOf<TTIPLFrame>("TTIPLFrame"),  // 28
+        FrameClassOf<TIPLSFrame>("TIPLSFrame"),  // 29
         FrameClassOf<TUFIDFrame>("TUFIDFrame"),  // 30
         FrameClassOf<TMCDIFrame>("TMCDIFrame"),  // 31
     };
