@@ -228,7 +228,9 @@ bool TAPICFrame::LoadFromStream(TStream& stream, uint16_t version) {
             for (int64_t i = 0; i < got && fmt[i] != 0; ++i) text.push_back(fmt[i]);
             MIMEType = MIMETypeOfFormat22(WireTextToSys(text));
         } else {
-            r -= ReadSysString(stream, r - 2, MIMEType);
+            // Like the description below, the MIME type may use every byte that is
+            // left: a well-formed body ends it with its terminator long before.
+            r -= ReadSysString(stream, r, MIMEType);
         }
 
         PictureType = ptOther;
