@@ -6,8 +6,10 @@
 #include "id3/CreditFrames.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
+#include "id3/NumberFrames.h"
 #include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"
+#include "id3/TimeFrames.h"
 #include "id3/UrlFrames.h"
 
 std::vector<TFrameClassInfo> FrameClassRegistry;
@@ -35,21 +37,21 @@ void InitializeID3Engine() {
         FrameClassOf<TPCNTFrame>("TPCNTFrame"),  // 9
         FrameClassOf<TPOPMFrame>("TPOPMFrame"),  // 10
         FrameClassOf<TUSLTFrame>("TUSLTFrame"),  // 11
-        // 12 TTRCKFrame
-        // 13 TTPOSFrame
-        // 14 TTLENFrame
-        // 15 TTDENFrame
-        // 16 TTDORFrame
-        // 17 TTDRCFrame
-        // 18 TTDRLFrame
-        // 19 TTDTGFrame
-        // 20 TTSRCFrame
+        FrameClassOf<TTRCKFrame>("TTRCKFrame"),  // 12
+        FrameClassOf<TTPOSFrame>("TTPOSFrame"),  // 13
+        FrameClassOf<TTLENFrame>("TTLENFrame"),  // 14
+        FrameClassOf<TTDENFrame>("TTDENFrame"),  // 15
+        FrameClassOf<TTDORFrame>("TTDORFrame"),  // 16
+        FrameClassOf<TTDRCFrame>("TTDRCFrame"),  // 17
+        FrameClassOf<TTDRLFrame>("TTDRLFrame"),  // 18
+        FrameClassOf<TTDTGFrame>("TTDTGFrame"),  // 19
+        FrameClassOf<TTSRCFrame>("TTSRCFrame"),  // 20
         // 21 TTCONFrame
         FrameClassOf<TTXXXFrame>("TTXXXFrame"),  // 22
-        // 23 TTYERFrame
-        // 24 TTORYFrame
-        // 25 TTIMEFrame
-        // 26 TTDATFrame
+        FrameClassOf<TTYERFrame>("TTYERFrame"),  // 23
+        FrameClassOf<TTORYFrame>("TTORYFrame"),  // 24
+        FrameClassOf<TTIMEFrame>("TTIMEFrame"),  // 25
+        FrameClassOf<TTDATFrame>("TTDATFrame"),  // 26
         FrameClassOf<TTMCLFrame>("TTMCLFrame"),  // 27
         FrameClassOf<TTIPLFrame>("TTIPLFrame"),  // 28
         FrameClassOf<TIPLSFrame>("TIPLSFrame"),  // 29
