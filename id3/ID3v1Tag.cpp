@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "id3/CommentFrames.h"
+#include "id3/ID3GenreData.h"
+#include "id3/TextFrames.h"
+#include "platform/Text.h"
+
 namespace {
 // Reads the last 128 bytes; false when the stream is shorter or the read comes up short.
 bool ReadLastBlock(TStream& stream, uint8_t block[128]) {
@@ -113,7 +118,61 @@ bool TID3v1Tag::RemoveFromStream(TStream& stream) {
     return true;
 }
 
-bool TID3v1Tag::Assign(TBaseFrame* source) { return TBaseFrame::Assign(source); }
+namespace {
+std::u16string TrimBlanks(const std::u16string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == u' ') ++b;
+    while (e > b && s[e - 1] == u' ') --e;
+    return s.substr(b, e - b);
+}
+}  // namespace
+
+bool TID3v1Tag::Assign(TBaseFrame* source) {
+    if (auto* v1 = dynamic_cast<TID3v1Tag*>(source)) {
+        Artist = v1->Artist;
+        Title = v1->Title;
+        Album = v1->Album;
+        Year = v1->Year;
+        Comment = v1->Comment;
+        Genre = v1->Genre;
+        Track = v1->Track;
+        Version11 = v1->Version11;
+        Modified = true;
+        return true;
+    }
+    if (auto* text = dynamic_cast<TBaseTxxxFrame*>(source)) {
+        const std::string id = text->GetFrameID();
+        if (id == "TIT1" || id == "TIT3" || id == "TPE2") return true;
+        if (id == "TIT2") SetTitle(Utf16ToSys(text->GetText()));
+        else if (id == "TPE1") SetArtist(Utf16ToSys(text->GetText()));
+        else if (id == "TALB") SetAlbum(Utf16ToSys(text->GetText()));
+        else if (id == "TYER") SetYear(Utf16ToSys(text->GetText()));
+        else if (id == "TRCK") {
+            // The leading digits of the trimmed text ("12/15" gives 12). A number that
+            // does not fit the track byte gives no value instead of wrapping around.
+            std::u16string t = TrimBlanks(text->GetText());
+            size_t n = 0;
+            while (n < t.size() && t[n] >= u'0' && t[n] <= u'9') ++n;
+            int64_t track;
+            if (!TryIntOfText(std::u16string_view(t).substr(0, n), track, 0, 255)) return false;
+            if (Version11 == 0) SetVersion11(1);
+            SetTrack(static_cast<uint8_t>(track));
+        } else if (id == "TCON") {
+            std::string t = Utf16ToSys(TrimBlanks(text->GetText()));
+            uint8_t genre = GenreData ? GenreData->GenreTextToIndex(t, 255) : TID3GenreData().GenreTextToIndex(t, 255);
+            if (genre == 255) return false;
+            SetGenre(genre);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (auto* comm = dynamic_cast<TCOMMFrame*>(source)) {
+        SetComment(Utf16ToSys(comm->Text));
+        return true;
+    }
+    return false;
+}
 
 void TID3v1Tag::SetTitle(const std::string& text) { SetIfChanged(Title, text, Modified); }
 void TID3v1Tag::SetArtist(const std::string& text) { SetIfChanged(Artist, text, Modified); }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "id3/CommentFrames.h"
+#include "id3/ContentFrame.h"
 #include "id3/ID3v1Tag.h"
+#include "id3/TextFrames.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -123,4 +127,55 @@ TEST(ID3v1, Setters) {
     u.SetComment(std::string(30, 'c'));
     u.SetVersion11(1);
     EXPECT_EQ(u.Comment.size(), 28u);
+}
+
+TEST(ID3v1Assign, FromTextFrames) {
+    EnsureEngine();
+    struct Case { const char* id; std::u16string text; bool ok; int track; int genre; int version11; } cases[] = {
+        {"TRCK", u"12/15", true, 12, 0, 1}, {"TRCK", u" 7 ", true, 7, 0, 1}, {"TRCK", u"/15", false, 0, 0, 0},
+        {"TRCK", u"", false, 0, 0, 0},      {"TRCK", u"300", false, 0, 0, 0},  // no wrap into the byte
+        {"TCON", u"(17)", true, 0, 17, 0},  {"TCON", u"Rock", true, 0, 17, 0}, {"TCON", u"Eurodisco", false, 0, 0, 0},
+        {"TCON", u"(300)", false, 0, 0, 0}, {"TIT1", u"x", true, 0, 0, 0},     {"TCOM", u"x", false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TDefaultTxxxFrame f;
+        f.SetFrameID(c.id);
+        f.Text = c.text;
+        TID3v1Tag t;
+        t.Version11 = 0;
+        EXPECT_EQ(t.Assign(&f), c.ok) << c.id << " " << Utf16ToUtf8(c.text);
+        EXPECT_EQ(t.Track, c.track) << c.id;
+        EXPECT_EQ(t.Genre, c.genre) << c.id;
+        EXPECT_EQ(t.Version11, c.version11) << c.id;
+    }
+    TDefaultTxxxFrame title;
+    title.SetFrameID("TIT2");
+    title.Text = u"M\u00FCde";
+    TID3v1Tag t;
+    EXPECT_TRUE(t.Assign(&title));
+    EXPECT_EQ(t.Title, "M\xC3\xBC" "de");  // through the system code page (UTF-8 here)
+    EXPECT_TRUE(t.Modified);
+}
+
+TEST(ID3v1Assign, FromTagCommentAndGenreFrame) {
+    EnsureEngine();
+    TID3v1Tag src;
+    src.Title = "t";
+    src.Comment = "c";
+    src.Genre = 9;
+    src.Track = 4;
+    src.Version11 = 1;
+    TID3v1Tag dst;
+    EXPECT_TRUE(dst.Assign(&src));
+    EXPECT_EQ(dst.Title, "t");
+    EXPECT_EQ(dst.Track, 4);
+    EXPECT_TRUE(dst.Modified);
+    TCOMMFrame comm;
+    comm.Text = u"hello";
+    EXPECT_TRUE(dst.Assign(&comm));
+    EXPECT_EQ(dst.Comment, "hello");
+    TTCONFrame tcon;
+    dst.Modified = false;
+    EXPECT_FALSE(dst.Assign(&tcon));
+    EXPECT_FALSE(dst.Modified);
 }
