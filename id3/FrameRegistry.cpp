@@ -4,6 +4,8 @@
 #include "id3/DataFrames.h"
 #include "id3/CommentFrames.h"
 #include "id3/CreditFrames.h"
+#include "id3/ContentFrame.h"
+#include "id3/ID3GenreData.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/NumberFrames.h"
@@ -23,6 +25,7 @@ void RegisterFrameClass(const TFrameClassInfo& cls) { FrameClassRegistry.push_ba
 void InitializeID3Engine() {
     if (g_initialized) return;
     g_initialized = true;
+    GenreData = std::make_unique<TID3GenreData>();
     // The order decides which class gets an id: the search runs from the last entry.
     FrameClassRegistry = {
         FrameClassOf<TUnknownFrame>("TUnknownFrame"),          // 0
@@ -46,7 +49,7 @@ void InitializeID3Engine() {
         FrameClassOf<TTDRLFrame>("TTDRLFrame"),  // 18
         FrameClassOf<TTDTGFrame>("TTDTGFrame"),  // 19
         FrameClassOf<TTSRCFrame>("TTSRCFrame"),  // 20
-        // 21 TTCONFrame
+        FrameClassOf<TTCONFrame>("TTCONFrame"),  // 21
         FrameClassOf<TTXXXFrame>("TTXXXFrame"),  // 22
         FrameClassOf<TTYERFrame>("TTYERFrame"),  // 23
         FrameClassOf<TTORYFrame>("TTORYFrame"),  // 24
@@ -61,6 +64,7 @@ void InitializeID3Engine() {
 }
 
 void FinalizeID3Engine() {
+    GenreData.reset();
     FrameClassRegistry.clear();
     g_initialized = false;
 }

@@ -1,0 +1,396 @@
+#include "id3/ContentFrame.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "id3/ID3GenreData.h"
+#include "id3/ID3v1Tag.h"
+#include "id3/TextFrames.h"
+#include "platform/Text.h"
+
+namespace {
+// Letter case is folded one UTF-16 unit at a time: ASCII directly, other letters by
+// the locale's rules; surrogates are left alone.
+char16_t FoldUnit(char16_t c) {
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    const wint_t r = std::towlower(static_cast<wint_t>(c));
+    return r <= 0xFFFF ? static_cast<char16_t>(r) : c;
+}
+
+std::u16string Fold(std::u16string_view s) {
+    std::u16string r(s);
+    for (char16_t& c : r) c = FoldUnit(c);
+    return r;
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+    return true;
+}
+
+std::u16string Ascii16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string NameOf(int64_t index) { return Ascii16(GenreTableName(static_cast<int32_t>(index))); }
+
+// A genre number that has a name in the table (and the table is in service).
+bool HasGenreName(int64_t n) { return GenreData && n >= 0 && n < GenreCount; }
+
+// "((" stands for "(" in a TCON text; resolved once, left to right.
+std::u16string Unescape(std::u16string_view s) {
+    std::u16string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        r.push_back(s[i]);
+        if (s[i] == u'(' && i + 1 < s.size() && s[i + 1] == u'(') ++i;
+    }
+    return r;
+}
+
+std::u16string Escape(const std::u16string& s) {
+    std::u16string r;
+    r.reserve(s.size());
+    for (char16_t c : s) {
+        r.push_back(c);
+        if (c == u'(') r.push_back(u'(');
+    }
+    return r;
+}
+
+bool IsBlank(char16_t c) { return c <= u' '; }
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+    return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+}
+
+struct EntryKey {
+    std::u16string Content, Refinement;
+    bool operator==(const EntryKey&) const = default;
+};
+struct EntryKeyHash {
+    size_t operator()(const EntryKey& k) const {
+        const std::hash<std::u16string> h;
+        return h(k.Content) * 31 + h(k.Refinement);
+    }
+};
+// Equal keys mean SameAs is true for the two entries.
+EntryKey KeyOf(const TContentEntry& e) { return EntryKey{Fold(e.Content), Fold(e.Refinement)}; }
+}  // namespace
+
+// ---------------------------------------------------------------- TContentEntry
+
+void TContentEntry::ApplyGenreNumberRule(std::u16string& value, const std::u16string& text) {
+    const int64_t n = IntOfText(text, -1);
+    // A number without a name keeps its text (falls through to the plain store).
+    if (HasGenreName(n)) {
+        const std::u16string name = NameOf(n);
+        if (!SameText(name, value)) {
+            value = name;
+            return;
+        }
+    }
+    if (text != value) value = text;
+}
+
+void TContentEntry::SetContent(const std::u16string& text) { ApplyGenreNumberRule(Content, text); }
+
+void TContentEntry::SetRefinement(const std::u16string& text) { ApplyGenreNumberRule(Refinement, text); }
+
+std::u16string TContentEntry::GetEntryText() const {
+    const int32_t b = GenreData ? GenreIndexOfText(Content) : -1;
+    if (b < 0) return Content;
+    std::u16string t = u"(" + U16(b) + u")";
+    if (!Refinement.empty()) {
+        const int32_t c = GenreIndexOfText(Refinement);
+        if (c < 0) t += Escape(Refinement);
+        else if (c != b) t += u"(" + U16(c) + u")";
+    }
+    return t;
+}
+
+bool TContentEntry::SameAs(const TContentEntry* other) const {
+    return other && SameText(Content, other->Content) && SameText(Refinement, other->Refinement);
+}
+
+void TContentEntry::Normalize() {
+    if (!Refinement.empty() && SameText(Refinement, Content)) Refinement.clear();
+}
+
+void TContentEntry::CopyFrom(const TContentEntry* other) {
+    if (other == this) return;
+    Content = other ? other->Content : std::u16string();
+    Refinement = other ? other->Refinement : std::u16string();
+}
+
+void TContentEntry::ParseElement(std::u16string& text) {
+    text = Unescape(text);
+    const size_t used = ParseUnescapedElement(text);
+    text.erase(0, used);
+}
+
+size_t TContentEntry::ParseUnescapedElement(std::u16string_view s) {
+    enum { Idle, Plain, Group } state = Idle;
+    size_t start = 0;
+    size_t end = s.size();  // exclusive end of what the element takes
+    bool stoppedByRefinement = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c == u'(' && state == Idle) {
+            state = Group;
+            start = i;
+        } else if (c == u')' && state == Group) {
+            std::u16string g(s.substr(start + 1, i - start - 1));
+            state = Idle;
+            const int64_t n = GenreData ? IntOfText(g, -1) : -1;
+            // A number without a name keeps its parenthesised text.
+            g = HasGenreName(n) ? NameOf(n) : u"(" + g + u")";
+            if (Content.empty()) {
+                Content = g;
+                continue;
+            }
+            SetRefinement(g);
+            if (!Refinement.empty()) {
+                end = i + 1;
+                stoppedByRefinement = true;
+                break;
+            }
+            continue;
+        } else if (state == Idle && c != u' ') {
+            state = Plain;
+            start = i;
+        }
+        if (c == u',' || c == u';') {
+            end = i + 1;
+            break;
+        }
+    }
+    // A plain run is stored as text; so is a group that was never closed or that a
+    // separator cut short, so that no loaded character is lost.
+    if (!stoppedByRefinement && state != Idle) {
+        std::u16string piece(s.substr(start, end - start));
+        if (!piece.empty() && (piece.back() == u',' || piece.back() == u';')) piece.pop_back();
+        if (Content.empty()) SetContent(piece);
+        else SetRefinement(piece);
+    }
+    return end;
+}
+
+// ---------------------------------------------------------------- TTCONFrame
+
+// Gathers parsed entries while a body loads, leaving out at once every entry that the
+// clean-up would drop (empty or the same as an earlier one), so that a large body
+// costs time and memory in proportion to its size.
+class TTCONFrame::Collector {
+public:
+    explicit Collector(std::vector<std::unique_ptr<TContentEntry>>& list) : list_(list) {
+        for (const auto& e : list_) {
+            EntryKey k = KeyOf(*e);
+            if (SameText(k.Content, k.Refinement)) k.Refinement.clear();
+            seen_.insert(std::move(k));
+        }
+    }
+    void Offer(std::unique_ptr<TContentEntry> e) {
+        e->Normalize();
+        if (list_.empty()) {
+            seen_.insert(KeyOf(*e));
+            list_.push_back(std::move(e));
+            return;
+        }
+        if (e->IsEmpty()) return;
+        if (!seen_.insert(KeyOf(*e)).second) return;
+        list_.push_back(std::move(e));
+    }
+
+private:
+    std::vector<std::unique_ptr<TContentEntry>>& list_;
+    std::unordered_set<EntryKey, EntryKeyHash> seen_;
+};
+
+TTCONFrame::TTCONFrame() {
+    FrameID = MakeID4("TCON");
+    UpdateDescription();
+}
+
+bool TTCONFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TCON"); }
+
+void TTCONFrame::AddEntry(TContentEntry* entry) { AddEntry(std::unique_ptr<TContentEntry>(entry)); }
+
+void TTCONFrame::AddEntry(std::unique_ptr<TContentEntry> entry) {
+    if (entry) Entries.push_back(std::move(entry));
+}
+
+TContentEntry* TTCONFrame::GetEntry(int32_t index) const {
+    if (index < 0 || index >= GetEntryCount()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    return Entries[static_cast<size_t>(index)].get();
+}
+
+void TTCONFrame::DeleteEntry(int32_t index) {
+    if (index < 0 || index >= GetEntryCount()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    Entries.erase(Entries.begin() + index);
+}
+
+int32_t TTCONFrame::RemoveEntry(TContentEntry* entry) {
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        if (Entries[i].get() == entry) {
+            Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(i));
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+void TTCONFrame::Clear() {
+    Entries.clear();
+    ContentFlags = 0;
+}
+
+void TTCONFrame::SetContentFlags(TContentFlags flags) {
+    if (flags == ContentFlags) return;
+    ContentFlags = flags;
+    Modified = true;
+}
+
+void TTCONFrame::Normalize() {
+    for (auto& e : Entries) e->Normalize();
+    if (Entries.size() <= 1) return;
+    std::vector<std::unique_ptr<TContentEntry>> kept;
+    kept.reserve(Entries.size());
+    std::unordered_set<EntryKey, EntryKeyHash> seen;
+    for (auto& e : Entries) {
+        if (kept.empty()) {
+            seen.insert(KeyOf(*e));
+            kept.push_back(std::move(e));
+        } else if (!e->IsEmpty() && seen.insert(KeyOf(*e)).second) {
+            kept.push_back(std::move(e));
+        }
+    }
+    Entries = std::move(kept);
+}
+
+std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
+    std::vector<std::u16string> out;
+    if (version < 0x0400) {
+        std::u16string t;
+        for (size_t i = 0; i < Entries.size(); ++i) {
+            if (i > 0) t += u", ";
+            t += Entries[i]->GetEntryText();
+        }
+        if (::HasFlag(ContentFlags, cfRemix)) {
+            if (!t.empty()) t += u", ";
+            t += u"(RX)";
+        }
+        if (::HasFlag(ContentFlags, cfCover)) {
+            if (!t.empty()) t += u", ";
+            t += u"(CR)";
+        }
+        out.push_back(std::move(t));
+    } else {
+        out.reserve(Entries.size() + 2);
+        for (const auto& e : Entries) out.push_back(e->GetEntryText());
+        if (::HasFlag(ContentFlags, cfRemix)) out.push_back(u"(RX)");
+        if (::HasFlag(ContentFlags, cfCover)) out.push_back(u"(CR)");
+    }
+    return out;
+}
+
+uint32_t TTCONFrame::GetDataSize(uint16_t version) {
+    uint64_t size = TEncodingFrame::GetDataSize(version);
+    for (const auto& s : StringsFor(version)) size += static_cast<uint64_t>(EncodedSize(s, Encoding));
+    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+}
+
+void TTCONFrame::ParseString(const std::u16string& text, Collector& collector) {
+    std::u16string s = text;
+    size_t pos = 0, end = s.size();
+    bool unescaped = false;
+    for (;;) {
+        while (pos < end && IsBlank(s[pos])) ++pos;
+        while (end > pos && IsBlank(s[end - 1])) --end;
+        if (pos == end) break;
+        std::u16string_view rest(s.data() + pos, end - pos);
+        if (StartsWithNoCase(rest, u"(RX)")) {
+            ContentFlags |= FlagBit(cfRemix);
+            pos += 4;
+            rest.remove_prefix(4);
+        }
+        if (StartsWithNoCase(rest, u"(CR)")) {
+            ContentFlags |= FlagBit(cfCover);
+            pos += 4;
+            continue;
+        }
+        if (rest.empty()) break;
+        // The escapes are resolved once for the whole remainder of the string; every
+        // element is then parsed from there without copying the rest again.
+        if (!unescaped) {
+            s = Unescape(rest);
+            pos = 0;
+            end = s.size();
+            unescaped = true;
+            rest = std::u16string_view(s);
+        }
+        auto entry = std::make_unique<TContentEntry>();
+        pos += entry->ParseUnescapedElement(rest);
+        collector.Offer(std::move(entry));
+    }
+}
+
+bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t) {
+    int64_t r = DataLength;
+    if (r > 0 && ReadEncodingByte(stream)) {
+        r -= 1;
+        Collector collector(Entries);
+        while (r > 0) {
+            std::u16string s;
+            const int32_t used = ReadString(stream, static_cast<int32_t>(std::min<int64_t>(r, INT32_MAX)), s);
+            if (used <= 0) break;
+            r -= used;
+            ParseString(s, collector);
+        }
+        Normalize();
+    }
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+bool TTCONFrame::SaveToStream(TStream& stream, uint16_t version) {
+    TEncodingFrame::SaveToStream(stream, version);
+    stream.WriteByte(EncodingToByte(Encoding));
+    for (const auto& s : StringsFor(version)) WriteString(stream, s);
+    Modified = false;
+    return true;
+}
+
+bool TTCONFrame::Assign(TBaseFrame* source) {
+    if (source == this) return true;
+    if (auto* tcon = dynamic_cast<TTCONFrame*>(source)) {
+        Clear();
+        for (const auto& e : tcon->Entries) {
+            auto copy = std::make_unique<TContentEntry>();
+            copy->CopyFrom(e.get());
+            AddEntry(std::move(copy));
+        }
+        // The remix and cover marks are genre information too; keep them.
+        ContentFlags = tcon->ContentFlags;
+        return true;
+    }
+    if (auto* v1 = dynamic_cast<TID3v1Tag*>(source)) {
+        Clear();
+        auto e = std::make_unique<TContentEntry>();
+        e->SetContent(U16(v1->Genre));
+        AddEntry(std::move(e));
+        return true;
+    }
+    if (auto* text = dynamic_cast<TBaseTxxxFrame*>(source)) {
+        Clear();
+        auto e = std::make_unique<TContentEntry>();
+        e->SetContent(text->GetText());
+        AddEntry(std::move(e));
+        return true;
+    }
+    return false;
+}
