@@ -707,3 +707,114 @@ TEST(APICFrame, LargePictureRoundTrip) {
     EXPECT_TRUE(g.PictureData.Bytes() == png);
     EXPECT_EQ(g.PictureData.Bytes().capacity(), png.size());
 }
+
+// ---------------------------------------------------------------- through a real file
+
+namespace {
+
+TAPICFrame* PictureOf(TID3v2Class& tag, int n = 1) { return tag.FindFrameByClass<TAPICFrame>(n); }
+
+}  // namespace
+
+TEST(APICFrameFile, LoadAndSaveThroughTheTagObject) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "song.mp3";
+    const Bytes pic = Cat({PngHeader(), SomePicture(3000)});
+    const Bytes embedded = Cat({B({1}), Str("image/png"), B({0, 3}), B({0xFF, 0xFE, 'F', 0, 0, 0}), pic});
+    const Bytes linked = Cat({B({0}), Str("-->"), B({0, 4}), Str("back"), B({0}), Str("http://h/b.jpg"), B({0})});
+    const Bytes audio = FakeAudio(4000);
+    const Bytes file = Cat({Tag(3, Cat({Frame(3, "APIC", embedded), Frame(3, "APIC", linked)}), 200), audio});
+    WriteFile(path, file);
+    CurrentFile = U16Path(path);
+
+    MessageRecorder rec;
+    {
+        TID3v2Class tag(U16Path(path));
+        TAPICFrame* a = PictureOf(tag, 1);
+        TAPICFrame* b = PictureOf(tag, 2);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->MIMEType, "image/png");
+        EXPECT_EQ(a->PictureType, ptFrontCover);
+        EXPECT_EQ(a->Description, u"F");
+        EXPECT_EQ(PictureBytes(*a), pic);
+        EXPECT_EQ(b->DataPosition, dpExternal);
+        EXPECT_EQ(b->LinkURL, "http://h/b.jpg");
+        EXPECT_EQ(b->Description, u"back");
+        // Nothing changed: the file is written back byte for byte.
+        tag.Save(0);
+    }
+    EXPECT_TRUE(ReadFile(path) == file);
+
+    // A changed picture in a 2.4 tag.
+    Bytes newPic = Cat({GifHeader("GIF89a"), SomePicture(70000)});
+    WriteFile(dir / "new.gif", newPic);
+    {
+        TID3v2Class tag(U16Path(path));
+        TAPICFrame* a = PictureOf(tag, 1);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(a->LoadPictureFromFile((dir / "new.gif").string()));
+        a->SetDescription(u"Neu \u00FC");
+        a->Encoding = teUTF8;
+        tag.Save(0x0400);
+    }
+    {
+        TID3v2Class tag(U16Path(path));
+        EXPECT_EQ(tag.MajorVersion, 4);
+        TAPICFrame* a = PictureOf(tag, 1);
+        TAPICFrame* b = PictureOf(tag, 2);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->MIMEType, "image/gif");
+        EXPECT_EQ(a->Encoding, teUTF8);
+        EXPECT_EQ(a->Description, u"Neu \u00FC");
+        EXPECT_TRUE(PictureBytes(*a) == newPic);
+        EXPECT_EQ(b->LinkURL, "http://h/b.jpg");
+    }
+    const Bytes after = ReadFile(path);
+    ASSERT_GE(after.size(), audio.size());
+    EXPECT_TRUE(Bytes(after.end() - static_cast<long>(audio.size()), after.end()) == audio);
+    EXPECT_TRUE(rec.texts.empty());
+}
+
+TEST(APICFrameFile, V22PictureFrameThroughTheTagObject) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "old.mp3";
+    const Bytes pic = Cat({JfifHeader(), SomePicture(500)});
+    // The format "J" followed by two zero bytes must not shift the rest of the body.
+    const Bytes odd = Cat({B({0}), Str("J"), B({0, 0}), B({0}), Str("d"), B({0}), pic});
+    const Bytes jpg = Cat({B({0}), Str("JPG"), B({3, 0}), pic});
+    const Bytes file = Cat({Tag(2, Cat({Frame(2, "PIC", odd), Frame(2, "PIC", jpg)}), 50), FakeAudio(1000)});
+    WriteFile(path, file);
+    CurrentFile = U16Path(path);
+
+    MessageRecorder rec;
+    {
+        TID3v2Class tag(U16Path(path));
+        TAPICFrame* a = PictureOf(tag, 1);
+        TAPICFrame* b = PictureOf(tag, 2);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->GetFrameID(), "APIC");
+        EXPECT_EQ(a->MIMEType, "J");
+        EXPECT_EQ(a->Description, u"d");
+        EXPECT_EQ(PictureBytes(*a), pic);
+        EXPECT_EQ(b->MIMEType, "image/jpeg");
+        EXPECT_EQ(b->PictureType, ptFrontCover);
+        tag.Save(0x0200);
+    }
+    EXPECT_TRUE(ReadFile(path) == file);
+    {
+        TID3v2Class tag(U16Path(path));
+        tag.Save(0);  // a 2.2 tag is saved as 2.3
+    }
+    {
+        TID3v2Class tag(U16Path(path));
+        EXPECT_EQ(tag.MajorVersion, 3);
+        TAPICFrame* b = PictureOf(tag, 2);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->MIMEType, "image/jpeg");
+        EXPECT_EQ(b->PictureType, ptFrontCover);
+        EXPECT_EQ(PictureBytes(*b), pic);
+    }
+    EXPECT_TRUE(rec.texts.empty());
+}
