@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "id3/CommentFrames.h"
+#include "id3/ContentFrame.h"
+#include "id3/CreditFrames.h"
+#include "id3/ID3v1Tag.h"
+#include "id3/ID3v2Class.h"
+#include "id3/NumberFrames.h"
+#include "id3/PictureFrame.h"
+#include "id3/TimeFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+namespace {
+Bytes Txt(const std::string& s) { return Cat({B({0}), Str(s)}); }
+
+class Conversion : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureEngine(); }
+    std::unique_ptr<TID3v2Class> Load(const Bytes& file) {
+        WriteFile(dir / "a.mp3", file);
+        return std::make_unique<TID3v2Class>(U16Path(dir / "a.mp3"));
+    }
+    std::unique_ptr<TID3v2Class> Reload() { return std::make_unique<TID3v2Class>(U16Path(dir / "a.mp3")); }
+    TempDir dir;
+};
+
+// Live frames with their texts, "ID=text" in list order.
+std::vector<std::string> Live(TID3v2Class& tag) {
+    std::vector<std::string> out;
+    for (int i = 0; i < tag.GetFrameCount(); ++i) {
+        TBaseFrame* f = tag.GetFrame(i);
+        if (f->Deleted || dynamic_cast<TID3v1Tag*>(f)) continue;
+        std::string line = f->GetFrameID();
+        if (auto* t = dynamic_cast<TBaseTxxxFrame*>(f)) line += "=" + Utf16ToUtf8(t->GetText());
+        if (auto* c = dynamic_cast<TBaseCreditListFrame*>(f))
+            for (const auto& e : c->Entries) line += "|" + Utf16ToUtf8(e->Role) + ":" + Utf16ToUtf8(e->Person);
+        out.push_back(line);
+    }
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+}  // namespace
+
+TEST_F(Conversion, RecordingTimeTo23) {
+    struct Case { std::string tdrc; bool ok; Lines live; } cases[] = {
+        {"2004-12-25T12:30", true, {"TYER=2004", "TDAT=2512", "TIME=1230"}},
+        {"2004", true, {"TYER=2004"}},
+        {"2004-12-25T00:00", true, {"TYER=2004", "TDAT=2512", "TIME=0000"}},  // midnight is a time
+        // A year that 2.3 cannot carry keeps its frame: the user decides, nothing is lost.
+        {"0999", false, {"TDRC=0999"}},
+        {"2004-12-25T12:30:45", false, {"TDRC=2004-12-25T12:30:45", "TYER=2004", "TDAT=2512", "TIME=1230"}},
+        {"2004-07-15 10:30", false, {"TDRC=2004-07-15 10:30"}},  // a text that does not parse stays as it is
+    };
+    for (const auto& c : cases) {
+        auto tag = Load(Tag(4, Frame(4, "TDRC", Txt(c.tdrc))));
+        EXPECT_EQ(tag->MakeCompatible(vvID3v23), c.ok) << c.tdrc;
+        EXPECT_EQ(Live(*tag), c.live) << c.tdrc;
+    }
+}
+
+TEST_F(Conversion, OriginalReleaseTo23) {
+    struct Case { std::string tdor; bool ok; Lines live; } cases[] = {
+        {"1001", true, {"TORY=1001"}},
+        {"1000", false, {"TDOR=1000"}},
+        {"1999-05-01", false, {"TDOR=1999-05-01", "TORY=1999"}},  // the date has no place in 2.3
+    };
+    for (const auto& c : cases) {
+        auto tag = Load(Tag(4, Frame(4, "TDOR", Txt(c.tdor))));
+        EXPECT_EQ(tag->MakeCompatible(vvID3v23), c.ok) << c.tdor;
+        EXPECT_EQ(Live(*tag), c.live) << c.tdor;
+    }
+}
+
+TEST_F(Conversion, YearDateTimeTo24InAnyOrder) {
+    Bytes yer = Frame(3, "TYER", Txt("2004")), dat = Frame(3, "TDAT", Txt("2512")), tim = Frame(3, "TIME", Txt("1230"));
+    for (const Bytes& frames : {Cat({yer, dat, tim}), Cat({tim, dat, yer}), Cat({dat, yer, tim})}) {
+        auto tag = Load(Tag(3, frames));
+        EXPECT_TRUE(tag->MakeCompatible(vvID3v24));
+        EXPECT_EQ(Live(*tag), Lines{"TDRC=2004-12-25T12:30"});
+    }
+}
+
+TEST_F(Conversion, DateOrTimeWithoutYearIsNotLost) {
+    auto tag = Load(Tag(3, Cat({Frame(3, "TDAT", Txt("2512")), Frame(3, "TIME", Txt("0000"))})));
+    EXPECT_FALSE(tag->MakeCompatible(vvID3v24));
+    Lines live = Live(*tag);
+    EXPECT_EQ(live[0], "TDAT=2512");
+    EXPECT_EQ(live[1], "TIME=0000");
+    // Whatever the conversion made must not be saved while the sources are kept.
+    MessageRecorder rec;
+    EXPECT_THROW(tag->Save(0x0400), EMortelFrameVersionMismatch);
+}
+
+TEST_F(Conversion, DeletedFramesAreNotTargets) {
+    auto tag = Load(Tag(4, Cat({Frame(4, "TDRC", Txt("2004")), Frame(4, "TIT2", Txt("t"))})));
+    auto old = CreateFrameByName("TYER");
+    dynamic_cast<TTYERFrame*>(old.get())->SetYear(1990);
+    old->Deleted = true;
+    tag->AddFrame(std::move(old));
+    EXPECT_TRUE(tag->MakeCompatible(vvID3v23));
+    EXPECT_EQ(Live(*tag), (Lines{"TIT2=t", "TYER=2004"}));
+    tag->Save(0x0300);
+    EXPECT_EQ(Live(*Reload()), (Lines{"TIT2=t", "TYER=2004"}));
+}
+
+TEST_F(Conversion, Credits) {
+    Bytes ipls = Frame(3, "IPLS", Cat({B({0}), Str("mix"), B({0}), Str("Bob"), B({0})}));
+    auto a = Load(Tag(3, ipls));
+    EXPECT_TRUE(a->MakeCompatible(vvID3v24));
+    EXPECT_EQ(Live(*a), Lines{"TIPL|mix:Bob"});
+
+    auto b = Load(Tag(3, Cat({ipls, Frame(3, "TMCL", Cat({B({0}), Str("guitar"), B({0}), Str("Ann"), B({0})}))})));
+    EXPECT_TRUE(b->MakeCompatible(vvID3v24));
+    EXPECT_EQ(Live(*b), Lines{"TMCL|guitar:Ann|mix:Bob"});
+
+    auto c = Load(Tag(4, Cat({Frame(4, "TMCL", Cat({B({0}), Str("guitar"), B({0}), Str("Ann"), B({0})})),
+                              Frame(4, "TIPL", Cat({B({0}), Str("mix"), B({0}), Str("Bob"), B({0})}))})));
+    EXPECT_TRUE(c->MakeCompatible(vvID3v23));
+    EXPECT_EQ(Live(*c), Lines{"IPLS|guitar:Ann|mix:Bob"});
+}
+
+TEST_F(Conversion, DroppedKeptAndUntouched) {
+    auto tsiz = Load(Tag(3, Cat({Frame(3, "TSIZ", Txt("123")), Frame(3, "TIT2", Txt("t"))})));
+    EXPECT_TRUE(tsiz->MakeCompatible(vvID3v24));
+    EXPECT_EQ(Live(*tsiz), Lines{"TIT2=t"});
+
+    auto rva2 = Load(Tag(4, Frame(4, "RVA2", Cat({Str("x"), B({0, 1, 0, 0, 0})}))));
+    EXPECT_FALSE(rva2->MakeCompatible(vvID3v23));
+    EXPECT_EQ(Live(*rva2), Lines{"RVA2"});
+    {
+        MessageRecorder rec;
+        CurrentFile = U16Path(dir / "a.mp3");
+        EXPECT_THROW(rva2->Save(0x0300), EMortelFrameVersionMismatch);
+        EXPECT_EQ(rec.Utf8().at(0), "At least one frame is not compatible with ID3v2.4\n" + (dir / "a.mp3").string());
+        CurrentFile.clear();
+    }
+
+    auto rvad = Load(Tag(3, Frame(3, "RVAD", B({3, 16, 0, 1, 0, 1}))));
+    EXPECT_FALSE(rvad->MakeCompatible(vvID3v24));
+
+    auto plain = Load(Tag(3, Cat({Frame(3, "TIT2", Txt("t")), Frame(3, "TPE1", B({0}))})));
+    EXPECT_TRUE(plain->MakeCompatible(vvID3v24));
+    EXPECT_EQ(Live(*plain), Lines{"TIT2=t"});  // only the clean-up's effect: the empty frame goes
+    EXPECT_TRUE(plain->MakeCompatible(vvID3v22));
+    EXPECT_FALSE(plain->MakeCompatible(7));
+}
+
+TEST_F(Conversion, Version22TagConvertsAndSavesAs23) {
+    auto tag = Load(Cat({Tag(2, Cat({Frame(2, "TT2", Txt("Title")), Frame(2, "TYE", Txt("1999")),
+                                     Frame(2, "TDA", Txt("0102")), Frame(2, "TIM", Txt("0304"))})),
+                         FakeAudio(500)}));
+    EXPECT_EQ(tag->MajorVersion, 2);
+    EXPECT_TRUE(tag->MakeCompatible(vvID3v23));
+    tag->NormalizeFrames();
+    tag->Save(0x0300);
+    auto back = Reload();
+    EXPECT_EQ(back->MajorVersion, 3);
+    EXPECT_EQ(Live(*back), (Lines{"TIT2=Title", "TYER=1999", "TDAT=0102", "TIME=0304"}));
+}
+
+namespace {
+// Reads a file with an independent reader and prints "ID=text" lines for the frames it knows.
+std::string Oracle(const std::filesystem::path& file) {
+    std::string cmd =
+        "/usr/bin/python3 -c \""
+        "import sys\n"
+        "from mutagen.id3 import ID3\n"
+        "t = ID3(sys.argv[1], translate=False)\n"
+        "print('version=2.%d' % t.version[1])\n"
+        "for k in sorted(t.keys()):\n"
+        "    f = t[k]\n"
+        "    if k.startswith('APIC'): print('APIC=%d:%s:%d' % (f.type, f.desc, len(f.data)))\n"
+        "    elif k.startswith('COMM'): print('COMM=%s:%s' % (f.desc, f.text[0]))\n"
+        "    elif hasattr(f, 'people'): print('%s=%s' % (f.FrameID, ';'.join(r + ':' + p for r, p in f.people)))\n"
+        "    elif hasattr(f, 'text'): print('%s=%s' % (f.FrameID, '/'.join(str(x) for x in f.text)))\n"
+        "\" '" + file.string() + "' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+}  // namespace
+
+TEST_F(Conversion, RoundTrip23To24To23KeepsWhatUsersSee) {
+    Bytes pic = Cat({B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), Bytes(100, 7)});
+    Bytes frames = Cat({
+        Frame(3, "TPE1", Cat({B({1, 0xFF, 0xFE}), Str(std::string("M\0\xfc\0r\0", 6)), B({0, 0})})),  // "Mür", UTF-16
+        Frame(3, "TIT2", Txt("Song")),
+        Frame(3, "TALB", Txt("Album")),
+        Frame(3, "TRCK", Txt("03/12")),
+        Frame(3, "TYER", Txt("2004")),
+        Frame(3, "TDAT", Txt("2512")),
+        Frame(3, "TIME", Txt("1230")),
+        Frame(3, "TORY", Txt("1999")),
+        Frame(3, "TCON", Txt("(17)(18)Jazz")),
+        Frame(3, "COMM", Cat({B({0}), Str("eng"), Str("d"), B({0}), Str("nice")})),
+        Frame(3, "APIC", Cat({B({0}), Str("image/png"), B({0, 3}), Str("front"), B({0}), pic})),
+        Frame(3, "IPLS", Cat({B({0}), Str("mix"), B({0}), Str("Bob"), B({0})})),
+    });
+    Bytes audio = FakeAudio(3000);
+    auto tag = Load(Cat({Tag(3, frames, 100), audio}));
+    const Lines before = Live(*tag);
+
+    ASSERT_TRUE(tag->MakeCompatible(vvID3v24));
+    tag->NormalizeFrames();
+    tag->Save(0x0400);
+    auto v24 = Reload();
+    EXPECT_EQ(v24->MajorVersion, 4);
+    const std::string o24 = Oracle(dir / "a.mp3");
+    for (const char* want : {"version=2.4", "TPE1=M\xC3\xBCr", "TIT2=Song", "TRCK=03/12", "TDRC=2004-12-25 12:30",
+                             "TDOR=1999", "TIPL=mix:Bob", "COMM=d:nice", "APIC=3:front:108"})
+        EXPECT_NE(o24.find(want), std::string::npos) << want << "\n" << o24;
+
+    ASSERT_TRUE(v24->MakeCompatible(vvID3v23));
+    v24->NormalizeFrames();
+    v24->Save(0x0300);
+    auto v23 = Reload();
+    Lines after = Live(*v23);
+    std::sort(after.begin(), after.end());
+    Lines expected = before;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
+    auto* apic = v23->FindFrameByClass<TAPICFrame>();
+    ASSERT_NE(apic, nullptr);
+    EXPECT_EQ(apic->PictureType, 3);
+    EXPECT_EQ(apic->Description, u"front");
+    EXPECT_EQ(apic->PictureData.Bytes(), pic);
+    Bytes file = ReadFile(dir / "a.mp3");
+    EXPECT_EQ(Bytes(file.end() - static_cast<long>(audio.size()), file.end()), audio);
+    const std::string o23 = Oracle(dir / "a.mp3");
+    for (const char* want : {"version=2.3", "TYER=2004", "TDAT=2512", "TIME=1230", "TORY=1999", "IPLS=mix:Bob"})
+        EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;
+}
