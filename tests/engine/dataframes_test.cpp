@@ -473,3 +473,82 @@ TEST(DataFrameFactory, IdsPickTheirClasses) {
     EXPECT_FALSE(IsFrameIDValidForVersion(MakeID4("GRID"), 0x0400));
     EXPECT_TRUE(IsFrameIDValidForVersion(MakeID4("GRID"), 0x0300));
 }
+
+// ---------------------------------------------------------------- through a file
+
+TEST(DataFramesFile, UnchangedTagsSaveByteForByteInEveryVersion) {
+    EnsureEngine();
+    const Bytes mcdi = Cat({B({0, 0x12, 1, 1}), B({0xAB, 0x10, 1, 0xCD, 0, 0, 0, 0x96}), B({0, 0x10})});
+    const Bytes ufid = Cat({Str("http://id"), B({0}), Seq(40)});
+    const Bytes encr = Cat({Str("enc"), B({0, 0x81, 1, 2})});
+    struct Case {
+        int major;
+        Bytes frames;
+    };
+    const Case cases[] = {
+        {2, Cat({Frame(2, "UFI", ufid), Frame(2, "CRM", encr), Frame(2, "MCI", mcdi), Frame(2, "MCI", B({1, 2, 3, 4}))})},
+        {3, Cat({Frame(3, "PRIV", Cat({Str("p"), B({0, 0, 0xFF})})), Frame(3, "UFID", ufid),
+                 Frame(3, "GRID", Cat({Str("g"), B({0, 0x85, 9})})), Frame(3, "ENCR", encr), Frame(3, "MCDI", mcdi)})},
+        {4, Cat({Frame(4, "PRIV", Cat({Str("p"), B({0})})), Frame(4, "UFID", ufid),
+                 Frame(4, "GRID", Cat({Str("g"), B({0, 0x80})})), Frame(4, "ENCR", encr),
+                 Frame(4, "MCDI", B({0, 4, 1, 1}))})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.major);
+        TempDir dir;
+        const auto path = dir / "song.mp3";
+        const Bytes file = Cat({Tag(c.major, c.frames, 64), FakeAudio(3000)});
+        WriteFile(path, file);
+        CurrentFile = U16Path(path);
+        MessageRecorder rec;
+        {
+            TID3v2Class tag(U16Path(path));
+            EXPECT_NE(tag.FindFrameByClass<TUFIDFrame>(), nullptr);
+            EXPECT_NE(tag.FindFrameByClass<TENCRFrame>(), nullptr);
+            TMCDIFrame* cd = tag.FindFrameByClass<TMCDIFrame>();
+            ASSERT_NE(cd, nullptr);
+            if (c.major != 4) {
+                EXPECT_EQ(cd->GetTrackCount(), 2);
+                EXPECT_EQ(cd->TOCLength, 18);
+            }
+            EXPECT_EQ(tag.FindFrameByClass<TUFIDFrame>()->Owner, "http://id");
+            tag.NormalizeFrames();
+            tag.Save(static_cast<uint16_t>(c.major << 8));
+        }
+        EXPECT_TRUE(ReadFile(path) == file);
+        EXPECT_TRUE(rec.texts.empty());
+    }
+}
+
+TEST(DataFramesFile, ChangedValuesSurviveAReload) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "song.mp3";
+    const Bytes audio = FakeAudio(2000);
+    WriteFile(path, Cat({Tag(3, Cat({Frame(3, "PRIV", Cat({Str("p"), B({0, 1})})),
+                                     Frame(3, "GRID", Cat({Str("g"), B({0, 0x10})}))})),
+                         audio}));
+    CurrentFile = U16Path(path);
+    {
+        TID3v2Class tag(U16Path(path));
+        auto* p = tag.FindFrameByClass<TPRIVFrame>();
+        auto* g = tag.FindFrameByClass<TGRIDFrame>();
+        ASSERT_TRUE(p && g);
+        p->SetOwner("owner \xC3\xA9");
+        SetDataBytes(*p, Seq(5000));
+        g->SetGroupSymbol(0x90);  // now allowed in 2.4
+        tag.Save(0x0400);
+    }
+    {
+        TID3v2Class tag(U16Path(path));
+        EXPECT_EQ(tag.MajorVersion, 4);
+        auto* p = tag.FindFrameByClass<TPRIVFrame>();
+        auto* g = tag.FindFrameByClass<TGRIDFrame>();
+        ASSERT_TRUE(p && g);
+        EXPECT_EQ(p->Owner, "owner \xC3\xA9");
+        EXPECT_EQ(DataOf(*p), Seq(5000));
+        EXPECT_EQ(g->GroupSymbol, 0x90);
+    }
+    const Bytes after = ReadFile(path);
+    EXPECT_TRUE(Bytes(after.end() - static_cast<long>(audio.size()), after.end()) == audio);
+}

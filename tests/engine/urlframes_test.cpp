@@ -431,3 +431,90 @@ TEST(UrlFrameAssign, RowsOfTheTable) {
     EXPECT_TRUE(dst.Modified);
     EXPECT_FALSE(dst.Assign(&w));
 }
+
+// ---------------------------------------------------------------- through a file
+
+TEST(UrlFramesFile, UnchangedTagsSaveByteForByteInEveryVersion) {
+    EnsureEngine();
+    const Bytes url = Cat({Str("http://artist"), B({0})});
+    const Bytes wxxx = Cat({B({1, 0xFF, 0xFE, 'h', 0, 0, 0}), Str("http://home"), B({0})});
+    const Bytes wide = B({0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2A});
+    const Bytes popm = Cat({Str("me@x"), B({0, 0xFF, 0, 0, 0, 1, 0, 0, 0})});
+    struct Case {
+        int major;
+        Bytes frames;
+    };
+    const Case cases[] = {
+        {2, Cat({Frame(2, "WAR", url), Frame(2, "WXX", wxxx), Frame(2, "CNT", wide), Frame(2, "POP", popm)})},
+        {3, Cat({Frame(3, "WOAR", url), Frame(3, "WFED", url), Frame(3, "WXXX", wxxx), Frame(3, "PCNT", wide),
+                 Frame(3, "POPM", popm)})},
+        {4, Cat({Frame(4, "WORS", url), Frame(4, "WFED", url), Frame(4, "WXXX", wxxx), Frame(4, "PCNT", wide),
+                 Frame(4, "POPM", popm)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.major);
+        TempDir dir;
+        const auto path = dir / "song.mp3";
+        const Bytes file = Cat({Tag(c.major, c.frames, 32), FakeAudio(3000)});
+        WriteFile(path, file);
+        CurrentFile = U16Path(path);
+        MessageRecorder rec;
+        {
+            TID3v2Class tag(U16Path(path));
+            auto* w = tag.FindFrameByClass<TWURLFrame>();
+            auto* x = tag.FindFrameByClass<TWXXXFrame>();
+            auto* pc = tag.FindFrameByClass<TPCNTFrame>();
+            auto* pm = tag.FindFrameByClass<TPOPMFrame>();
+            ASSERT_TRUE(w && x && pc && pm);
+            EXPECT_EQ(w->URL, "http://artist");
+            EXPECT_EQ(x->Description, u"h");
+            EXPECT_EQ(x->URL, "http://home");
+            EXPECT_EQ(pc->Counter, 42u);
+            EXPECT_EQ(pm->Counter, 0x01000000u);
+            tag.NormalizeFrames();
+            EXPECT_TRUE(VVHas(tag.GetTagValidVersions(), static_cast<TValidVersion>(c.major - 2)));
+            tag.Save(static_cast<uint16_t>(c.major << 8));
+        }
+        EXPECT_TRUE(ReadFile(path) == file);
+        EXPECT_TRUE(rec.texts.empty());
+    }
+}
+
+TEST(UrlFramesFile, ChangedValuesSurviveAReload) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "song.mp3";
+    WriteFile(path, Cat({Tag(3, Cat({Frame(3, "WCOM", Str("http://old")), Frame(3, "PCNT", B({0, 0, 0, 0, 0, 1})),
+                                     Frame(3, "POPM", Cat({Str("a"), B({0, 1})}))})),
+                         FakeAudio(1000)}));
+    CurrentFile = U16Path(path);
+    {
+        TID3v2Class tag(U16Path(path));
+        auto* w = tag.FindFrameByClass<TWURLFrame>();
+        auto* pc = tag.FindFrameByClass<TPCNTFrame>();
+        auto* pm = tag.FindFrameByClass<TPOPMFrame>();
+        ASSERT_TRUE(w && pc && pm);
+        w->SetURL("http://new");
+        pc->SetCounter(0xFFFFFFFFFFull);
+        pm->SetRating(0xC0);
+        auto added = CreateFrameByName("WXXX");
+        static_cast<TWXXXFrame*>(added.get())->SetURL("http://added");
+        tag.AddFrame(std::move(added));
+        tag.Save(0x0400);
+    }
+    {
+        TID3v2Class tag(U16Path(path));
+        auto* w = tag.FindFrameByClass<TWURLFrame>();
+        auto* x = tag.FindFrameByClass<TWXXXFrame>();
+        auto* pc = tag.FindFrameByClass<TPCNTFrame>();
+        auto* pm = tag.FindFrameByClass<TPOPMFrame>();
+        ASSERT_TRUE(w && x && pc && pm);
+        EXPECT_EQ(w->GetFrameID(), "WCOM");
+        EXPECT_EQ(w->URL, "http://new");
+        EXPECT_EQ(x->URL, "http://added");
+        EXPECT_EQ(pc->Counter, 0xFFFFFFFFFFull);
+        EXPECT_EQ(pm->Email, "a");
+        EXPECT_EQ(pm->Rating, 0xC0);
+        EXPECT_EQ(pm->Counter, 0u);
+    }
+}
