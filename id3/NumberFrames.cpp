@@ -43,13 +43,17 @@ bool ParsePosition(const std::u16string& t, int32_t& number, int32_t& total, int
         digits = ClampedLength(t.size());
     } else {
         const std::u16string_view after = std::u16string_view(t).substr(slash + 1);
-        total = static_cast<int32_t>(IntOfText(after, -1));
+        int64_t v;
+        const bool parsed = TryIntOfText(after, v);
+        total = parsed ? static_cast<int32_t>(v) : -1;
         digits = std::max({digits, ClampedLength(after.size()), ClampedLength(slash)});
         numberText = numberText.substr(0, slash);
-        wellFormed = AllDigits(after) && total >= 0;
+        wellFormed = parsed && AllDigits(after);
     }
-    number = static_cast<int32_t>(IntOfText(numberText, 0));
-    wellFormed = wellFormed && AllDigits(numberText) && number >= 0;
+    int64_t v;
+    const bool parsed = TryIntOfText(numberText, v);
+    number = parsed ? static_cast<int32_t>(v) : 0;
+    wellFormed = wellFormed && parsed && AllDigits(numberText);
     // A count after the number 0 would vanish with the (then empty) text.
     if (number == 0 && total > 0) wellFormed = false;
     return t.empty() || wellFormed;
