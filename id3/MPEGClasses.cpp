@@ -53,7 +53,7 @@ public:
         while (done < count && pos_ < size_) {
             if (pos_ < bufStart_ || pos_ >= bufStart_ + bufLen_) {
                 Fill();
-                if (bufLen_ == 0) break;
+                if (pos_ < bufStart_ || pos_ >= bufStart_ + bufLen_) break;  // the source gave less
             }
             const int64_t off = pos_ - bufStart_;
             const int64_t n = std::min(count - done, bufLen_ - off);
@@ -75,14 +75,17 @@ public:
     void SetSize(int64_t) override { throw EWriteError(u"Stream write error"); }
 
 private:
-    static constexpr int64_t kBlock = 64 * 1024;
+    static constexpr int64_t kBlock = 128 * 1024;
+    // A block also keeps a little of what lies before the position, so the short
+    // steps back of the header probe stay inside it.
+    static constexpr int64_t kKeepBehind = 4096;
 
     void Fill() {
-        bufStart_ = pos_;
+        bufStart_ = std::max<int64_t>(0, pos_ - kKeepBehind);
         bufLen_ = 0;
         if (buf_.empty()) buf_.resize(static_cast<size_t>(kBlock));
-        const int64_t want = std::min(kBlock, size_ - pos_);
-        if (want <= 0 || source_.Seek(pos_, SeekOrigin::Begin) != pos_) return;
+        const int64_t want = std::min(kBlock, size_ - bufStart_);
+        if (want <= 0 || source_.Seek(bufStart_, SeekOrigin::Begin) != bufStart_) return;
         const int64_t got = source_.Read(buf_.data(), want);
         bufLen_ = std::clamp<int64_t>(got, 0, want);
     }
