@@ -1,0 +1,202 @@
+// Saving through the temporary file must leave the user's file either as it was or as
+// the finished new file: after a kill at any moment, a full disk, a read-only folder or
+// a lock held by another process.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <filesystem>
+
+#include "id3/ID3v2Class.h"
+#include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+Bytes OriginalFile(size_t audioBytes) {
+    Bytes title = Frame(3, "TIT2", Cat({B({0}), Str("Old title")}));
+    return Cat({Tag(3, title, 200), FakeAudio(audioBytes, 7), V1Block("t", "a", "b", "1999", "c", 1, 2)});
+}
+
+// The change every test saves: a frame too large for the old tag, so the save goes
+// through the temporary file.
+void SaveBigChange(const fs::path& file) {
+    TID3v2Class tag(U16Path(file));
+    auto* f = new TTXXXFrame();
+    f->SetDescription(u"note");
+    f->SetValue(std::u16string(3000, u'n'));
+    tag.AddFrame(f);
+    tag.Save(0x0300);
+}
+
+// Runs fn in a child process; returns its exit status (fn's result), or -1 on a signal.
+template <typename Fn>
+int InChild(Fn fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        SetMessageHandler([](const std::u16string&) {});
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when the save raised (the failure was reported), 1 when it returned normally.
+int SaveReportsFailure(const fs::path& file) {
+    try {
+        SaveBigChange(file);
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool NoTempLeft(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".$$$") return false;
+    return true;
+}
+}  // namespace
+
+TEST(CrashSafeSave, KilledAtAnyMomentLeavesOldOrNewFile) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes oldBytes = OriginalFile(6 << 20);
+    // The finished result, made once without interruption.
+    WriteFile(file, oldBytes);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(InChild([&] { SaveBigChange(file); return 0; }), 0);
+    const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const Bytes newBytes = ReadFile(file);
+    ASSERT_NE(newBytes, oldBytes);
+
+    int sawOld = 0, sawNew = 0;
+    const int points = 40;
+    for (int i = 0; i < points; ++i) {
+        WriteFile(file, oldBytes);
+        const auto delay = saveTime * i / (points - 10);  // the last points fall after the end
+        pid_t pid = fork();
+        if (pid == 0) {
+            SetMessageHandler([](const std::u16string&) {});
+            try {
+                SaveBigChange(file);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        std::this_thread::sleep_for(delay);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(fs::exists(file)) << "kill point " << i;
+        const Bytes now = ReadFile(file);
+        if (now == oldBytes) ++sawOld;
+        else if (now == newBytes) ++sawNew;
+        else FAIL() << "file is neither the old nor the new file at kill point " << i << " (size " << now.size() << ")";
+        // A stale temporary file may stay; the next save removes it.
+    }
+    EXPECT_EQ(sawOld + sawNew, points);
+    std::printf("kill points: %d old, %d new (save took %lld us)\n", sawOld, sawNew,
+                static_cast<long long>(saveTime.count()));
+}
+
+TEST(CrashSafeSave, FileSizeLimitReportsFailureAndKeepsFile) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes oldBytes = OriginalFile(1 << 20);
+    WriteFile(file, oldBytes);
+    const int rc = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        struct rlimit lim = {oldBytes.size() - 4096, oldBytes.size() - 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        return SaveReportsFailure(file);
+    });
+    EXPECT_EQ(rc, 0) << "the save did not report the failure";
+    EXPECT_EQ(ReadFile(file), oldBytes);
+    EXPECT_TRUE(NoTempLeft(dir.Path()));
+}
+
+TEST(CrashSafeSave, FullFileSystemReportsFailureAndKeepsFile) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path mnt = dir / "small";
+    fs::create_directory(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1536k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root); the file-size limit test covers the case";
+    const fs::path file = mnt / "song.mp3";
+    const Bytes oldBytes = OriginalFile(1 << 20);
+    WriteFile(file, oldBytes);
+    const int rc = InChild([&] { return SaveReportsFailure(file); });
+    EXPECT_EQ(rc, 0) << "the save did not report the failure";
+    EXPECT_EQ(ReadFile(file), oldBytes);
+    EXPECT_TRUE(NoTempLeft(mnt));
+    umount(mnt.c_str());
+}
+
+TEST(CrashSafeSave, ReadOnlyFolderReportsFailureAndKeepsFile) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path folder = dir / "ro";
+    fs::create_directory(folder);
+    const fs::path file = folder / "song.mp3";
+    const Bytes oldBytes = OriginalFile(100000);
+    WriteFile(file, oldBytes);
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    const int rc = InChild([&] {
+        // Root ignores folder permissions; a test run as root saves as an ordinary user.
+        if (geteuid() == 0 && setuid(65534) != 0) return 2;
+        return SaveReportsFailure(file);
+    });
+    EXPECT_EQ(rc, 0) << "the save did not report the failure";
+    EXPECT_EQ(ReadFile(file), oldBytes);
+    EXPECT_TRUE(NoTempLeft(folder));
+}
+
+TEST(CrashSafeSave, FileLockedByAnotherProcess) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes oldBytes = OriginalFile(100000);
+    WriteFile(file, oldBytes);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(file.c_str(), O_RDONLY);
+        flock(fd, LOCK_SH);
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    {
+        MessageRecorder rec;
+        TID3v2Class tag(U16Path(file));  // reading shares the lock
+        auto* f = new TTXXXFrame();
+        f->SetValue(std::u16string(3000, u'n'));
+        tag.AddFrame(f);
+        EXPECT_THROW(tag.Save(0x0300), EFOpenError);
+    }
+    (void)!write(release[1], &c, 1);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(ReadFile(file), oldBytes);
+    EXPECT_TRUE(NoTempLeft(dir.Path()));
+}
