@@ -298,8 +298,9 @@ bool ScanMPEGStream(TStream& source, int64_t start, int maxFrames, bool hasV1Tag
             vbr.CopyHeader(header);
             haveVBR = true;
         }
-        // FrameLength counts a protected frame's CRC twice over; the frame really
-        // ends two bytes earlier, and the average is taken over the real lengths.
+        // FrameLength adds two bytes for a CRC that the frame's length already
+        // holds: the frame really ends two bytes earlier, and the average is taken
+        // over the real lengths.
         const int64_t length = header.FrameLength - (header.Protected ? 2 : 0);
         sum += static_cast<double>(length);
         stream.SetPosition(header.Position + length);
