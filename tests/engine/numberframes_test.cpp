@@ -475,3 +475,59 @@ TEST(NumberFramesAssign, TypedValuesFromTimestamps) {
     EXPECT_TRUE(y2.Assign(&raw));
     EXPECT_EQ(Text(y2), "2004-07-15 10:30");
 }
+
+// ---------------------------------------------------------------- through a real file
+
+TEST(NumberFramesFile, LoadSaveRoundTrip) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "song.mp3";
+    const Bytes audio = FakeAudio(3000);
+    const Bytes frames = Cat({
+        Frame(3, "TIT2", Latin1Body("Title")),
+        Frame(3, "TRCK", Latin1Body("3/12")),
+        Frame(3, "TPOS", Latin1Body("1 of 2")),
+        Frame(3, "TLEN", Latin1Body("215000")),
+        Frame(3, "TYER", Latin1Body("2004-05-06")),
+        Frame(3, "TORY", Latin1Body("1987")),
+        Frame(3, "TDAT", B({1, 0xFF, 0xFE, '3', 0, '1', 0, '0', 0, '5', 0, 0, 0})),
+        Frame(3, "TIME", Latin1Body("0000")),
+        Frame(3, "TRCK", Latin1Body("0")),  // a second, empty track frame is dropped
+    });
+    WriteFile(path, Cat({Tag(3, frames, 100), audio}));
+    {
+        TID3v2Class tag(U16Path(path));
+        ASSERT_NE(tag.FindFrameByClass<TTRCKFrame>(), nullptr);
+        EXPECT_EQ(tag.FindFrameByClass<TTRCKFrame>()->Number, 3);
+        EXPECT_EQ(Text(*tag.FindFrameByClass<TTPOSFrame>()), "1 of 2");
+        EXPECT_EQ(tag.FindFrameByClass<TTLENFrame>()->Milliseconds, 215000);
+        EXPECT_EQ(Text(*tag.FindFrameByClass<TTYERFrame>()), "2004-05-06");
+        EXPECT_EQ(tag.FindFrameByClass<TTORYFrame>()->Year, 1987);
+        EXPECT_EQ(tag.FindFrameByClass<TTDATFrame>()->Day, 31);
+        EXPECT_EQ(tag.FindFrameByClass<TTIMEFrame>()->Hour, 0);
+        tag.FindFrameByClass<TBaseTxxxFrame>()->SetText(u"New title");
+        tag.NormalizeFrames();
+        tag.Save(0);
+    }
+    const Bytes expected = Cat({
+        Frame(3, "TIT2", Latin1Body("New title")),
+        Frame(3, "TRCK", Latin1Body("03/12")),
+        Frame(3, "TPOS", Latin1Body("1 of 2")),
+        Frame(3, "TLEN", Latin1Body("215000")),
+        Frame(3, "TYER", Latin1Body("2004-05-06")),
+        Frame(3, "TORY", Latin1Body("1987")),
+        Frame(3, "TDAT", B({1, 0xFF, 0xFE, '3', 0, '1', 0, '0', 0, '5', 0, 0, 0})),
+        Frame(3, "TIME", Latin1Body("0000")),
+    });
+    const Bytes written = ReadFile(path);
+    ASSERT_GE(written.size(), 10 + expected.size() + audio.size());
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 3), Str("ID3"));
+    EXPECT_EQ(written[3], 3);
+    EXPECT_EQ(Bytes(written.begin() + 10, written.begin() + 10 + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(Bytes(written.end() - static_cast<long>(audio.size()), written.end()), audio);
+    // And it loads again with the same values.
+    TID3v2Class again(U16Path(path));
+    EXPECT_EQ(Text(*again.FindFrameByClass<TTRCKFrame>()), "03/12");
+    EXPECT_EQ(again.FindFrameByClass<TTRCKFrame>(2), nullptr);
+    EXPECT_EQ(Text(*again.FindFrameByClass<TTYERFrame>()), "2004-05-06");
+}

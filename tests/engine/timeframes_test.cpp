@@ -401,3 +401,51 @@ TEST(TimestampAssign, UnparsedSourcesAndOtherKinds) {
     TTXXXFrame txxx;
     EXPECT_FALSE(fromV1.Assign(&txxx));
 }
+
+// ---------------------------------------------------------------- through a real file
+
+TEST(TimestampFramesFile, LoadSaveRoundTrip) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "song.mp3";
+    const Bytes audio = FakeAudio(2000);
+    const Bytes utf8Drc = Cat({B({3}), Str("2004-07-15 10:30"), B({0})});
+    const Bytes frames = Cat({
+        Frame(4, "TDRC", utf8Drc),
+        Frame(4, "TDOR", Latin1Body("1987-03")),
+        Frame(4, "TDEN", Latin1Body("2010-01-02T03:04:05")),
+        Frame(4, "TDRL", Latin1Body("2005")),
+        Frame(4, "TDTG", Latin1Body("")),
+        Frame(4, "TSRC", Latin1Body("US-RC1-76-07839")),
+    });
+    WriteFile(path, Cat({Tag(4, frames, 50), audio}));
+    {
+        TID3v2Class tag(U16Path(path));
+        auto* drc = tag.FindFrameByClass<TTDRCFrame>();
+        ASSERT_NE(drc, nullptr);
+        EXPECT_EQ(drc->Year, 2004);
+        EXPECT_TRUE(drc->HasUnparsedText());
+        EXPECT_EQ(tag.FindFrameByClass<TTDORFrame>()->Month, 3);
+        EXPECT_EQ(tag.FindFrameByClass<TTDENFrame>()->Second, 5);
+        EXPECT_TRUE(tag.FindFrameByClass<TTDTGFrame>()->IsEmpty());
+        EXPECT_EQ(Text(*tag.FindFrameByClass<TTSRCFrame>()), "US-RC1-76-07839");
+        tag.FindFrameByClass<TTDRLFrame>()->SetPart(1, 6);
+        tag.NormalizeFrames();
+        tag.Save(0);
+    }
+    const Bytes expected = Cat({
+        Frame(4, "TDRC", utf8Drc),
+        Frame(4, "TDOR", Latin1Body("1987-03")),
+        Frame(4, "TDEN", Latin1Body("2010-01-02T03:04:05")),
+        Frame(4, "TDRL", Latin1Body("2005-06")),
+        Frame(4, "TSRC", Latin1Body("US-RC1-76-07839")),
+    });
+    const Bytes written = ReadFile(path);
+    ASSERT_GE(written.size(), 10 + expected.size() + audio.size());
+    EXPECT_EQ(written[3], 4);
+    EXPECT_EQ(Bytes(written.begin() + 10, written.begin() + 10 + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(Bytes(written.end() - static_cast<long>(audio.size()), written.end()), audio);
+    TID3v2Class again(U16Path(path));
+    EXPECT_EQ(Text(*again.FindFrameByClass<TTDRLFrame>()), "2005-06");
+    EXPECT_EQ(again.FindFrameByClass<TTDTGFrame>(), nullptr);
+}
