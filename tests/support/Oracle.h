@@ -1,0 +1,25 @@
+// An independent reader of ID3v2 tags for tests: Debian's mutagen, run once per
+// call as a child process over several files.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct OracleFrame {
+    std::string Id;
+    int Encoding = -1;             // -1 for frames without an encoding byte
+    std::string Description;       // UTF-8
+    std::vector<std::string> Texts;  // UTF-8
+};
+
+struct OracleTag {
+    bool Ok = false;
+    std::string Error;
+    int Major = 0;
+    long long Size = 0;  // bytes of the whole tag, header included
+    std::vector<OracleFrame> Frames;
+};
+
+// Reads the ID3v2 tag of every file (the ID3v1 block is ignored, frame ids are kept
+// as stored). Raises std::runtime_error when the reader cannot be run.
+std::vector<OracleTag> ReadTagsWithOracle(const std::vector<std::filesystem::path>& files);
