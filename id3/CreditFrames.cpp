@@ -9,9 +9,15 @@
 
 // ---------------------------------------------------------------- TCreditListEntry
 
+namespace {
+void TrimInPlace(std::u16string& s) {
+    if (!s.empty() && (s.front() <= u' ' || s.back() <= u' ')) s = TrimBlanks(s);
+}
+}  // namespace
+
 void TCreditListEntry::Normalize() {
-    Person = TrimBlanks(Person);
-    Role = TrimBlanks(Role);
+    TrimInPlace(Person);
+    TrimInPlace(Role);
 }
 
 bool TCreditListEntry::IsEmpty() const { return TrimBlanks(Role).empty() && TrimBlanks(Person).empty(); }
@@ -148,8 +154,9 @@ bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t) {
         // Entries that the clean-up would remove (empty ones, duplicates) are dropped
         // as they are read, so a large body of such pairs costs no more than its bytes.
         DuplicateFilter filter;
+        std::unique_ptr<TCreditListEntry> entry;
         while (r > 0) {
-            auto entry = std::make_unique<TCreditListEntry>();
+            if (!entry) entry = std::make_unique<TCreditListEntry>();
             const int32_t roleBytes = ReadString(stream, static_cast<int32_t>(r), entry->Role);
             if (roleBytes <= 0) break;  // the stream ended before the body did
             r -= roleBytes;
