@@ -1,0 +1,249 @@
+// The file list: the Open commands, the scan of a folder (tree) or one file, the
+// song columns read from each file's tag, the sort field and the list reload.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "GenreColumn.h"
+#include "MainForm.h"
+#include "MainState.h"
+#include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace {
+
+QString FromSys(const std::string& s) { return QString::fromStdU16String(SysToUtf16(s)); }
+std::string ToSys(const QString& s) { return Utf16ToSys(s.toStdU16String()); }
+
+std::string CurrentDirectory8() {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) throw Exception(u"Unable to read the current folder");
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+void ChangeDirectory8(const std::string& path) {
+    if (chdir(path.c_str()) != 0) throw Exception(u"Unable to enter folder \"" + SysToUtf16(path) + u"\"");
+}
+
+// The extension rule of the list: from the last "." on, unless that "." starts the name.
+bool HasMp3Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == ".mp3";
+}
+
+const char* const SortFieldNames[] = {"Artist", "Album", "Song", "Genre"};
+
+}  // namespace
+
+struct TVisitedFolders {
+    std::set<std::pair<dev_t, ino_t>> seen;
+};
+
+QString SizeText(uint64_t bytes) {
+    // 64-bit throughout: the product stays far below the limit for any real file size.
+    const uint64_t v = bytes / BytesPerMB * 100 + (bytes % BytesPerMB) * 100 / BytesPerMB;
+    const QString s = QString::number(v);
+    const qsizetype n = s.size();
+    return (n >= 2 ? s.left(n - 2) + u'.' + s.right(2) : u'.' + s) + QStringLiteral(" MB");
+}
+
+void tmainfo::mnuFileOpenNoSubdirectoriesOnExecute() { OpenCommand("No"); }
+
+void tmainfo::mnuFileOpenWithSubdirectoriesOnExecute() { OpenCommand("Yes"); }
+
+void tmainfo::mnuFileOpenSingleFile() { OpenCommand("Single"); }
+
+void tmainfo::OpenCommand(const std::string& mode) {
+    tbwAudio->SetActivePage(tpgV2TextTags);
+    OpenMode = mode;
+    if (!SetLocation(mode)) return;
+    ShowListWidgets();
+    BuildList(mode);
+    SetToolsEnabled(true);
+}
+
+bool tmainfo::SetLocation(const std::string& mode) {
+    SetToolsEnabled(false);
+    fdlgAudio->SetDirectoryMode(mode == "No" || mode == "Yes");
+    if (!fdlgAudio->Execute()) return false;
+    sdMessage->show();
+    const QString p = fdlgAudio->FileName();
+    CurrentDir = p.endsWith(u'/') ? p : p.left(p.lastIndexOf(u'/') + 1);
+    sgFiles->SetRowCount(0);
+    ChangeDirectory8(ToSys(CurrentDir));
+    return true;
+}
+
+void tmainfo::ReloadList(const std::string& mode) { BuildList(mode); }
+
+void tmainfo::BuildList(const std::string& mode) {
+    sgFiles->SetRowCount(0);
+    sgFiles->BeginUpdate();
+    try {
+        LoadFiles(mode);
+        LoadSongs();
+    } catch (...) {
+        // The grid must not stay in an update whatever failed: the rows found so
+        // far are kept and sorted.
+        sgFiles->EndUpdate();
+        throw;
+    }
+    sgFiles->EndUpdate();
+    if (sgFiles->RowCount() > 0) {
+        sgFiles->SetFocusedRow(0);
+        LoadTagData(0);
+    }
+    sgFiles->setFrameCaption(QStringLiteral("Songs: ") + QString::number(sgFiles->RowCount()));
+}
+
+void tmainfo::LoadFiles(const std::string& mode) {
+    TVisitedFolders visited;
+    ScanFolder(mode, visited);
+}
+
+void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
+    std::string here = CurrentDirectory8();
+    while (!here.empty() && here.back() == '/') here.pop_back();
+    const QString here16 = FromSys(here);
+
+    struct stat self {};
+    if (stat(".", &self) == 0) visited.seen.insert({self.st_dev, self.st_ino});
+
+    // The entries, in the order the folder gives them. A single file is looked up
+    // by its name, never used as a pattern.
+    std::vector<std::string> names;
+    if (mode == "Single") {
+        const std::string chosen = ToSys(fdlgAudio->FileName());
+        struct stat st {};
+        if (lstat(chosen.c_str(), &st) != 0) return;
+        const size_t slash = chosen.rfind('/');
+        names.push_back(slash == std::string::npos ? chosen : chosen.substr(slash + 1));
+    } else {
+        DIR* dir = opendir(".");
+        if (!dir) return;
+        while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
+        closedir(dir);
+    }
+
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        // Names are used relative to the scanned folder, so deep trees work too.
+        const std::string path = here + "/" + name;
+        struct stat st {};
+        const bool known = lstat(name.c_str(), &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
+            if (mode != "Yes" || name == "." || name == "..") continue;
+            if (visited.seen.count({st.st_dev, st.st_ino})) continue;
+            EnterFolderAndScan(mode, visited, name, path);
+            continue;
+        }
+        if (!HasMp3Extension(name)) continue;
+        // A link to a folder is never entered; a link to a file is listed.
+        if (known && S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (stat(name.c_str(), &target) == 0) {
+                if (S_ISDIR(target.st_mode)) continue;
+                st = target;
+            } else {
+                throw Exception(OpenErrorText(SysToUtf16(path)));
+            }
+        }
+        if (!known) throw Exception(OpenErrorText(SysToUtf16(path)));
+        // Pipes, sockets and devices are no MP3 files (opening one could block).
+        if (!S_ISREG(st.st_mode)) continue;
+        sgFiles->AppendRow({QString(), QString(), QString(), QString(), QString(),
+                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, FromSys(name)});
+        SetStatus(FromSys(name));
+    }
+}
+
+void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
+                                 const std::string& path) {
+    const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (back < 0) throw Exception(u"Unable to enter folder \"" + SysToUtf16(path) + u"\"");
+    if (chdir(name.c_str()) != 0) {
+        ::close(back);
+        throw Exception(u"Unable to enter folder \"" + SysToUtf16(path) + u"\"");
+    }
+    try {
+        ScanFolder(mode, visited);
+    } catch (...) {
+        // Whatever failed below, the scanned folder is current again.
+        if (fchdir(back) != 0) {
+        }
+        ::close(back);
+        throw;
+    }
+    const bool returned = fchdir(back) == 0;
+    ::close(back);
+    if (!returned) throw Exception(u"Unable to enter folder \"" + SysToUtf16(path.substr(0, path.rfind('/'))) + u"\"");
+}
+
+void tmainfo::LoadSongs() {
+    for (int i = 0; i < sgFiles->RowCount(); ++i) {
+        CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
+        SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
+        // A file whose tag object cannot be created ends the pass (after the
+        // engine's own message boxes).
+        CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+        try {
+            FillSongColumns(i);
+        } catch (...) {
+            ShowAppMessage(QStringLiteral("it failed here"));
+        }
+        CurrentTag.reset();
+    }
+}
+
+void tmainfo::FillSongColumns(int row) {
+    if (TBaseFrame* f = CurrentTag->FindFrame("TCON", 1)) sgFiles->SetCell(ColGenre, row, GenreColumnText(f));
+    const std::pair<const char*, int> fields[] = {{"TPE1", ColArtist}, {"TALB", ColAlbum}, {"TIT2", ColSong}};
+    for (const auto& [id, col] : fields) {
+        TBaseFrame* f = CurrentTag->FindFrame(id, 1);
+        if (!f) continue;
+        auto* text = dynamic_cast<TBaseTxxxFrame*>(f);
+        if (!text) throw Exception(u"Not a text frame: " + SysToUtf16(id));
+        sgFiles->SetCell(col, row, QStr(text->GetText()));
+    }
+    const int k = lbSortBy->ItemIndex();
+    if (k == 0) {
+        sgFiles->SetCell(ColSortKey, row, sgFiles->Cell(ColArtist, row));
+    } else if (k >= 1 && k <= 3) {
+        sgFiles->SetHeader(ColSortKey, QString::fromLatin1(SortFieldNames[k]));
+        sgFiles->SetCell(ColSortKey, row, sgFiles->Cell(k + 1, row));
+    }
+}
+
+void tmainfo::lbSortByOnSetValue() {
+    const int k = lbSortBy->ItemIndex();
+    // Kept as 8-bit text, so what the code page cannot hold does not come back.
+    const QString remembered = QStr(SysToUtf16(Utf16ToSys(U16Str(sdMessage->text()))));
+    SortCancelled = false;
+    btnSortByCancel->show();
+    sgFiles->BeginUpdate();
+    for (int i = 0; i < sgFiles->RowCount(); ++i) {
+        if (k >= 0 && k <= 3) sgFiles->SetCell(ColSortKey, i, sgFiles->Cell(k + 1, i));
+        if (i % 10 == 0) SetStatus(QStringLiteral("Sorting ") + QString::number(i));
+        if (SortCancelled) break;
+    }
+    btnSortByCancel->hide();
+    sgFiles->EndUpdate();
+    SetStatus(remembered);
+    if (k >= 0 && k <= 3) sgFiles->SetHeader(ColSortKey, QString::fromLatin1(SortFieldNames[k]));
+}
+
+void tmainfo::btnSortByCancelOnExecute() { SortCancelled = true; }

@@ -1,0 +1,100 @@
+#include "MainForm.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "MainState.h"
+
+tmainfo* mainfo = nullptr;
+
+tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
+    setupUi(this);
+    fdlgAudio = new TFileDialog(this);
+    fdlgAudio->setObjectName(QStringLiteral("fdlgAudio"));
+    sgFiles->View()->setContextMenuPolicy(Qt::CustomContextMenu);
+    ConnectHandlers();
+    Guarded([this] { foOnCreated(); });
+}
+
+tmainfo::~tmainfo() = default;
+
+namespace {
+// Connects a signal to a handler of the form, run under the guard.
+template <typename Sender, typename Signal>
+void On(Sender* sender, Signal signal, tmainfo* form, void (tmainfo::*handler)()) {
+    QObject::connect(sender, signal, form, [form, handler] { Guarded([&] { (form->*handler)(); }); });
+}
+}  // namespace
+
+void tmainfo::ConnectHandlers() {
+    On(mnuFileOpenNoSubdirectories, &QAction::triggered, this, &tmainfo::mnuFileOpenNoSubdirectoriesOnExecute);
+    On(mnuFileOpenWithSubdirectories, &QAction::triggered, this,
+       &tmainfo::mnuFileOpenWithSubdirectoriesOnExecute);
+    On(mnuFileOpenSingle, &QAction::triggered, this, &tmainfo::mnuFileOpenSingleFile);
+    On(mnuFileExport, &QAction::triggered, this, &tmainfo::mnuFileExportOnExecute);
+    On(mnuFileExit, &QAction::triggered, this, &tmainfo::mnuFileExitOnExecute);
+    On(mnuToolsDuplicateCheck, &QAction::triggered, this, &tmainfo::mnuToolsDuplicateCheckOnExecute);
+    On(mnuToolsMassTag, &QAction::triggered, this, &tmainfo::mnuToolsMassTagOnExecute);
+    On(mnuToolsRenameFromTags, &QAction::triggered, this, &tmainfo::mnuToolsRenameFromTagsOnExecute);
+    On(mnuToolsSplitByArtist, &QAction::triggered, this, &tmainfo::mnuToolsSplitByArtistOnExecute);
+    On(mnuToolsSplitByAlbum, &QAction::triggered, this, &tmainfo::mnuToolsSplitByAlbumOnExecute);
+    On(mnuToolsSplitByTags, &QAction::triggered, this, &tmainfo::mnuToolsSplitByTagsOnExecute);
+    On(mnuToolsTagFromName, &QAction::triggered, this, &tmainfo::mnuToolsTagFromFilename);
+    On(mnuFilesPopupDelete, &QAction::triggered, this, &tmainfo::mnuFilesPopupDeleteOnExecute);
+    On(mnuFilesPopupRename, &QAction::triggered, this, &tmainfo::mnuFilesPopupRenameOnExecute);
+    On(lbSortBy, &QComboBox::currentIndexChanged, this, &tmainfo::lbSortByOnSetValue);
+    On(btnSortByCancel, &QPushButton::clicked, this, &tmainfo::btnSortByCancelOnExecute);
+    connect(sgFiles, &TStringGrid::cellEvent, this,
+            [this](int row, int col) { Guarded([&] { sgFilesOnCellEvent(row, col); }); });
+    connect(sgFiles->View(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        mnuFilesPopup->exec(sgFiles->View()->viewport()->mapToGlobal(pos));
+    });
+}
+
+void tmainfo::foOnCreated() {
+    SetToolsEnabled(false);
+
+    // The genre table of the tag view: row i holds genre i (name, number).
+    sgGenresSorted->SetRowCount(0);
+    sgGenresSorted->BeginUpdate();
+    for (int i = 0; i < GenreNames.size(); ++i) sgGenresSorted->AppendRow({GenreNames[i], QString::number(i)});
+    sgGenresSorted->EndUpdate();
+
+    // The drop-down lists: item index i is genre number i, however they display.
+    QStringList names;
+    for (int j = 0; j < sgGenresSorted->RowCount(); ++j) {
+        names << sgGenresSorted->Cell(0, j);
+        if (sgGenresSorted->Cell(0, j) == QLatin1String("Unknown")) UnknownGenreIndex = j;
+    }
+    lbV1genres->SetItems(names);
+    lbV2Genres->SetItems(names);
+
+    sdMessage->hide();
+    lblSortBy->hide();
+    lbSortBy->hide();
+    sgFiles->hide();
+    tbwAudio->hide();
+    spltSongsTags->hide();
+    tbwAudio->SetPageInvisible(tpgStatus, true);
+    tbwAudio->SetPageInvisible(tpgDuplicates, true);
+}
+
+void tmainfo::mnuFileExitOnExecute() { close(); }
+
+void tmainfo::mnuFilesPopupDeleteOnExecute() { ShowAppMessage(QStringLiteral("popup delete")); }
+
+void tmainfo::mnuFilesPopupRenameOnExecute() { ShowAppMessage(QStringLiteral("popup rename")); }
+
+void tmainfo::SetStatus(const QString& text) { ShowStatusText(sdMessage, text); }
+
+void tmainfo::SetToolsEnabled(bool enabled) { mnuTools->menuAction()->setEnabled(enabled); }
+
+bool tmainfo::ToolsEnabled() const { return mnuTools->menuAction()->isEnabled(); }
+
+void tmainfo::ShowListWidgets() {
+    lblSortBy->show();
+    lbSortBy->show();
+    sgFiles->show();
+    tbwAudio->show();
+    spltSongsTags->show();
+}

@@ -1,0 +1,76 @@
+// The main window: the file grid, the tag pages and every menu command.
+#pragma once
+#include <QMainWindow>
+#include <string>
+
+#include "Modal.h"
+#include "ui_mainfo.h"
+
+struct TVisitedFolders;
+
+class tmainfo : public QMainWindow, public Ui::tmainfo {
+    Q_OBJECT
+public:
+    explicit tmainfo(QWidget* parent = nullptr);
+    ~tmainfo() override;
+
+    // The file dialog of the Open commands.
+    TFileDialog* fdlgAudio;
+
+    // Set-up once the window is built; runs at the end of construction.
+    void foOnCreated();
+    void foOnResize() {}
+    void foOnClose() {}
+
+    // File menu.
+    void mnuFileOpenNoSubdirectoriesOnExecute();
+    void mnuFileOpenWithSubdirectoriesOnExecute();
+    void mnuFileOpenSingleFile();
+    void mnuFileExportOnExecute() {}
+    void mnuFileExitOnExecute();
+    // Pop-up menu of the file grid.
+    void mnuFilesPopupDeleteOnExecute();
+    void mnuFilesPopupRenameOnExecute();
+
+    // File list.
+    void OpenCommand(const std::string& mode);
+    bool SetLocation(const std::string& mode);
+    void LoadFiles(const std::string& mode);
+    void LoadSongs();
+    void lbSortByOnSetValue();
+    void btnSortByCancelOnExecute();
+    // Rebuilds the list from the current directory after a batch command.
+    void ReloadList(const std::string& mode);
+
+    // Tag view: shows the tags of one grid row (and sets CurrentFile to its path).
+    void LoadTagData(int row);
+    void sgFilesOnCellEvent(int row, int col);
+
+    // Tools menu (the batch commands).
+    void mnuToolsDuplicateCheckOnExecute();
+    void mnuToolsMassTagOnExecute();
+    void mnuToolsRenameFromTagsOnExecute();
+    void mnuToolsSplitByArtistOnExecute();
+    void mnuToolsSplitByAlbumOnExecute();
+    void mnuToolsSplitByTagsOnExecute();
+    void mnuToolsTagFromFilename();
+
+    // The one-line status field: new text, painted at once.
+    void SetStatus(const QString& text);
+    void SetToolsEnabled(bool enabled);
+    bool ToolsEnabled() const;
+
+private:
+    void ConnectHandlers();
+    void ShowListWidgets();
+    void BuildList(const std::string& mode);
+    void ScanFolder(const std::string& mode, TVisitedFolders& visited);
+    void EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
+                            const std::string& path);
+    void FillSongColumns(int row);
+};
+
+extern tmainfo* mainfo;
+
+// Size text of the file-size column: megabytes with two decimals, rounded down.
+QString SizeText(uint64_t bytes);

@@ -1,0 +1,7 @@
+#include "RenameForm.h"
+
+trenamefo* renamefo = nullptr;
+
+trenamefo::trenamefo(QWidget* parent) : QDialog(parent) {
+    setupUi(this);
+}

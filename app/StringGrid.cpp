@@ -1,0 +1,274 @@
+#include "StringGrid.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+TStringGridModel::TStringGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+bool TStringGridModel::RowLess(const QVector<QString>& a, const QVector<QString>& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype c = 0; c < n; ++c) {
+        // Plain code-unit order, independent of locale and of surrogate pairs.
+        const QString& x = a[c];
+        const QString& y = b[c];
+        if (std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(), y.utf16() + y.size()))
+            return true;
+        if (std::lexicographical_compare(y.utf16(), y.utf16() + y.size(), x.utf16(), x.utf16() + x.size()))
+            return false;
+    }
+    return a.size() < b.size();
+}
+
+void TStringGridModel::SetRowCount(int count) {
+    if (count < 0) count = 0;
+    const int now = RowCount();
+    if (count < now) {
+        beginRemoveRows({}, count, now - 1);
+        rows_.resize(count);
+        endRemoveRows();
+    } else if (count > now) {
+        beginInsertRows({}, now, count - 1);
+        rows_.resize(count, QVector<QString>(ColCount()));
+        endInsertRows();
+    }
+    Changed();
+}
+
+int TStringGridModel::AppendRow(const QStringList& cells) {
+    QVector<QString> row(ColCount());
+    for (int c = 0; c < ColCount() && c < cells.size(); ++c) row[c] = cells[c];
+    const int index = RowCount();
+    beginInsertRows({}, index, index);
+    rows_.push_back(std::move(row));
+    endInsertRows();
+    Changed();
+    return index;
+}
+
+void TStringGridModel::DeleteRow(int row) {
+    if (row < 0 || row >= RowCount()) throw std::out_of_range("grid row index out of range");
+    beginRemoveRows({}, row, row);
+    rows_.remove(row);
+    endRemoveRows();
+}
+
+QString TStringGridModel::Cell(int col, int row) const {
+    if (row < 0 || row >= RowCount() || col < 0 || col >= ColCount()) return {};
+    return rows_[row][col];
+}
+
+void TStringGridModel::SetCell(int col, int row, const QString& text) {
+    if (row < 0 || row >= RowCount() || col < 0 || col >= ColCount())
+        throw std::out_of_range("grid cell index out of range");
+    if (rows_[row][col] == text) return;
+    rows_[row][col] = text;
+    emit dataChanged(index(row, col), index(row, col));
+    Changed();
+}
+
+QString TStringGridModel::Header(int col) const { return headers_.value(col); }
+
+void TStringGridModel::SetHeader(int col, const QString& text) {
+    if (col < 0 || col >= ColCount()) return;
+    headers_[col] = text;
+    emit headerDataChanged(Qt::Horizontal, col, col);
+}
+
+void TStringGridModel::SetHeaders(const QStringList& headers) {
+    const int before = ColCount();
+    const int after = static_cast<int>(headers.size());
+    if (after == before) {
+        headers_ = headers;
+        if (after > 0) emit headerDataChanged(Qt::Horizontal, 0, after - 1);
+        return;
+    }
+    if (after > before) {
+        beginInsertColumns({}, before, after - 1);
+        headers_ = headers;
+        for (auto& r : rows_) r.resize(after);
+        endInsertColumns();
+    } else {
+        beginRemoveColumns({}, after, before - 1);
+        headers_ = headers;
+        for (auto& r : rows_) r.resize(after);
+        endRemoveColumns();
+    }
+}
+
+void TStringGridModel::SetSorted(bool sorted) {
+    sorted_ = sorted;
+    Changed();
+}
+
+void TStringGridModel::BeginUpdate() { ++updateDepth_; }
+
+void TStringGridModel::EndUpdate() {
+    if (updateDepth_ == 0) return;
+    if (--updateDepth_ == 0) Changed();
+}
+
+void TStringGridModel::Changed() {
+    if (updateDepth_ > 0 || !sorted_ || rows_.size() < 2) return;
+    if (std::is_sorted(rows_.begin(), rows_.end(), RowLess)) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order(rows_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return RowLess(rows_[a], rows_[b]); });
+    QVector<QVector<QString>> sortedRows;
+    sortedRows.reserve(rows_.size());
+    std::vector<int> newOf(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        sortedRows.push_back(std::move(rows_[order[i]]));
+        newOf[order[i]] = static_cast<int>(i);
+    }
+    rows_ = std::move(sortedRows);
+    // Selections and the focused cell follow their rows.
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from)
+        to.push_back(i.isValid() && i.row() < RowCount() ? index(newOf[i.row()], i.column()) : QModelIndex());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int TStringGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RowCount(); }
+
+int TStringGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColCount(); }
+
+QVariant TStringGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return Cell(index.column(), index.row());
+}
+
+bool TStringGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!editable_ || !index.isValid() || role != Qt::EditRole) return false;
+    SetCell(index.column(), index.row(), value.toString());
+    return true;
+}
+
+Qt::ItemFlags TStringGridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (editable_) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) return Header(section);
+    return section + 1;
+}
+
+TStringGrid::TStringGrid(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    caption_ = new QLabel(this);
+    caption_->setAlignment(Qt::AlignHCenter);
+    caption_->setVisible(false);
+    view_ = new QTableView(this);
+    model_ = new TStringGridModel(this);
+    view_->setModel(model_);
+    view_->setSortingEnabled(false);
+    view_->setWordWrap(false);
+    view_->verticalHeader()->setVisible(false);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->installEventFilter(this);
+    connect(view_, &QTableView::pressed, this, [this](const QModelIndex& i) {
+        if (i.isValid()) emit cellEvent(i.row(), i.column());
+    });
+    layout->addWidget(caption_);
+    layout->addWidget(view_);
+    ApplySelection();
+    setFocusProxy(view_);
+}
+
+QStringList TStringGrid::headers() const {
+    QStringList r;
+    for (int c = 0; c < model_->ColCount(); ++c) r << model_->Header(c);
+    return r;
+}
+
+void TStringGrid::setHeaders(const QStringList& headers) {
+    model_->SetHeaders(headers);
+    ApplyWidths();
+}
+
+void TStringGrid::setColumnWidths(const QStringList& widths) {
+    widths_ = widths;
+    ApplyWidths();
+}
+
+void TStringGrid::ApplyWidths() {
+    for (int c = 0; c < model_->ColCount() && c < widths_.size(); ++c) {
+        bool ok = false;
+        const int w = widths_[c].toInt(&ok);
+        if (ok && w > 0) view_->setColumnWidth(c, w);
+    }
+}
+
+QString TStringGrid::frameCaption() const { return caption_->text(); }
+
+void TStringGrid::setFrameCaption(const QString& caption) {
+    caption_->setText(caption);
+    caption_->setVisible(!caption.isEmpty());
+}
+
+void TStringGrid::setEditable(bool editable) {
+    model_->SetEditable(editable);
+    view_->setEditTriggers(editable ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                                    : QAbstractItemView::NoEditTriggers);
+}
+
+void TStringGrid::setRowSelect(bool on) {
+    rowSelect_ = on;
+    ApplySelection();
+}
+
+void TStringGrid::setMultiSelect(bool on) {
+    multiSelect_ = on;
+    ApplySelection();
+}
+
+void TStringGrid::ApplySelection() {
+    view_->setSelectionBehavior(rowSelect_ ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    view_->setSelectionMode(multiSelect_ ? QAbstractItemView::ExtendedSelection
+                                         : QAbstractItemView::SingleSelection);
+}
+
+void TStringGrid::setColumnSizing(bool on) {
+    columnSizing_ = on;
+    view_->horizontalHeader()->setSectionResizeMode(on ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+int TStringGrid::FocusedRow() const {
+    const QModelIndex i = view_->currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+void TStringGrid::SetFocusedRow(int row) {
+    if (row < 0 || row >= RowCount()) {
+        view_->setCurrentIndex({});
+        return;
+    }
+    const int col = std::max(0, view_->currentIndex().column());
+    view_->setCurrentIndex(model_->index(row, col));
+    view_->scrollTo(model_->index(row, col));
+}
+
+bool TStringGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+            const QModelIndex i = view_->currentIndex();
+            if (i.isValid()) emit cellEvent(i.row(), i.column());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,95 @@
+#include "Widgets.h"
+
+#include <QSignalBlocker>
+#include <algorithm>
+#include <climits>
+
+TDropDownList::TDropDownList(QWidget* parent) : QComboBox(parent) {
+    setInsertPolicy(QComboBox::NoInsert);
+    setMaxVisibleItems(20);
+}
+
+void TDropDownList::SetItems(const QStringList& items) {
+    const QSignalBlocker block(this);
+    clear();
+    std::vector<int> order(items.size());
+    for (int i = 0; i < static_cast<int>(order.size()); ++i) order[i] = i;
+    if (sorted_)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return QString::compare(items[a], items[b], Qt::CaseInsensitive) < 0; });
+    for (int i : order) addItem(items[i], i);
+    setCurrentIndex(-1);
+}
+
+int TDropDownList::ItemIndex() const {
+    const int i = currentIndex();
+    if (i < 0) return -1;
+    const QVariant d = itemData(i);
+    return d.isValid() ? d.toInt() : i;
+}
+
+void TDropDownList::SetItemIndex(int index) {
+    int pos = findData(index);
+    if (pos < 0 && index >= 0 && index < count() && !itemData(index).isValid()) pos = index;
+    setCurrentIndex(pos);
+}
+
+void TDropDownList::SetValue(const QString& text) {
+    const int pos = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (pos >= 0)
+        setCurrentIndex(pos);
+    else if (isEditable())
+        setEditText(text);
+}
+
+TIntegerEdit::TIntegerEdit(QWidget* parent) : QSpinBox(parent) {
+    // The full range before any value is set, so -1 and large numbers are kept.
+    setRange(INT_MIN, INT_MAX);
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
+    setAccelerated(false);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+}
+
+TStringEdit::TStringEdit(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::editingFinished, this, &TStringEdit::Trim);
+}
+
+void TStringEdit::Trim() {
+    if (!trimLeft_ && !trimRight_) return;
+    QString t = text();
+    qsizetype b = 0, e = t.size();
+    if (trimLeft_)
+        while (b < e && t[b].unicode() <= 32) ++b;
+    if (trimRight_)
+        while (e > b && t[e - 1].unicode() <= 32) --e;
+    if (b != 0 || e != t.size()) setText(t.mid(b, e - b));
+}
+
+TTabWidget::TTabWidget(QWidget* parent) : QTabWidget(parent) {}
+
+void TTabWidget::SetPageInvisible(QWidget* page, bool invisible) {
+    const int i = indexOf(page);
+    if (i >= 0) setTabVisible(i, !invisible);
+}
+
+bool TTabWidget::PageInvisible(QWidget* page) const {
+    const int i = indexOf(page);
+    return i >= 0 && !isTabVisible(i);
+}
+
+void TTabWidget::SetActivePage(QWidget* page) {
+    const int i = indexOf(page);
+    if (i >= 0) setCurrentIndex(i);
+}
+
+QString TrimControls(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 32) ++b;
+    while (e > b && s[e - 1].unicode() <= 32) --e;
+    return s.mid(b, e - b);
+}
+
+void ShowStatusText(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->repaint();
+}

@@ -1,0 +1,80 @@
+// The edit widgets of the forms, on top of Qt's. Their change signals fire also
+// when the program sets a value, which the handlers rely on.
+#pragma once
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTabWidget>
+
+// A drop-down list whose item index is the number stored with each item, so a
+// list that shows its names sorted still answers with the original number.
+class TDropDownList : public QComboBox {
+    Q_OBJECT
+    Q_PROPERTY(bool sorted READ sorted WRITE setSorted)
+public:
+    explicit TDropDownList(QWidget* parent = nullptr);
+
+    bool sorted() const { return sorted_; }
+    void setSorted(bool sorted) { sorted_ = sorted; }
+
+    // Replaces the items: item i gets the number i; shown sorted when the list is
+    // sorted. Afterwards no item is selected (index -1); fills without signals.
+    void SetItems(const QStringList& items);
+    // The number of the selected item, -1 when none.
+    int ItemIndex() const;
+    // Selects the item with the number; any other value clears the selection.
+    void SetItemIndex(int index);
+    QString Value() const { return currentText(); }
+    // Selects the item that shows exactly this text (an editable list takes any text).
+    void SetValue(const QString& text);
+
+private:
+    bool sorted_ = false;
+};
+
+// An integer edit that holds any 32-bit value, -1 included.
+class TIntegerEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TIntegerEdit(QWidget* parent = nullptr);
+    int Value() const { return value(); }
+    void SetValue(int v) { setValue(v); }
+};
+
+// A one-line text edit that can trim blanks (code units 0 to 32) at either end
+// when the user has finished editing.
+class TStringEdit : public QLineEdit {
+    Q_OBJECT
+    Q_PROPERTY(bool trimLeft READ trimLeft WRITE setTrimLeft)
+    Q_PROPERTY(bool trimRight READ trimRight WRITE setTrimRight)
+public:
+    explicit TStringEdit(QWidget* parent = nullptr);
+    bool trimLeft() const { return trimLeft_; }
+    void setTrimLeft(bool on) { trimLeft_ = on; }
+    bool trimRight() const { return trimRight_; }
+    void setTrimRight(bool on) { trimRight_ = on; }
+    QString Value() const { return text(); }
+    void SetValue(const QString& v) { setText(v); }
+
+private:
+    void Trim();
+    bool trimLeft_ = false;
+    bool trimRight_ = false;
+};
+
+// Tab pages can be hidden as tabs and still be activated by the program.
+class TTabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit TTabWidget(QWidget* parent = nullptr);
+    void SetPageInvisible(QWidget* page, bool invisible);
+    bool PageInvisible(QWidget* page) const;
+    void SetActivePage(QWidget* page);
+    QWidget* ActivePage() const { return currentWidget(); }
+};
+
+// Code units 0 to 32 removed at both ends.
+QString TrimControls(const QString& s);
+// Sets a status field's text and paints it at once; no input is handled.
+void ShowStatusText(QLineEdit* field, const QString& text);

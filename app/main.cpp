@@ -1,0 +1,26 @@
+// The tag editor: engine start-up, the forms, the event loop.
+#include <QApplication>
+#include <clocale>
+
+#include "Application.h"
+#include "MainForm.h"
+#include "Modal.h"
+#include "id3/ID3v2Class.h"
+
+int main(int argc, char** argv) {
+    // The system code page is the character set of the user's locale.
+    std::setlocale(LC_ALL, "");
+    InitializeID3Engine();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("Sorvane"));
+        InstallEngineMessageHandler();
+        CreateForms();
+        mainfo->showMaximized();
+        result = QApplication::exec();
+        DestroyForms();
+    }
+    FinalizeID3Engine();
+    return result;
+}
