@@ -50,6 +50,14 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     // Never trust a count from a file: check it against what the source holds
     // before reading, so nothing is allocated or read for bytes that are not there.
     if (count < 0 || count > source.Remaining()) throw EReadError(u"Stream read error");
+    Reserve(count);
+    if (auto* mem = dynamic_cast<TMemoryStream*>(&source)) {
+        // Straight from memory: no scratch buffer, no second copy.
+        const int64_t pos = mem->Position();
+        WriteBuffer(mem->Memory() + pos, count);
+        mem->SetPosition(pos + count);
+        return count;
+    }
     constexpr int64_t kBlock = 1 << 20;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, kBlock)));
     int64_t left = count;
@@ -92,6 +100,11 @@ void TMemoryStream::SetSize(int64_t newSize) {
     if (newSize < 0) newSize = 0;
     data_.resize(static_cast<size_t>(newSize));
     if (pos_ > newSize) pos_ = newSize;
+}
+
+void TMemoryStream::Reserve(int64_t count) {
+    if (count > 0 && pos_ + count > static_cast<int64_t>(data_.capacity()))
+        data_.reserve(static_cast<size_t>(pos_ + count));
 }
 
 void TMemoryStream::Clear() {

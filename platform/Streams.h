@@ -35,6 +35,10 @@ public:
     // Copies the whole source from its start.
     int64_t CopyAll(TStream& source);
 
+    // A hint that count more bytes will be written at the position (memory streams
+    // allocate once instead of growing step by step).
+    virtual void Reserve(int64_t /*count*/) {}
+
     uint8_t ReadByte();   // raises EReadError at the end
     void WriteByte(uint8_t b);
 };
@@ -47,6 +51,7 @@ public:
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
     void SetSize(int64_t newSize) override;
+    void Reserve(int64_t count) override;
     void Clear();
     uint8_t* Memory() { return data_.data(); }
     const std::vector<uint8_t>& Bytes() const { return data_; }
