@@ -143,7 +143,8 @@ void TBaseCreditListFrame::Normalize() {
 uint32_t TBaseCreditListFrame::GetDataSize(uint16_t version) {
     uint64_t size = TEncodingFrame::GetDataSize(version);
     for (const auto& e : Entries)
-        size += static_cast<uint64_t>(EncodedSize(e->Role, Encoding)) + static_cast<uint64_t>(EncodedSize(e->Person, Encoding));
+        size += static_cast<uint64_t>(EncodedSize(e->Role, Encoding)) +
+                static_cast<uint64_t>(EncodedSize(e->Person, Encoding));
     return static_cast<uint32_t>(size);
 }
 

@@ -442,9 +442,11 @@ TEST(CommentFile, LoadSaveRoundTripThroughTheTagObject) {
     const Bytes comm = Frame(3, "COMM", Cat({B({0}), Str("eng"), Z(""), Z("Nice")}));
     const Bytes blank = Frame(3, "COMM", Cat({B({0}), Str("deu"), Z(" "), Z("  ")}));
     const Bytes uslt = Frame(3, "USLT", Cat({B({1}), Str("eng"), LE(u""), LE(u"la la\nla")}));
-    const Bytes ipls = Frame(3, "IPLS", Cat({B({0}), Z("producer"), Z("A"), Z("Producer"), Z("a"), Z("mixer"), Z("B")}));
+    const Bytes ipls =
+        Frame(3, "IPLS", Cat({B({0}), Z("producer"), Z("A"), Z("Producer"), Z("a"), Z("mixer"), Z("B")}));
     const Bytes audio = FakeAudio(2000);
-    WriteFile(path, Cat({Tag(3, Cat({comm, blank, uslt, ipls}), 512), audio}));
+    const Bytes tagBytes = Tag(3, Cat({comm, blank, uslt, ipls}), 512);
+    WriteFile(path, Cat({tagBytes, audio}));
 
     {
         MessageRecorder rec;
@@ -467,7 +469,8 @@ TEST(CommentFile, LoadSaveRoundTripThroughTheTagObject) {
     }
     const Bytes ipls2 = Frame(3, "IPLS", Cat({B({0}), Z("producer"), Z("A"), Z("mixer"), Z("B")}));
     const Bytes frames = Cat({comm, uslt, ipls2});
-    const Bytes expected = Cat({Tag(3, frames, static_cast<uint32_t>(Tag(3, Cat({comm, blank, uslt, ipls}), 512).size() - 10 - frames.size())), audio});
+    const auto padding = static_cast<uint32_t>(tagBytes.size() - 10 - frames.size());
+    const Bytes expected = Cat({Tag(3, frames, padding), audio});
     EXPECT_EQ(ReadFile(path), expected);  // rewritten in place, same tag size, zero padding
 
     TID3v2Class again(U16Path(path));
@@ -479,4 +482,41 @@ TEST(CommentFile, LoadSaveRoundTripThroughTheTagObject) {
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->Text, u"la la\nla");
     EXPECT_EQ(l->ByteOrder, utf16LittleEndian);
+}
+
+// A tag of each version holding these frame kinds survives a load and an in-place
+// save byte for byte.
+TEST(CommentFile, EveryVersionSavesUnchangedInPlace) {
+    EnsureEngine();
+    struct FileCase {
+        int major;
+        Bytes frames;
+    };
+    const std::vector<FileCase> cases = {
+        {2, Cat({Frame(2, "COM", Cat({B({0}), Str("eng"), Z("d"), Z("Nice")})),
+                 Frame(2, "ULT", Cat({B({1}), Str("deu"), LE(u""), LE(u"Lied")})),
+                 Frame(2, "IPL", Cat({B({0}), Z("producer"), Z("A")}))})},
+        {3, Cat({Frame(3, "COMM", Cat({B({1}), Str("eng"), LE(u"d"), LE(u"J\u00FCrgen")})),
+                 Frame(3, "IPLS", Cat({B({1}), LE(u"mixer"), LE(u"B")}))})},
+        {4, Cat({Frame(4, "COMM", Cat({B({3}), Str("fra"), Z(""), Z("caf\xC3\xA9")})),
+                 Frame(4, "USLT", Cat({B({2}), Str("eng"), W(u""), W(u"la")})),
+                 Frame(4, "TMCL", Cat({B({3}), Z("guitar"), Z("Ann"), Z("drums"), Z("Bob")})),
+                 Frame(4, "TIPL", Cat({B({0}), Z("producer"), Z("Cy")}))})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.major);
+        TempDir dir;
+        const auto path = dir / "song.mp3";
+        const Bytes original = Cat({Tag(c.major, c.frames, 100), FakeAudio(500)});
+        WriteFile(path, original);
+        MessageRecorder rec;
+        {
+            TID3v2Class tag(U16Path(path));
+            tag.NormalizeFrames();
+            for (auto& f : tag.Frames) EXPECT_FALSE(f->Deleted) << f->GetFrameID();
+            tag.Save(static_cast<uint16_t>(c.major << 8));
+        }
+        EXPECT_EQ(ReadFile(path), original);
+        EXPECT_TRUE(rec.texts.empty());
+    }
 }
