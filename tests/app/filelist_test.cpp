@@ -1,0 +1,364 @@
+// The file list: the three Open commands, which files are listed, the size and
+// song columns, the sort order, the sort field and the failures of an Open.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <algorithm>
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "MainForm.h"
+#include "MainState.h"
+#include "StringGrid.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileListTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        dir = fs::canonical(tmp.Path());
+    }
+
+    void OpenNo(const fs::path& folder) {
+        AnswerFolder(folder);
+        mainfo->mnuFileOpenNoSubdirectories->trigger();
+    }
+    void OpenYes(const fs::path& folder) {
+        AnswerFolder(folder);
+        mainfo->mnuFileOpenWithSubdirectories->trigger();
+    }
+    void OpenSingle(const fs::path& file) {
+        AnswerFile(file);
+        mainfo->mnuFileOpenSingle->trigger();
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> r;
+        for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) r.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
+        return r;
+    }
+    std::vector<std::string> Col(int col) const {
+        std::vector<std::string> r;
+        for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) r.push_back(Utf8(mainfo->sgFiles->Cell(col, i)));
+        return r;
+    }
+    void ExpectSortedGrid() const {
+        const TStringGrid* g = mainfo->sgFiles;
+        EXPECT_FALSE(g->Model()->Updating());
+        for (int i = 1; i < g->RowCount(); ++i) {
+            QVector<QString> a, b;
+            for (int c = 0; c < 10; ++c) {
+                a << g->Cell(c, i - 1);
+                b << g->Cell(c, i);
+            }
+            EXPECT_FALSE(TStringGridModel::RowLess(b, a)) << "rows " << i - 1 << " and " << i << " out of order";
+        }
+    }
+    std::string Caption() const { return Utf8(mainfo->sgFiles->frameCaption()); }
+
+    TempDir tmp;
+    fs::path dir;
+};
+
+Bytes Mp3(const std::vector<std::pair<std::string, std::string>>& frames) { return Mp3WithTextFrames(3, frames); }
+
+TEST_F(FileListTest, OpenNoSubdirectoriesListsTheMp3FilesOfTheFolder) {
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}, {"TCON", "(17)Live"}}));
+    // A 2.4 genre frame with two strings: Rock and Pop, neither with a refinement.
+    WriteFile(dir / "SONG.MP3",
+              Cat({Tag(4, Cat({Frame(4, "TPE1", Latin1Text("Artist2")), Frame(4, "TCON", Str(std::string("\0Rock\0Pop", 9)))})),
+                   FakeAudio(100)}));
+    WriteFile(dir / ".hidden.mp3", FakeAudio(300));
+    WriteFile(dir / "ro.mp3", Mp3({{"TPE1", "Zed"}}));
+    fs::permissions(dir / "ro.mp3", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const char* skipped : {"song.mp3.bak", "song.mp3x", ".mp3", "b.txt", "mp3"})
+        WriteFile(dir / skipped, Mp3({{"TPE1", "Skipped"}}));
+    fs::create_directory(dir / "album.mp3");
+    WriteFile(dir / "album.mp3" / "inner.mp3", Mp3({{"TPE1", "Inner"}}));
+
+    dir /= "";  // the dialog's answer ends in "/" here; the folder itself becomes current
+    OpenNo(dir.parent_path());
+    const std::string folder = dir.parent_path().string();
+
+    EXPECT_TRUE(modal->messages.empty()) << modal->messages[0];
+    EXPECT_EQ(modal->fileDialogFolderModes, std::vector<bool>{true});
+    EXPECT_EQ(Names(), (std::vector<std::string>{".hidden.mp3", "SONG.MP3", "a.mp3", "ro.mp3"}));
+    EXPECT_EQ(RowTexts(mainfo->sgFiles, 2),
+              (std::vector<std::string>{"Band", "Band", "Disc", "Tune", "Rock/Live ", ".0 MB", "", "", folder, "a.mp3"}));
+    EXPECT_EQ(RowTexts(mainfo->sgFiles, 1), (std::vector<std::string>{"Artist2", "Artist2", "", "", "Rock/ Pop/ ",
+                                                                       ".0 MB", "", "", folder, "SONG.MP3"}));
+    EXPECT_EQ(RowTexts(mainfo->sgFiles, 0),
+              (std::vector<std::string>{"", "", "", "", "", ".0 MB", "", "", folder, ".hidden.mp3"}));
+    EXPECT_EQ(Caption(), "Songs: 4");
+    EXPECT_TRUE(mainfo->ToolsEnabled());
+    EXPECT_EQ(OpenMode, "No");
+    EXPECT_EQ(Utf8(CurrentDir), folder + "/");
+    EXPECT_EQ(fs::current_path(), dir.parent_path());
+    for (QWidget* w : {static_cast<QWidget*>(mainfo->sdMessage), static_cast<QWidget*>(mainfo->lbSortBy),
+                       static_cast<QWidget*>(mainfo->sgFiles), static_cast<QWidget*>(mainfo->tbwAudio),
+                       static_cast<QWidget*>(mainfo->spltSongsTags)})
+        EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
+    EXPECT_EQ(mainfo->tbwAudio->ActivePage(), mainfo->tpgV2TextTags);
+    // The first row in sort order is the one whose tags are shown.
+    EXPECT_EQ(mainfo->sgFiles->FocusedRow(), 0);
+    EXPECT_EQ(CurrentFile, U16Path(dir / ".hidden.mp3"));
+    ExpectSortedGrid();
+}
+
+TEST_F(FileListTest, OpenWithSubdirectoriesScansTheTreeButNoLinkedFolder) {
+    WriteFile(dir / "x.mp3", Mp3({}));
+    fs::create_directories(dir / "album.mp3" / "deeper");
+    WriteFile(dir / "album.mp3" / "y.mp3", Mp3({}));
+    WriteFile(dir / "album.mp3" / "deeper" / "z.MP3", Mp3({}));
+    // A link back to the top must not make the scan endless; a link to a folder is
+    // not entered, a link to a file is listed.
+    fs::create_directory_symlink(dir, dir / "album.mp3" / "loop");
+    fs::create_directory_symlink(dir / "album.mp3", dir / "link.mp3");
+    fs::create_symlink(dir / "x.mp3", dir / "alias.mp3");
+
+    OpenYes(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"alias.mp3", "x.mp3", "y.mp3", "z.MP3"}));
+    EXPECT_EQ(Col(ColFolder), (std::vector<std::string>{dir.string(), dir.string(), (dir / "album.mp3").string(),
+                                                        (dir / "album.mp3" / "deeper").string()}));
+    EXPECT_EQ(Caption(), "Songs: 4");
+    EXPECT_EQ(OpenMode, "Yes");
+    EXPECT_EQ(fs::current_path(), dir);
+}
+
+TEST_F(FileListTest, OpenSingleFileMatchesTheChosenNameLiterally) {
+    for (const char* name : {"a*.mp3", "ab.mp3", "[x].mp3", "x.mp3", "a?.mp3", "notes.txt"})
+        WriteFile(dir / name, Mp3({{"TPE1", name}}));
+    fs::create_directory(dir / "sub");
+    WriteFile(dir / "sub" / "x.mp3", Mp3({}));
+
+    OpenSingle(dir / "[x].mp3");
+    EXPECT_EQ(Names(), std::vector<std::string>{"[x].mp3"});
+    EXPECT_EQ(Col(ColArtist), std::vector<std::string>{"[x].mp3"});
+    EXPECT_EQ(Utf8(CurrentDir), dir.string() + "/");
+    EXPECT_EQ(OpenMode, "Single");
+
+    OpenSingle(dir / "a*.mp3");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a*.mp3"});
+    OpenSingle(dir / "a?.mp3");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a?.mp3"});
+    EXPECT_EQ(Caption(), "Songs: 1");
+    // A reload in single-file mode reads the chosen path again.
+    mainfo->ReloadList("Single");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a?.mp3"});
+
+    OpenSingle(dir / "notes.txt");
+    EXPECT_TRUE(Names().empty());
+    EXPECT_EQ(Caption(), "Songs: 0");
+    EXPECT_TRUE(mainfo->ToolsEnabled());
+    EXPECT_EQ(modal->fileDialogFolderModes, (std::vector<bool>{false, false, false, false}));
+    EXPECT_TRUE(modal->messages.empty());
+}
+
+TEST_F(FileListTest, CancelledOpenKeepsTheListAndLeavesToolsDisabled) {
+    CancelFileDialog();
+    mainfo->mnuFileOpenNoSubdirectories->trigger();
+    EXPECT_TRUE(mainfo->sgFiles->isHidden());
+    EXPECT_FALSE(mainfo->ToolsEnabled());
+    EXPECT_EQ(OpenMode, "No");
+
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
+    OpenNo(dir);
+    ASSERT_TRUE(mainfo->ToolsEnabled());
+    mainfo->tbwAudio->SetActivePage(mainfo->tpgV1TextTags);
+
+    CancelFileDialog();
+    mainfo->mnuFileOpenWithSubdirectories->trigger();
+    EXPECT_FALSE(mainfo->ToolsEnabled());
+    EXPECT_EQ(OpenMode, "Yes");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(Caption(), "Songs: 1");
+    EXPECT_EQ(mainfo->tbwAudio->ActivePage(), mainfo->tpgV2TextTags);
+    EXPECT_TRUE(modal->messages.empty());
+}
+
+TEST_F(FileListTest, FolderWithoutMp3FilesGivesAnEmptyList) {
+    WriteFile(dir / "readme.txt", Bytes{1, 2, 3});
+    OpenNo(dir);
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 0);
+    EXPECT_EQ(Caption(), "Songs: 0");
+    EXPECT_TRUE(mainfo->ToolsEnabled());
+    EXPECT_TRUE(CurrentFile.empty());  // no tags shown
+    EXPECT_EQ(mainfo->sgFiles->FocusedRow(), -1);
+}
+
+TEST(SizeTextTest, MegabytesWithTwoDecimalsRoundedDown) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {1048576, "1.00 MB"},   {4000000, "3.81 MB"}, {22000000, "20.98 MB"}, {123456789, "117.73 MB"},
+        {440000, ".41 MB"},     {40000, ".3 MB"},     {0, ".0 MB"},           {1048575, ".99 MB"},
+        {5000000000ull, "4768.37 MB"}};
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes).toStdString(), text) << bytes;
+}
+
+TEST_F(FileListTest, SizeColumnComesFromTheFileSize) {
+    WriteFile(dir / "big.mp3", Mp3({{"TPE1", "Big"}}));
+    fs::resize_file(dir / "big.mp3", 22000000);  // sparse: the tag stays at the start
+    OpenNo(dir);
+    EXPECT_EQ(Col(ColFileSize), std::vector<std::string>{"20.98 MB"});
+    EXPECT_EQ(Col(ColArtist), std::vector<std::string>{"Big"});
+}
+
+TEST_F(FileListTest, RowsSortByTheSortKeyThenTheFollowingColumnsCaseSensitive) {
+    WriteFile(dir / "1.mp3", Mp3({{"TPE1", "band"}}));
+    WriteFile(dir / "2.mp3", Mp3({{"TPE1", "Band"}, {"TALB", "Z"}}));
+    WriteFile(dir / "3.mp3", Mp3({{"TPE1", "Band"}, {"TALB", "A"}}));
+    WriteFile(dir / "4.mp3", Mp3({{"TIT2", "No artist"}}));
+    OpenNo(dir);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"4.mp3", "3.mp3", "2.mp3", "1.mp3"}));
+    EXPECT_EQ(Col(ColSortKey), (std::vector<std::string>{"", "Band", "Band", "band"}));
+    EXPECT_EQ(Utf8(mainfo->sgFiles->Header(0)), "Artist");
+}
+
+TEST_F(FileListTest, SortFieldRefillsTheKeyColumnWithProgress) {
+    const char* genres[] = {"Rock", "Pop", "Jazz", "Blues", "Metal"};
+    for (int i = 0; i < 25; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.mp3", i);
+        WriteFile(dir / name, Mp3({{"TPE1", "Artist " + std::to_string(24 - i)}, {"TCON", genres[i % 5]}}));
+    }
+    OpenNo(dir);
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 25);
+    mainfo->SetStatus("before sorting");
+
+    QSignalSpy status(mainfo->sdMessage, &QLineEdit::textChanged);
+    mainfo->lbSortBy->setCurrentIndex(3);  // the user picks "Genre"
+    std::vector<std::string> shown;
+    for (const auto& args : status) shown.push_back(Utf8(args[0].toString()));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Sorting 0", "Sorting 10", "Sorting 20", "before sorting"}));
+    EXPECT_EQ(Utf8(mainfo->sgFiles->Header(0)), "Genre");
+    EXPECT_EQ(Col(ColSortKey), Col(ColGenre));
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColSortKey, 0), "Blues/ ");
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColSortKey, 24), "Rock/ ");
+    EXPECT_TRUE(mainfo->btnSortByCancel->isHidden());
+    EXPECT_FALSE(SortCancelled);
+    ExpectSortedGrid();
+
+    // A later Open keeps the chosen field.
+    OpenNo(dir);
+    EXPECT_EQ(Utf8(mainfo->sgFiles->Header(0)), "Genre");
+    EXPECT_EQ(Col(ColSortKey), Col(ColGenre));
+    ExpectSortedGrid();
+
+    mainfo->lbSortBy->setCurrentIndex(0);
+    EXPECT_EQ(Utf8(mainfo->sgFiles->Header(0)), "Artist");
+    EXPECT_EQ(Col(ColSortKey), Col(ColArtist));
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "Artist 0");
+    EXPECT_TRUE(modal->messages.empty());
+}
+
+TEST_F(FileListTest, SortFieldOnAnEmptyGridChangesOnlyTheHeader) {
+    mainfo->lbSortBy->setCurrentIndex(2);
+    EXPECT_EQ(Utf8(mainfo->sgFiles->Header(0)), "Song");
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 0);
+    EXPECT_EQ(mainfo->sdMessage->text(), "");
+    EXPECT_TRUE(modal->messages.empty());
+}
+
+TEST_F(FileListTest, UnreadableTagEndsTheOpenAndLeavesTheWindowUsable) {
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
+    WriteFile(dir / "b.mp3", Mp3({{"TPE1", "B"}}));
+    WriteFile(dir / "c.mp3", Mp3({{"TPE1", "C"}}));
+    // Another holder of an exclusive lock keeps the engine from reading b.mp3.
+    const int fd = ::open((dir / "b.mp3").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    OpenNo(dir);
+    const std::string b = (dir / "b.mp3").string();
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  "10: Mortel Create failed for " + b,
+                                  "Create: Mortel Create failed for: " + b + ".  Invalid frame data detected"}));
+    // Every row is kept; b.mp3 and the rows the song pass had not reached yet (the
+    // folder's own order) have empty song columns and sort first.
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
+    const std::vector<std::string> names = Names();
+    const int bRow = static_cast<int>(std::find(names.begin(), names.end(), "b.mp3") - names.begin());
+    ASSERT_LT(bRow, 3);
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, bRow), "");
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "");
+    EXPECT_EQ(Caption(), "Songs: (n)");
+    EXPECT_FALSE(mainfo->ToolsEnabled());
+    EXPECT_EQ(fs::current_path(), dir);
+    ExpectSortedGrid();
+
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    OpenNo(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(Caption(), "Songs: 3");
+    EXPECT_TRUE(mainfo->ToolsEnabled());
+}
+
+TEST_F(FileListTest, FailureInsideASubfolderRestoresTheCurrentFolder) {
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "sub" / "missing", dir / "sub" / "gone.mp3");
+    OpenYes(dir);
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"Unable to open file \"" + (dir / "sub" / "gone.mp3").string() + "\""});
+    EXPECT_EQ(fs::current_path(), dir);
+    // a.mp3 is kept when the folder listed it before sub; the song pass did not run.
+    EXPECT_LE(mainfo->sgFiles->RowCount(), 1);
+    for (const std::string& n : Names()) EXPECT_EQ(n, "a.mp3");
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "");
+    EXPECT_FALSE(mainfo->sgFiles->Model()->Updating());
+    EXPECT_FALSE(mainfo->ToolsEnabled());
+    EXPECT_EQ(Caption(), "Songs: (n)");
+
+    OpenNo(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    EXPECT_EQ(Col(ColArtist), std::vector<std::string>{"A"});
+    EXPECT_TRUE(mainfo->ToolsEnabled());
+}
+
+TEST_F(FileListTest, FolderThatCannotBeEnteredEndsTheOpen) {
+    OpenNo(dir / "missing");
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"Unable to enter folder \"" + (dir / "missing").string() + "/\""});
+    EXPECT_FALSE(mainfo->ToolsEnabled());
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 0);
+}
+
+TEST_F(FileListTest, ReloadRebuildsTheListFromTheCurrentFolder) {
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
+    OpenNo(dir);
+    WriteFile(dir / "b.mp3", Mp3({{"TPE1", "B"}}));
+    fs::remove(dir / "a.mp3");
+    mainfo->ReloadList("No");
+    EXPECT_EQ(Names(), std::vector<std::string>{"b.mp3"});
+    EXPECT_EQ(Col(ColArtist), std::vector<std::string>{"B"});
+    EXPECT_EQ(Caption(), "Songs: 1");
+    EXPECT_EQ(fs::current_path(), dir);
+    EXPECT_EQ(CurrentFile, U16Path(dir / "b.mp3"));
+}
+
+TEST_F(FileListTest, TwoThousandFilesOpenAndSort) {
+    const Bytes audio = FakeAudio(64);
+    for (int i = 0; i < 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%04d.mp3", i);
+        const int key = (i * 7919) % 2000;
+        WriteFile(dir / name, Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1Text("Artist " + std::to_string(key))),
+                                               Frame(3, "TIT2", Latin1Text(std::string("Song ") + name))})),
+                                   audio}));
+    }
+    OpenNo(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 2000);
+    EXPECT_EQ(Caption(), "Songs: 2000");
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "Artist 0");
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 1999), "Artist 999");
+    ExpectSortedGrid();
+}
+
+}  // namespace
