@@ -36,6 +36,21 @@ public:
 
     int64_t Read(void* buffer, int64_t count) override {
         if (count <= 0 || pos_ >= fileSize_) return 0;
+        const auto have = static_cast<int64_t>(cache_.size());
+        if (count >= kDirectRead && pos_ + count > have) {
+            // Large bodies (pictures) go straight to the caller: caching them too would
+            // hold their bytes twice.
+            int64_t n = 0;
+            if (pos_ < have) {
+                n = have - pos_;
+                std::copy_n(cache_.data() + pos_, n, static_cast<uint8_t*>(buffer));
+            }
+            file_.Seek(pos_ + n, SeekOrigin::Begin);
+            const int64_t got = file_.Read(static_cast<uint8_t*>(buffer) + n, std::min(count, fileSize_ - pos_) - n);
+            n += std::max<int64_t>(got, 0);
+            pos_ += n;
+            return n;
+        }
         Prefetch(pos_ + count);
         const int64_t avail = static_cast<int64_t>(cache_.size()) - pos_;
         const int64_t n = std::min(count, avail);
@@ -55,6 +70,7 @@ public:
 
 private:
     static constexpr int64_t kMinFetch = 64 * 1024;
+    static constexpr int64_t kDirectRead = 256 * 1024;
     TStream& file_;
     int64_t fileSize_;
     std::vector<uint8_t> cache_;
