@@ -12,6 +12,9 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     fdlgAudio = new TFileDialog(this);
     fdlgAudio->setObjectName(QStringLiteral("fdlgAudio"));
     sgFiles->View()->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The file list and the tag pages share the height.
+    spltSongsTags->setStretchFactor(0, 1);
+    spltSongsTags->setStretchFactor(1, 1);
     ConnectHandlers();
     Guarded([this] { foOnCreated(); });
 }
