@@ -42,6 +42,13 @@ void RenderFrame(TBaseFrame& frame, TMemoryStream& body, uint16_t version, bool&
     frame.SizeInHeader = frame.TotalSize - BaseHeaderSizeOf(version);
 }
 
+// The held extended-header bytes are laid out for the version they were read in (2.3
+// and 2.4 differ), so they are written only when the save keeps that major version.
+bool WritesExtendedHeader(const TID3v2Class& tag, int major) {
+    return major >= 3 && major == tag.MajorVersion && HasFlag(tag.HeaderFlags, hfExtendedHeader) &&
+           !tag.ExtendedHeader.Bytes().empty();
+}
+
 std::u16string Dec(int v) { return U16(static_cast<int64_t>(v)); }
 
 // True when a 2.4 footer ("3DI") really follows the tag at its stated end.
@@ -122,8 +129,7 @@ bool TID3v2Class::WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t ver
     // their flags are never written either (a footer kept in place is flagged by the
     // caller, which writes the footer too).
     uint8_t flags = 0;
-    const bool withExtended =
-        major >= 3 && HasFlag(HeaderFlags, hfExtendedHeader) && ExtendedHeader.Size() > 0;
+    const bool withExtended = WritesExtendedHeader(*this, major);
     if (withExtended) flags |= 0x40;
     if (major >= 3 && HasFlag(HeaderFlags, hfExperimental)) flags |= 0x20;
     const auto size = SyncsafeEncode(tagSize);
@@ -164,10 +170,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     for (const auto& f : Frames)
         if (IsLiveV2Frame(f.get())) F += f->TotalSize;
     const bool liveFrames = HasV2Frames();
-    const int64_t extSize =
-        liveFrames && major >= 3 && HasFlag(HeaderFlags, hfExtendedHeader) && ExtendedHeader.Size() > 0
-            ? 4 + ExtendedHeader.Size()
-            : 0;
+    const int64_t extSize = liveFrames && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
     const int64_t N = F + extSize;
 
     // 6. The file, exclusively.

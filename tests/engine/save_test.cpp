@@ -396,7 +396,7 @@ TEST_F(SaveTest, FooterStaysInPlaceAndIsDroppedOnTheTemporaryRoad) {
     EXPECT_EQ(TextOf(again, "TIT2"), std::u16string(2000, u'z'));
 }
 
-TEST_F(SaveTest, ExtendedHeaderIsWrittenAsHeld) {
+TEST_F(SaveTest, ExtendedHeaderKeptOnlyWhileTheVersionStays) {
     const Bytes frames = Frame(3, "TIT2", Latin1Body("Ext"));
     const Bytes ext = B({0, 0, 0, 0, 0, 0});
     const Bytes audio = FakeAudio(100);
@@ -409,14 +409,30 @@ TEST_F(SaveTest, ExtendedHeaderIsWrittenAsHeld) {
     }
     EXPECT_EQ(ReadFile(path), before);
     {
+        // The held bytes have the 2.3 layout: a 2.4 tag must not carry them.
         TID3v2Class tag(U16Path(path));
         tag.Save(0x0400);
     }
-    const Bytes after = ReadFile(path);
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(after[3], 4);
+    EXPECT_EQ(after[5], 0x00);
+    EXPECT_EQ(Slice(after, 10, 4), Str("TIT2"));
+    EXPECT_EQ(Slice(after, 10 + HeaderSize(after)), audio);
+
+    // A 2.4 extended header saved as 2.4 stays, its size counting itself.
+    const Bytes ext24 = B({1, 0});
+    Put(Cat({Str("ID3"), B({4, 0, 0x40}), Syncsafe(static_cast<uint32_t>(6 + frames.size() + 50)), Syncsafe(6), ext24,
+             Frame(4, "TIT2", Latin1Body("Ext")), Bytes(50, 0), audio}));
+    {
+        TID3v2Class tag(U16Path(path));
+        SetText(tag, "TIT2", u"Ext2");
+        tag.Save(0);
+    }
+    after = ReadFile(path);
     EXPECT_EQ(after[5], 0x40);
-    EXPECT_EQ(Slice(after, 10, 4), Syncsafe(10));
-    EXPECT_EQ(Slice(after, 14, 6), ext);
-    EXPECT_EQ(Slice(after, 20, 4), Str("TIT2"));
+    EXPECT_EQ(Slice(after, 10, 4), Syncsafe(6));
+    EXPECT_EQ(Slice(after, 14, 2), ext24);
+    EXPECT_EQ(Slice(after, 16, 4), Str("TIT2"));
 }
 
 // ---------------------------------------------------------------- the temporary file
