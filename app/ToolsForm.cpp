@@ -1,7 +1,50 @@
 #include "ToolsForm.h"
 
+#include "Modal.h"
+
 ttoolsfo* dlgTools = nullptr;
+bool ToolsAccepted = false;
 
 ttoolsfo::ttoolsfo(QWidget* parent) : QDialog(parent) {
     setupUi(this);
+    // The form exists once, from start-up on; its flag starts cleared.
+    ToolsAccepted = false;
+    connect(btnToolsOK, &QPushButton::clicked, this, [this] { Guarded([this] { btnToolsOKOnExecute(); }); });
+    connect(btnToolsCancel, &QPushButton::clicked, this, [this] { Guarded([this] { btnToolsCancelOnExecute(); }); });
+    Guarded([this] { foOnCreated(); });
+}
+
+// Centres the two buttons, 24 pixels apart. The width is the form's own, although
+// the buttons stand on the tab page.
+void ttoolsfo::foOnCreated() {
+    const int gap = 24;
+    const int okX = (width() - (btnToolsOK->width() + btnToolsCancel->width() + gap)) / 2;
+    btnToolsOK->move(okX, btnToolsOK->y());
+    btnToolsCancel->move(btnToolsOK->x() + btnToolsOK->width() + gap, btnToolsCancel->y());
+}
+
+void ttoolsfo::btnToolsOKOnExecute() {
+    ToolsAccepted = true;
+    CloseForm();
+}
+
+void ttoolsfo::btnToolsCancelOnExecute() {
+    ToolsAccepted = false;
+    CloseForm();
+}
+
+// The caller reads the flag, not the dialog's result.
+void ttoolsfo::CloseForm() { done(QDialog::Rejected); }
+
+void ttoolsfo::SetUpForMassTag() {
+    seArtist->SetValue(QString());
+    seAlbum->SetValue(QString());
+    seGenre->SetValue(QString());
+    ieYear->SetValue(0);
+}
+
+bool ttoolsfo::Execute() {
+    ToolsAccepted = false;
+    Modal().RunModal(*this);
+    return ToolsAccepted;
 }
