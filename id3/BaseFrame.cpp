@@ -33,12 +33,13 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
 }
 
 void TBaseFrame::UpdateDescription() {
-    std::string sd, d;
-    TValidVersions vv = 0;
-    if (LookupKnownFrame(GetFrameID(), sd, d, vv)) {
-        FrameDescription = d;
-        ShortDescription = sd;
-        ValidVersions = vv;
+    size_t n = 0;
+    while (n < 4 && FrameID[n] != 0) ++n;
+    if (const TKnownFrame* row = FindKnownFrame(std::string_view(FrameID.data(), n))) {
+        // Loading runs this twice per frame; equal texts are not copied again.
+        if (FrameDescription != row->Description) FrameDescription = row->Description;
+        if (ShortDescription != row->ShortDescription) ShortDescription = row->ShortDescription;
+        ValidVersions = row->Versions;
     }
 }
 

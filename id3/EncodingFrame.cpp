@@ -1,5 +1,6 @@
 #include "id3/EncodingFrame.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -35,6 +36,48 @@ std::string Utf16ToLatin1(const std::u16string& s) {
     return r;
 }
 
+namespace {
+// One string from n bytes in memory (n: what the stream holds within the budget, or
+// one unit more for UTF-16, whose first unit is always read).
+int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEncoding e, std::u16string& text,
+                          TUTF16Type& byteOrder) {
+    int64_t i = 0;
+    if (EncodingCharSize(e) == 2) {
+        const int64_t limit = maxBytes & ~1;
+        for (;;) {
+            if (n - i < 2) {
+                i = n;  // a partial unit is consumed but is not part of the text
+                break;
+            }
+            const uint8_t b0 = p[i], b1 = p[i + 1];
+            i += 2;
+            if (e == teUTF16_BOM && i == 2 && ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))) {
+                byteOrder = b0 == 0xFF ? utf16LittleEndian : utf16BigEndian;
+                if (i >= limit) break;
+                continue;
+            }
+            const char16_t unit = (e == teUTF16 || byteOrder == utf16BigEndian) ? static_cast<char16_t>((b0 << 8) | b1)
+                                                                               : static_cast<char16_t>((b1 << 8) | b0);
+            if (unit == 0) break;
+            text.push_back(unit);
+            if (i >= limit) break;
+        }
+        return static_cast<int32_t>(i);
+    }
+    int64_t end = 0;
+    while (end < n && p[end] != 0) ++end;
+    const int64_t consumed = end < n ? end + 1 : n;  // the terminator counts
+    const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<size_t>(end));
+    if (e == teUTF8) {
+        text = Utf8ToUtf16(bytes, u'?');
+    } else {
+        text.resize(bytes.size());
+        for (size_t k = 0; k < bytes.size(); ++k) text[k] = static_cast<unsigned char>(bytes[k]);
+    }
+    return static_cast<int32_t>(consumed);
+}
+}  // namespace
+
 int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
                           TUTF16Type& byteOrder) {
     text.clear();
@@ -42,6 +85,17 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
     int32_t consumed = 0;
     if (maxBytes <= 0) return 0;
     const int64_t start = stream.Position();
+    {
+        // Fast path over bytes already in memory; the same steps as the loop below.
+        const bool wide = EncodingCharSize(e) == 2;
+        const int64_t left = stream.Size() - start;
+        const int64_t want = std::min<int64_t>(left, wide ? std::max<int64_t>(maxBytes & ~1, 2) : maxBytes);
+        if (const uint8_t* p = want > 0 ? stream.Peek(want) : nullptr) {
+            consumed = ScanEncodedString(p, want, maxBytes, e, text, byteOrder);
+            stream.Seek(consumed, SeekOrigin::Current);
+            return consumed;
+        }
+    }
     if (EncodingCharSize(e) == 2) {
         const int64_t limit = maxBytes & ~1;
         for (;;) {

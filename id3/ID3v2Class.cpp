@@ -2,6 +2,7 @@
 #include "id3/ID3v2Class.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "id3/EnhancedStreams.h"
@@ -23,27 +24,33 @@ public:
     // Makes sure the bytes up to end (exclusive) are in memory, as far as the file holds them.
     void Prefetch(int64_t end) {
         end = std::min(end, fileSize_);
-        const int64_t have = static_cast<int64_t>(cache_.size());
+        const int64_t have = length_;
         if (end <= have) return;
         // Fetch at least a block at a time so that many small reads become one.
         end = std::min(std::max(end, have + kMinFetch), fileSize_);
-        cache_.resize(static_cast<size_t>(end));
+        if (end > capacity_) {
+            // Uninitialised storage: only the bytes the file delivered are ever read.
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[static_cast<size_t>(end)]);
+            if (have > 0) std::copy_n(cache_.get(), have, grown.get());
+            cache_ = std::move(grown);
+            capacity_ = end;
+        }
         file_.Seek(have, SeekOrigin::Begin);
-        const int64_t got = file_.Read(cache_.data() + have, end - have);
-        cache_.resize(static_cast<size_t>(have + std::max<int64_t>(got, 0)));
-        if (got < end - have) fileSize_ = static_cast<int64_t>(cache_.size());
+        const int64_t got = std::max<int64_t>(file_.Read(cache_.get() + have, end - have), 0);
+        length_ = have + got;
+        if (got < end - have) fileSize_ = length_;
     }
 
     int64_t Read(void* buffer, int64_t count) override {
         if (count <= 0 || pos_ >= fileSize_) return 0;
-        const auto have = static_cast<int64_t>(cache_.size());
+        const int64_t have = length_;
         if (count >= kDirectRead && pos_ + count > have) {
             // Large bodies (pictures) go straight to the caller: caching them too would
             // hold their bytes twice.
             int64_t n = 0;
             if (pos_ < have) {
                 n = have - pos_;
-                std::copy_n(cache_.data() + pos_, n, static_cast<uint8_t*>(buffer));
+                std::copy_n(cache_.get() + pos_, n, static_cast<uint8_t*>(buffer));
             }
             file_.Seek(pos_ + n, SeekOrigin::Begin);
             const int64_t got = file_.Read(static_cast<uint8_t*>(buffer) + n, std::min(count, fileSize_ - pos_) - n);
@@ -52,12 +59,16 @@ public:
             return n;
         }
         Prefetch(pos_ + count);
-        const int64_t avail = static_cast<int64_t>(cache_.size()) - pos_;
-        const int64_t n = std::min(count, avail);
+        const int64_t n = std::min(count, length_ - pos_);
         if (n <= 0) return 0;
-        std::copy_n(cache_.data() + pos_, n, static_cast<uint8_t*>(buffer));
+        std::copy_n(cache_.get() + pos_, n, static_cast<uint8_t*>(buffer));
         pos_ += n;
         return n;
+    }
+    const uint8_t* Peek(int64_t count) override {
+        if (count < 0 || count >= kDirectRead || pos_ + count > fileSize_) return nullptr;
+        Prefetch(pos_ + count);
+        return pos_ + count <= length_ ? cache_.get() + pos_ : nullptr;
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
@@ -69,11 +80,13 @@ public:
     void SetSize(int64_t) override { throw EWriteError(u"Stream write error"); }
 
 private:
-    static constexpr int64_t kMinFetch = 64 * 1024;
+    static constexpr int64_t kMinFetch = 4096;
     static constexpr int64_t kDirectRead = 256 * 1024;
     TStream& file_;
     int64_t fileSize_;
-    std::vector<uint8_t> cache_;
+    std::unique_ptr<uint8_t[]> cache_;
+    int64_t length_ = 0;    // bytes held
+    int64_t capacity_ = 0;  // bytes allocated
     int64_t pos_ = 0;
 };
 
@@ -124,16 +137,28 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
             MajorOf(version) == 3 ? frame->HasFlag(ffCompression) : frame->HasFlag(ffDataLengthIndicator);
         const uint32_t headerLength = frame->DataLength;
 
-        TMemoryStream body;
-        body.CopyFrom(stream, frame->PayloadSize);  // raises when the file ends sooner
-        body.SetPosition(0);
-        if (frame->HasFlag(ffUnsynchronisation)) RemoveUnsynchronisation(body);
-        body.SetPosition(0);
-        frame->DataLength = static_cast<uint32_t>(body.Size());
+        // A body already in memory is handed over as a view; only unsynchronised
+        // bodies and bodies read straight from the file need a copy of their own.
+        TMemoryStream copy;
+        std::unique_ptr<TBytesView> view;
+        const uint8_t* inMemory =
+            frame->HasFlag(ffUnsynchronisation) ? nullptr : stream.Peek(frame->PayloadSize);
+        TStream* body = &copy;
+        if (inMemory) {
+            view = std::make_unique<TBytesView>(inMemory, frame->PayloadSize);
+            stream.Seek(frame->PayloadSize, SeekOrigin::Current);
+            body = view.get();
+        } else {
+            copy.CopyFrom(stream, frame->PayloadSize);  // raises when the file ends sooner
+            copy.SetPosition(0);
+            if (frame->HasFlag(ffUnsynchronisation)) RemoveUnsynchronisation(copy);
+            copy.SetPosition(0);
+        }
+        frame->DataLength = static_cast<uint32_t>(body->Size());
 
         bool loaded = false;
         try {
-            loaded = frame->LoadFromStream(body, version);
+            loaded = frame->LoadFromStream(*body, version);
         } catch (...) {
             ShowMessage(u"TID3v2Class.LoadID3Information error for: " + CurrentFile);
             continue;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Streams.h"
@@ -105,17 +106,6 @@ const TKnownFrame KnownFrames[KnownFrameCount] = {
     {{0, 0, 0}, {'T', 'S', 'O', '2'}, 4, "Album/Artist sorting", "Itunes Album/Artist sort order"},
 };
 
-TFrameID4 MakeID4(std::string_view id) {
-    TFrameID4 r{0, 0, 0, 0};
-    for (size_t i = 0; i < 4 && i < id.size(); ++i) r[i] = id[i];
-    return r;
-}
-
-TFrameID3 MakeID3(std::string_view id) {
-    TFrameID3 r{0, 0, 0};
-    for (size_t i = 0; i < 3 && i < id.size(); ++i) r[i] = id[i];
-    return r;
-}
 
 uint16_t VersionWordOf(TValidVersion version) { return VersionWordOf(static_cast<int>(version)); }
 
@@ -184,7 +174,6 @@ void RemoveUnsynchronisation(TMemoryStream& stream) {
 
 namespace {
 std::string UpperID4(const TFrameID4& id) { return AsciiUpper(std::string(id.data(), 4)); }
-std::string UpperID3(const TFrameID3& id) { return AsciiUpper(std::string(id.data(), 3)); }
 bool IsXYZ(char c) { return c == 'X' || c == 'Y' || c == 'Z'; }
 }  // namespace
 
@@ -194,20 +183,46 @@ std::string AsciiUpper(std::string s) {
     return s;
 }
 
+namespace {
+// Row index of every id (four-character ids and ID3v2.2 ids apart), the first row
+// winning as in a walk through the table.
+struct KnownFrameIndex {
+    std::unordered_map<uint32_t, int> byID, byID22;
+    KnownFrameIndex() {
+        for (int i = 0; i < KnownFrameCount; ++i) {
+            const TKnownFrame& row = KnownFrames[i];
+            byID.emplace(Key(row.ID.data(), 4), i);
+            byID22.emplace(Key(row.ID22.data(), 3), i);
+        }
+    }
+    static uint32_t Key(const char* p, int n) {
+        uint32_t k = 0;
+        for (int i = 0; i < n; ++i) k = (k << 8) | static_cast<uint8_t>(p[i]);
+        return k;
+    }
+};
+}  // namespace
+
+const TKnownFrame* FindKnownFrame(std::string_view id) {
+    // The table's ids are upper case already, so they are compared as they stand.
+    static const KnownFrameIndex index;
+    if (id.size() != 4 && id.size() != 3) return nullptr;
+    const auto& map = id.size() == 4 ? index.byID : index.byID22;
+    const auto it = map.find(KnownFrameIndex::Key(id.data(), static_cast<int>(id.size())));
+    return it == map.end() ? nullptr : &KnownFrames[it->second];
+}
+
 bool LookupKnownFrame(const std::string& id, std::string& shortDescription, std::string& description,
                       TValidVersions& versions) {
     shortDescription.clear();
     description.clear();
     versions = 0;
-    for (const TKnownFrame& row : KnownFrames) {
-        if (id == UpperID4(row.ID) || id == UpperID3(row.ID22)) {
-            shortDescription = row.ShortDescription;
-            description = row.Description;
-            versions = row.Versions;
-            return true;
-        }
-    }
-    return false;
+    const TKnownFrame* row = FindKnownFrame(id);
+    if (!row) return false;
+    shortDescription = row->ShortDescription;
+    description = row->Description;
+    versions = row->Versions;
+    return true;
 }
 
 void EnumKnownFrames(const TKnownFramesEnumProc& callback, int32_t user) {

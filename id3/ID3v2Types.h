@@ -45,8 +45,17 @@ using TFrameID4 = std::array<char, 4>;
 using TFrameID3 = std::array<char, 3>;
 using TID3v22SizeType = std::array<uint8_t, 3>;
 
-TFrameID4 MakeID4(std::string_view id);  // first four characters, zero-filled
-TFrameID3 MakeID3(std::string_view id);
+// The first four (three) characters of id, zero-filled.
+constexpr TFrameID4 MakeID4(std::string_view id) {
+    TFrameID4 r{0, 0, 0, 0};
+    for (size_t i = 0; i < 4 && i < id.size(); ++i) r[i] = id[i];
+    return r;
+}
+constexpr TFrameID3 MakeID3(std::string_view id) {
+    TFrameID3 r{0, 0, 0};
+    for (size_t i = 0; i < 3 && i < id.size(); ++i) r[i] = id[i];
+    return r;
+}
 
 #pragma pack(push, 1)
 struct TID3v2HeaderStruct {
@@ -109,6 +118,8 @@ void ApplyUnsynchronisation(TMemoryStream& stream);
 bool LookupKnownFrame(const std::string& id, std::string& shortDescription, std::string& description,
                       TValidVersions& versions);
 void EnumKnownFrames(const TKnownFramesEnumProc& callback, int32_t user);
+// The row LookupKnownFrame would take, or null (no strings are built).
+const TKnownFrame* FindKnownFrame(std::string_view id);
 bool ConvertV22ToV23ID(const TFrameID3& id22, TFrameID4& id);
 bool ConvertV23ToV22ID(const TFrameID4& id, TFrameID3& id22);
 

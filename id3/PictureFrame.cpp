@@ -79,8 +79,7 @@ void FillFrom(TMemoryStream& target, TStream& source, int64_t count) {
     target.Clear();
     if (count <= 0) return;
     try {
-        target.SetSize(count);
-        source.ReadBuffer(target.Memory(), count);
+        target.CopyFrom(source, count);  // one allocation of the exact size, no zero fill
     } catch (...) {
         target.Clear();
         throw;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -51,20 +52,20 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     // before reading, so nothing is allocated or read for bytes that are not there.
     if (count < 0 || count > source.Remaining()) throw EReadError(u"Stream read error");
     Reserve(count);
-    if (auto* mem = dynamic_cast<TMemoryStream*>(&source)) {
+    if (const uint8_t* p = source.Peek(count)) {
         // Straight from memory: no scratch buffer, no second copy.
-        const int64_t pos = mem->Position();
-        WriteBuffer(mem->Memory() + pos, count);
-        mem->SetPosition(pos + count);
+        WriteBuffer(p, count);
+        source.Seek(count, SeekOrigin::Current);
         return count;
     }
     constexpr int64_t kBlock = 1 << 20;
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, kBlock)));
+    // Uninitialised scratch: every byte of it is read into before it is used.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(std::min(count, kBlock))]);
     int64_t left = count;
     while (left > 0) {
         int64_t n = std::min(left, kBlock);
-        source.ReadBuffer(buf.data(), n);
-        WriteBuffer(buf.data(), n);
+        source.ReadBuffer(buf.get(), n);
+        WriteBuffer(buf.get(), n);
         left -= n;
     }
     return count;
@@ -82,8 +83,13 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    if (pos_ + count > Size()) data_.resize(static_cast<size_t>(pos_ + count));
-    std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (pos_ > Size()) data_.resize(static_cast<size_t>(pos_));  // a gap after a seek reads as zeros
+    // Overwrite what lies under the position, append the rest (appending copies once,
+    // where growing first would also fill the new bytes with zeros).
+    const int64_t over = std::min(count, Size() - pos_);
+    if (over > 0) std::memcpy(data_.data() + pos_, p, static_cast<size_t>(over));
+    if (over < count) data_.insert(data_.end(), p + over, p + count);
     pos_ += count;
     return count;
 }
@@ -102,6 +108,10 @@ void TMemoryStream::SetSize(int64_t newSize) {
     if (pos_ > newSize) pos_ = newSize;
 }
 
+const uint8_t* TMemoryStream::Peek(int64_t count) {
+    return count >= 0 && pos_ + count <= Size() ? data_.data() + pos_ : nullptr;
+}
+
 void TMemoryStream::Reserve(int64_t count) {
     if (count > 0 && pos_ + count > static_cast<int64_t>(data_.capacity()))
         data_.reserve(static_cast<size_t>(pos_ + count));
@@ -116,6 +126,28 @@ void TMemoryStream::Clear() {
 void TMemoryStream::Assign(const void* bytes, size_t count) {
     data_.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
     pos_ = 0;
+}
+
+// ---------------------------------------------------------------- bytes view
+
+int64_t TBytesView::Read(void* buffer, int64_t count) {
+    if (count <= 0 || pos_ >= size_) return 0;
+    const int64_t n = std::min(count, size_ - pos_);
+    std::memcpy(buffer, bytes_ + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+}
+
+int64_t TBytesView::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
+    pos_ = std::max<int64_t>(base + offset, 0);
+    return pos_;
+}
+
+void TBytesView::SetSize(int64_t) { throw EWriteError(u"Stream write error"); }
+
+const uint8_t* TBytesView::Peek(int64_t count) {
+    return count >= 0 && pos_ + count <= size_ ? bytes_ + pos_ : nullptr;
 }
 
 // ---------------------------------------------------------------- handle stream
@@ -136,15 +168,18 @@ bool THandleStream::Close() {
 
 bool THandleStream::Sync() { return handle_ >= 0 && ::fsync(handle_) == 0; }
 
+// The position is kept here and every transfer names its offset (pread/pwrite): one
+// system call per read or write, none for seeking.
 int64_t THandleStream::Read(void* buffer, int64_t count) {
     int64_t total = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (total < count) {
-        ssize_t r = ::read(handle_, p + total, static_cast<size_t>(count - total));
+        ssize_t r = ::pread(handle_, p + total, static_cast<size_t>(count - total), static_cast<off_t>(pos_ + total));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         total += r;
     }
+    pos_ += total;
     return total;
 }
 
@@ -152,18 +187,21 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
     int64_t total = 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (total < count) {
-        ssize_t r = ::write(handle_, p + total, static_cast<size_t>(count - total));
+        ssize_t r = ::pwrite(handle_, p + total, static_cast<size_t>(count - total), static_cast<off_t>(pos_ + total));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         total += r;
     }
+    pos_ += total;
     return total;
 }
 
 int64_t THandleStream::Seek(int64_t offset, SeekOrigin origin) {
-    int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(handle_, static_cast<off_t>(offset), whence);
-    return r < 0 ? -1 : static_cast<int64_t>(r);
+    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
+    const int64_t p = base + offset;
+    if (p < 0) return -1;
+    pos_ = p;
+    return pos_;
 }
 
 int64_t THandleStream::Size() {

@@ -35,6 +35,9 @@ public:
     // Copies the whole source from its start.
     int64_t CopyAll(TStream& source);
 
+    // Where the next count bytes already lie in memory, a pointer to them (the
+    // position does not move); null otherwise. Lets copies skip a scratch buffer.
+    virtual const uint8_t* Peek(int64_t /*count*/) { return nullptr; }
     // A hint that count more bytes will be written at the position (memory streams
     // allocate once instead of growing step by step).
     virtual void Reserve(int64_t /*count*/) {}
@@ -52,6 +55,7 @@ public:
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
     void SetSize(int64_t newSize) override;
     void Reserve(int64_t count) override;
+    const uint8_t* Peek(int64_t count) override;
     void Clear();
     uint8_t* Memory() { return data_.data(); }
     const std::vector<uint8_t>& Bytes() const { return data_; }
@@ -59,6 +63,23 @@ public:
 
 private:
     std::vector<uint8_t> data_;
+    int64_t pos_ = 0;
+};
+
+// A read-only stream over bytes that someone else owns and keeps alive.
+class TBytesView : public TStream {
+public:
+    TBytesView(const uint8_t* bytes, int64_t size) : bytes_(bytes), size_(size) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t) override;
+    const uint8_t* Peek(int64_t count) override;
+
+private:
+    const uint8_t* bytes_;
+    int64_t size_;
     int64_t pos_ = 0;
 };
 
@@ -83,6 +104,7 @@ public:
 
 protected:
     int handle_;
+    int64_t pos_ = 0;
 };
 
 // Open modes: the low nibble is the access (0 read, 1 write, 2 read/write), the next

@@ -148,3 +148,50 @@ TEST(EncodingFrame, UnknownEncodingCannotBeSizedOrSaved) {
         EXPECT_EQ(out.Size(), 0);
     }
 }
+
+namespace {
+// A stream that hides its memory, so the byte-by-byte road is taken.
+class OpaqueStream : public TStream {
+public:
+    explicit OpaqueStream(const Bytes& b) { mem_.Assign(b.data(), b.size()); }
+    int64_t Read(void* buffer, int64_t count) override { return mem_.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override { return mem_.Write(buffer, count); }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override { return mem_.Seek(offset, origin); }
+    int64_t Size() override { return mem_.Size(); }
+    void SetSize(int64_t n) override { mem_.SetSize(n); }
+
+private:
+    TMemoryStream mem_;
+};
+}  // namespace
+
+TEST(EncodedString, MemoryAndStreamReadsAgree) {
+    uint32_t x = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b(static_cast<size_t>(round % 13));
+        for (auto& c : b) {
+            x = x * 1103515245u + 12345u;
+            const uint8_t pick = (x >> 16) & 7;
+            c = pick < 3 ? 0 : pick == 3 ? 0xFF : pick == 4 ? 0xFE : static_cast<uint8_t>(x >> 24);
+        }
+        for (int e = 0; e < 5; ++e) {
+            const auto enc = static_cast<TTextEncoding>(e);
+            for (int32_t budget : {-1, 0, 1, 2, 3, 5, 8, 100}) {
+                const int64_t startAt = b.empty() ? 0 : static_cast<int64_t>(x % b.size());
+                TMemoryStream fast;
+                fast.Assign(b.data(), b.size());
+                fast.SetPosition(startAt);
+                OpaqueStream slow(b);
+                slow.SetPosition(startAt);
+                std::u16string t1, t2;
+                TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian;
+                const int32_t n1 = ReadEncodedString(fast, budget, enc, t1, o1);
+                const int32_t n2 = ReadEncodedString(slow, budget, enc, t2, o2);
+                ASSERT_EQ(n1, n2) << "round " << round << " encoding " << e << " budget " << budget;
+                ASSERT_EQ(t1, t2);
+                ASSERT_EQ(o1, o2);
+                ASSERT_EQ(fast.Position(), slow.Position());
+            }
+        }
+    }
+}

@@ -140,3 +140,12 @@ TEST(IntOfText, WholeTextOnly) {
     for (const auto& c : cases) EXPECT_EQ(IntOfText(c.text, -1), c.out);
     EXPECT_EQ(IntOfText(std::u16string_view(u"300"), 255, 0, 255), 255);
 }
+
+TEST(KnownFrames, IdsAreUpperCase) {
+    // The lookup compares the table's ids as they stand.
+    for (const TKnownFrame& row : KnownFrames) {
+        std::string id(row.ID.data(), 4), id22(row.ID22.data(), 3);
+        EXPECT_EQ(AsciiUpper(id), id);
+        EXPECT_EQ(AsciiUpper(id22), id22);
+    }
+}
