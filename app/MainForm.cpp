@@ -16,6 +16,7 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     spltSongsTags->setStretchFactor(0, 1);
     spltSongsTags->setStretchFactor(1, 1);
     ConnectHandlers();
+    ConnectTagViewHandlers();
     Guarded([this] { foOnCreated(); });
 }
 

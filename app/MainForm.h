@@ -45,6 +45,20 @@ public:
     // Tag view: shows the tags of one grid row (and sets CurrentFile to its path).
     void LoadTagData(int row);
     void sgFilesOnCellEvent(int row, int col);
+    // --- tag view ---
+    // Fills the pages from CurrentTag and frees it (also when a step fails).
+    void ProcessFrames();
+    // The version check boxes show or hide the edits of their page.
+    void beV31TagsOnChange();
+    void beV32TagsOnChange();
+    void ConnectTagViewHandlers();
+    // The path of the file whose tags the pages show, set only when its load
+    // completed; empty while a load runs, after a failed load and once the file
+    // list loses rows. Writing the pages back must check it first.
+    std::u16string TagViewLoadedFile;
+    // True when the pages hold the completely loaded tags of CurrentFile.
+    bool TagViewShowsCurrentFile() const;
+    // --- end of tag view ---
 
     // Tools menu (the batch commands).
     void mnuToolsDuplicateCheckOnExecute();
