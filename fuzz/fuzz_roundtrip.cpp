@@ -67,10 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      Audio(before).size(), before.size(), Audio(after, tagAfterSave).size(), after.size());
         __builtin_trap();
     }
+    // What the engine wrote must load again, unless the tag was removed and the audio
+    // itself begins with bytes that look like a (broken) tag header.
+    if (!tagAfterSave && after.compare(0, 3, "ID3") == 0) return 0;
     try {
         TID3v2Class again(upath);
     } catch (const std::exception&) {
-        __builtin_trap();  // what the engine wrote must load again
+        __builtin_trap();
     }
     return 0;
 }
