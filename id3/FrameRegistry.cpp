@@ -1,5 +1,6 @@
 // The frame factory's class registry and the engine's start-up.
 #include <algorithm>
+#include <unordered_map>
 
 #include "id3/DataFrames.h"
 #include "id3/CommentFrames.h"
@@ -20,7 +21,41 @@ namespace {
 bool g_initialized = false;
 }
 
-void RegisterFrameClass(const TFrameClassInfo& cls) { FrameClassRegistry.push_back(cls); }
+namespace {
+// Which registry entry takes an id depends only on the id and the registry, so the
+// answer is remembered per id while the registry stays the same (a load asks for
+// every frame, and most tags repeat the same few ids).
+struct ClassChoiceCache {
+    const TFrameClassInfo* data = nullptr;
+    size_t size = 0;
+    std::unordered_map<uint32_t, int> choice;  // id -> registry index, -1 for none
+
+    int Find(const TFrameID4& id) {
+        if (data != FrameClassRegistry.data() || size != FrameClassRegistry.size()) {
+            choice.clear();
+            data = FrameClassRegistry.data();
+            size = FrameClassRegistry.size();
+        }
+        const uint32_t key = (uint32_t(uint8_t(id[0])) << 24) | (uint32_t(uint8_t(id[1])) << 16) |
+                             (uint32_t(uint8_t(id[2])) << 8) | uint8_t(id[3]);
+        if (auto it = choice.find(key); it != choice.end()) return it->second;
+        int found = -1;
+        for (int i = static_cast<int>(FrameClassRegistry.size()) - 1; i >= 0; --i)
+            if (FrameClassRegistry[static_cast<size_t>(i)].CanHandleFrameID(id)) {
+                found = i;
+                break;
+            }
+        choice.emplace(key, found);
+        return found;
+    }
+};
+ClassChoiceCache g_choices;
+}  // namespace
+
+void RegisterFrameClass(const TFrameClassInfo& cls) {
+    FrameClassRegistry.push_back(cls);
+    g_choices.choice.clear();
+}
 
 void InitializeID3Engine() {
     if (g_initialized) return;
@@ -66,18 +101,19 @@ void InitializeID3Engine() {
 void FinalizeID3Engine() {
     GenreData.reset();
     FrameClassRegistry.clear();
+    g_choices.choice.clear();
     g_initialized = false;
 }
+
 
 std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& rawId) {
     const std::string upper = AsciiUpper(std::string(rawId.data(), 4));
     const TFrameID4 id = MakeID4(upper);
-    for (auto it = FrameClassRegistry.rbegin(); it != FrameClassRegistry.rend(); ++it) {
-        if (it->CanHandleFrameID(id)) {
-            std::unique_ptr<TBaseFrame> f(it->Create());
-            f->SetFrameID(upper);
-            return f;
-        }
+    const int chosen = g_choices.Find(id);
+    if (chosen >= 0) {
+        std::unique_ptr<TBaseFrame> f(FrameClassRegistry[static_cast<size_t>(chosen)].Create());
+        f->SetFrameID(upper);
+        return f;
     }
     if (!FrameClassRegistry.empty()) return std::unique_ptr<TBaseFrame>(FrameClassRegistry.front().Create());
     auto f = std::make_unique<TUnknownFrame>();
