@@ -240,3 +240,46 @@ TEST_F(Conversion, RoundTrip23To24To23KeepsWhatUsersSee) {
     for (const char* want : {"version=2.3", "TYER=2004", "TDAT=2512", "TIME=1230", "TORY=1999", "IPLS=mix:Bob"})
         EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;
 }
+
+TEST_F(Conversion, RoundTrip24To23To24KeepsWhatUsersSee) {
+    auto credits = [](const char* role, const char* who) {
+        return Cat({B({3}), Str(role), B({0}), Str(who), B({0})});
+    };
+    Bytes frames = Cat({
+        Frame(4, "TIT2", Cat({B({3}), Str("Caf\xC3\xA9"), B({0})})),  // UTF-8
+        Frame(4, "TPE1", Cat({B({2}), B({0, 'B', 0, 'e', 0, 0})})),      // UTF-16BE
+        Frame(4, "TDRC", Txt("2001-02-03T04:05")),
+        Frame(4, "TDOR", Txt("1990")),
+        Frame(4, "TMCL", credits("piano", "Ann")),
+        Frame(4, "TIPL", credits("producer", "Bob")),
+        Frame(4, "TCON", Cat({B({0}), Str("17"), B({0}), Str("(RX)"), B({0})})),
+        Frame(4, "TXXX", Cat({B({0}), Str("key"), B({0}), Str("value"), B({0})})),
+    });
+    Bytes audio = FakeAudio(2000);
+    auto tag = Load(Cat({Tag(4, frames, 50), audio}));
+
+    ASSERT_TRUE(tag->MakeCompatible(vvID3v23));
+    tag->NormalizeFrames();
+    tag->Save(0x0300);
+    const std::string o23 = Oracle(dir / "a.mp3");
+    for (const char* want : {"version=2.3", "TIT2=Caf\xC3\xA9", "TPE1=Be", "TYER=2001", "TDAT=0302", "TIME=0405",
+                             "TORY=1990", "IPLS=piano:Ann;producer:Bob"})
+        EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;
+
+    auto v23 = Reload();
+    ASSERT_TRUE(v23->MakeCompatible(vvID3v24));
+    v23->NormalizeFrames();
+    v23->Save(0x0400);
+    auto back = Reload();
+    Lines live = Live(*back);
+    std::sort(live.begin(), live.end());
+    // The two credit lists come back as one list holding both pairs: 2.3 has one place for them.
+    EXPECT_EQ(live, (Lines{"TCON", "TDOR=1990", "TDRC=2001-02-03T04:05", "TIPL|piano:Ann|producer:Bob", "TIT2=Caf\u00e9",
+                           "TPE1=Be", "TXXX"}));
+    auto* tcon = back->FindFrameByClass<TTCONFrame>();
+    ASSERT_NE(tcon, nullptr);
+    EXPECT_EQ(tcon->GetEntry(0)->Content, u"Rock");
+    EXPECT_NE(tcon->ContentFlags, 0u);  // the remix mark survives both conversions
+    Bytes file = ReadFile(dir / "a.mp3");
+    EXPECT_EQ(Bytes(file.end() - static_cast<long>(audio.size()), file.end()), audio);
+}
