@@ -47,6 +47,8 @@ void SetVersionBox(QCheckBox* box, bool on, tmainfo* form, void (tmainfo::*handl
         (form->*handler)();
 }
 
+// Puts the genre entries into the drop-down and the two genre grids; returns the
+// entries' texts joined by ", " (8-bit text).
 std::string ShowGenres(tmainfo& fo, TTCONFrame* tcon) {
     fo.lbV2Genres->SetItemIndex(-1);
     std::string value, separator;
@@ -87,14 +89,18 @@ std::string ShowGenres(tmainfo& fo, TTCONFrame* tcon) {
     return value;
 }
 
+// One row of the comment grid.
 void ShowComment(tmainfo& fo, TCOMMFrame* comm) {
     const QString text = QStr(comm->Text);
     fo.sgV32Comment->AppendRow({FromSys(comm->GetLanguageCode()), FromSys(comm->GetLanguageName()),
                              QStr(comm->Description), text});
     // Long comments widen the column.
-    if (text.size() > fo.sgV32Comment->ColumnWidth(3)) fo.sgV32Comment->SetColumnWidth(3, static_cast<int>(text.size()) + 12);
+    if (text.size() > fo.sgV32Comment->ColumnWidth(3))
+        fo.sgV32Comment->SetColumnWidth(3, static_cast<int>(text.size()) + 12);
 }
 
+// One row of the "All tags" grid for a frame, with the fields the frame fills and
+// its line on the "Status" page when the tag's version does not allow it.
 void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
     const bool isV1 = dynamic_cast<TID3v1Tag*>(f) != nullptr;
     const std::string id = f->GetFrameID();
@@ -150,8 +156,8 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
     if (trim) valueText = TrimControls(valueText);
 
     const QString versionsText = VersionsText(f->GetValidVersions());
-    fo.sgAllTags->AppendRow({idText, encodingText, isV1 ? QString() : versionsText, sizeText, FromSys(f->FrameDescription),
-                          valueText});
+    fo.sgAllTags->AppendRow(
+        {idText, encodingText, isV1 ? QString() : versionsText, sizeText, FromSys(f->FrameDescription), valueText});
 
     // The common fields; a later frame with the same id wins.
     if (id == "TPE1")
