@@ -3,9 +3,7 @@
 #include "MainForm.h"
 
 void tmainfo::mnuToolsDuplicateCheckOnExecute() {}
-void tmainfo::mnuToolsMassTagOnExecute() {}
 void tmainfo::mnuToolsRenameFromTagsOnExecute() {}
 void tmainfo::mnuToolsSplitByArtistOnExecute() {}
 void tmainfo::mnuToolsSplitByAlbumOnExecute() {}
 void tmainfo::mnuToolsSplitByTagsOnExecute() {}
-void tmainfo::mnuToolsTagFromFilename() {}

@@ -7,6 +7,7 @@
 #include "ui_mainfo.h"
 
 struct TVisitedFolders;
+class TBaseFrame;  // batch tagging
 
 class tmainfo : public QMainWindow, public Ui::tmainfo {
     Q_OBJECT
@@ -68,6 +69,18 @@ public:
     void mnuToolsSplitByAlbumOnExecute();
     void mnuToolsSplitByTagsOnExecute();
     void mnuToolsTagFromFilename();
+    // --- batch tagging (mass tag, tag from file name) ---
+    // The per-file loops; each counts into FilesTotal and FilesDone.
+    void DoMassTag();
+    void DoTagFromFilename();
+    // The first frame of the id in CurrentTag, or a new one added to it.
+    static TBaseFrame* TakeOrAddFrame(const char* id);
+    // Sets the text of a text frame (raises for a frame of another class).
+    static void PutFrameText(TBaseFrame* frame, const std::u16string& text);
+    // A frame that keeps its ISO-8859-1 encoding would write "?" for a character
+    // beyond it; such a frame is switched to UTF-16 with a byte-order mark.
+    static void MakeEncodingHold(TBaseFrame* frame, const std::u16string& text);
+    // --- end of batch tagging ---
 
     // The one-line status field: new text, painted at once.
     void SetStatus(const QString& text);
