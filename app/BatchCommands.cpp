@@ -2,8 +2,3 @@
 // built yet and do nothing.
 #include "MainForm.h"
 
-void tmainfo::mnuToolsDuplicateCheckOnExecute() {}
-void tmainfo::mnuToolsRenameFromTagsOnExecute() {}
-void tmainfo::mnuToolsSplitByArtistOnExecute() {}
-void tmainfo::mnuToolsSplitByAlbumOnExecute() {}
-void tmainfo::mnuToolsSplitByTagsOnExecute() {}

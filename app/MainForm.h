@@ -81,6 +81,14 @@ public:
     // beyond it; such a frame is switched to UTF-16 with a byte-order mark.
     static void MakeEncodingHold(TBaseFrame* frame, const std::u16string& text);
     // --- end of batch tagging ---
+    // --- rename from tags, split into folders, duplicate check ---
+    // The split by artist or album (reading each file's tag) and by the grid's
+    // artist column; both end with the summary and a list reload.
+    void DoSplit();
+    void DoSplitByTag();
+    // Appends one row per titled song of the file list to sgDuplicates.
+    void LoadDuplicates();
+    // --- end of rename from tags, split into folders, duplicate check ---
 
     // The one-line status field: new text, painted at once.
     void SetStatus(const QString& text);

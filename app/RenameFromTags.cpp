@@ -1,0 +1,109 @@
+// Tools/Rename/From Tags: renames every listed file after up to four of its tag
+// texts, joined by the chosen separator, inside the file's own folder. Tags are
+// only read. The names come from tag texts anyone can write, so a name that
+// would leave the folder is refused and no existing file is ever replaced.
+#include <array>
+
+#include "MainForm.h"
+#include "MainState.h"
+#include "RenameForm.h"
+#include "SafeFileOps.h"
+#include "Widgets.h"
+#include "id3/NumberFrames.h"
+#include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::string ToSys(const QString& s) { return Utf16ToSys(s.toStdU16String()); }
+QString FromSys(const std::string& s) { return QString::fromStdU16String(SysToUtf16(s)); }
+
+// The frame each field choice reads (Artist, Album, Song, Track).
+const char* const FieldFrameIds[] = {"TPE1", "TALB", "TIT2", "TRCK"};
+
+bool EndsWithMp3(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".mp3";
+}
+
+// The text of the chosen field's frame, trimmed, as 8-bit text; false when the
+// tag has no such frame.
+bool FieldText(int choice, std::string& text) {
+    TBaseFrame* frame = CurrentTag->FindFrame(FieldFrameIds[choice], 1);
+    if (!frame) return false;
+    TBaseTxxxFrame* textFrame = choice == fcTrack ? dynamic_cast<TTRCKFrame*>(frame)
+                                                  : dynamic_cast<TBaseTxxxFrame*>(frame);
+    if (!textFrame) throw Exception(u"Not a text frame: " + SysToUtf16(FieldFrameIds[choice]));
+    text = ToSys(TrimControls(QString::fromStdU16String(textFrame->GetText())));
+    return true;
+}
+
+}  // namespace
+
+void tmainfo::mnuToolsRenameFromTagsOnExecute() {
+    renamefo->SetUpForRename();
+    if (!renamefo->Execute()) return;
+    FilesDone = 0;
+    FilesTotal = 0;
+    std::array<int, 4> choices{};
+    for (int field = 1; field <= 4; ++field) choices[field - 1] = renamefo->FieldChoice(field);
+    const std::string separator = ToSys(renamefo->Separator());
+
+    // Rows are read by index from the list as it stands now; it is reloaded only
+    // at the end.
+    const int rows = sgFiles->RowCount();
+    for (int i = 0; i < rows; ++i) {
+        const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
+        CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
+        SetStatus(QStringLiteral("Rename: ") + QStr(CurrentFile));
+        try {
+            CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+            std::array<std::string, 4> parts;
+            bool complete = true;
+            for (int f = 0; f < 4; ++f) {
+                if (choices[f] < fcArtist || choices[f] > fcTrack) continue;
+                if (!FieldText(choices[f], parts[f])) complete = false;
+            }
+            CurrentTag.reset();
+
+            if (complete) {
+                std::string name;
+                std::string insert;
+                for (const std::string& part : parts) {
+                    if (part.empty()) continue;
+                    name += insert + part;
+                    insert = separator;
+                }
+                std::string newPath = folder + "/" + name;
+                if (newPath.size() > 3 && !EndsWithMp3(newPath)) newPath += ".mp3";
+                const std::string newName = newPath.substr(folder.size() + 1);
+                const std::string oldPath = Utf16ToSys(CurrentFile);
+
+                // A "/" or a zero character, from a tag text or the separator,
+                // would put the file somewhere else than its folder.
+                if (!IsPlainEntryName(newName)) {
+                    ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath));
+                } else if (newPath == oldPath) {
+                    ++FilesDone;  // already named after its tags
+                } else if (RenameNoReplace(oldPath, newPath) == TRenameResult::Renamed) {
+                    ++FilesDone;
+                } else {
+                    ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath));
+                }
+            }
+        } catch (...) {
+            CurrentTag.reset();
+            ShowAppMessage(QStringLiteral("Rename from tags ID3 create failed for: ") + QStr(CurrentFile));
+        }
+        ++FilesTotal;
+    }
+
+    ShowAppMessage(QStringLiteral("Total files: ") + QString::number(FilesTotal) + QStringLiteral(", Files renamed: ") +
+                   QString::number(FilesDone) + QStringLiteral(", Files not renamed: ") +
+                   QString::number(FilesTotal - FilesDone));
+    if (FilesDone > 0) ReloadList(OpenMode == "No" ? "No" : "Yes");
+}

@@ -1,0 +1,159 @@
+#include "SafeFileOps.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::u16string ErrorText(const std::string& what, const std::string& path, int error) {
+    return SysToUtf16(what + " \"" + path + "\": " + std::strerror(error));
+}
+
+// Closes a descriptor when it goes out of scope.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fd_(fd) {}
+    ~TFd() { Close(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now; the result of close() (0 or -1 with errno set).
+    int Close() {
+        if (fd_ < 0) return 0;
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool IsPlainEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+TRenameResult RenameNoReplace(const std::string& from, const std::string& to) {
+    if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
+        throw Exception(SysToUtf16("A path holds a zero character: \"" + to + "\""));
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRenameResult::Renamed;
+    if (errno == EEXIST) return TRenameResult::TargetExists;
+    if (errno != EINVAL && errno != ENOSYS) throw Exception(ErrorText("Unable to rename to", to, errno));
+
+    // No no-replace rename on this file system: a new link never replaces an
+    // existing name either.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return TRenameResult::TargetExists;
+        throw Exception(ErrorText("Unable to rename to", to, errno));
+    }
+    if (unlink(from.c_str()) != 0) {
+        const int error = errno;
+        // Take the new name away again, but only while it is still our link.
+        struct stat a {}, b {};
+        if (lstat(from.c_str(), &a) == 0 && lstat(to.c_str(), &b) == 0 && SameEntry(a, b)) unlink(to.c_str());
+        throw Exception(ErrorText("Unable to rename", from, error));
+    }
+    return TRenameResult::Renamed;
+}
+
+bool EnsureFolder(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return false;
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    return errno == EEXIST;
+}
+
+TFileIdentity CopyFileExclusive(const std::string& sourcePath, const std::string& targetFolder,
+                                const std::string& name, size_t blockSize, const std::function<void()>& onOpened) {
+    const std::string targetPath = targetFolder + "/" + name;
+    if (!IsPlainEntryName(name) || sourcePath.find('\0') != std::string::npos ||
+        targetFolder.find('\0') != std::string::npos)
+        throw Exception(SysToUtf16("Not a usable file name: \"" + targetPath + "\""));
+
+    struct stat entry {};
+    if (lstat(sourcePath.c_str(), &entry) != 0) throw Exception(ErrorText("Unable to find", sourcePath, errno));
+    // Non-blocking, so that a pipe put in the file's place cannot hold the command.
+    TFd source(open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!source.Valid()) throw Exception(ErrorText("Unable to open", sourcePath, errno));
+    struct stat src {};
+    if (fstat(source.Get(), &src) != 0) throw Exception(ErrorText("Unable to open", sourcePath, errno));
+    if (!S_ISREG(src.st_mode)) throw Exception(SysToUtf16("Not a file: \"" + sourcePath + "\""));
+    // The name must still be the file just opened (a link names its target).
+    if (!S_ISLNK(entry.st_mode) && !SameEntry(entry, src))
+        throw Exception(SysToUtf16("File changed while it was opened: \"" + sourcePath + "\""));
+
+    TFd folder(open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid()) throw Exception(ErrorText("Not a folder", targetFolder, errno));
+    TFd target(openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!target.Valid()) throw Exception(ErrorText("Unable to create", targetPath, errno));
+
+    struct stat created {};
+    const bool haveCreated = fstat(target.Get(), &created) == 0;
+    // Removes what was written so far, but only the file this copy created.
+    auto fail = [&](const std::string& what, int error) {
+        target.Close();
+        struct stat now {};
+        if (haveCreated && fstatat(folder.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameEntry(now, created))
+            unlinkat(folder.Get(), name.c_str(), 0);
+        throw Exception(ErrorText(what, targetPath, error));
+    };
+    if (!haveCreated) fail("Unable to create", errno);
+
+    onOpened();
+
+    std::vector<char> buffer(blockSize > 0 ? blockSize : 1);
+    uint64_t copied = 0;
+    for (;;) {
+        const ssize_t got = read(source.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("Unable to read from", errno);
+        }
+        if (got == 0) break;
+        size_t done = 0;
+        while (done < static_cast<size_t>(got)) {
+            const ssize_t put = write(target.Get(), buffer.data() + done, static_cast<size_t>(got) - done);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                fail("Unable to write", errno);
+            }
+            if (put == 0) fail("Unable to write", EIO);
+            done += static_cast<size_t>(put);
+        }
+        copied += static_cast<uint64_t>(got);
+    }
+    // The source is deleted once the copy stands: it must be complete and on disk.
+    if (copied != static_cast<uint64_t>(src.st_size)) fail("File changed while it was copied to", EIO);
+    if (fsync(target.Get()) != 0 && errno != EINVAL) fail("Unable to write", errno);
+    struct stat written {};
+    if (fstat(target.Get(), &written) != 0) fail("Unable to write", errno);
+    if (static_cast<uint64_t>(written.st_size) != copied) fail("Unable to write", EIO);
+    if (target.Close() != 0) fail("Unable to write", errno);
+    return TFileIdentity{entry.st_dev, entry.st_ino};
+}
+
+bool DeleteIfSame(const std::string& path, const TFileIdentity& identity) {
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (st.st_dev != identity.dev || st.st_ino != identity.ino) return false;
+    return unlink(path.c_str()) == 0;
+}

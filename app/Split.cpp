@@ -1,0 +1,206 @@
+// Tools/Split: moves every listed file into a subfolder of its own folder named
+// after its artist or album, optionally with its ".cdg" lyrics files. A move is a
+// copy, and once every copy is made, the deletion of the sources that were
+// copied completely. Folder names come from tag texts anyone can write: a name
+// that is not one plain folder entry leaves the file where it is, and nothing
+// existing is ever written through.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "MainForm.h"
+#include "MainState.h"
+#include "RenameForm.h"
+#include "SafeFileOps.h"
+#include "Widgets.h"
+#include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Block size of the file copy; no file is held in memory whole.
+constexpr size_t CopyBufferSize = 100000;
+
+std::string ToSys(const QString& s) { return Utf16ToSys(s.toStdU16String()); }
+QString FromSys(const std::string& s) { return QString::fromStdU16String(SysToUtf16(s)); }
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct TCopiedFile {
+    std::string path;
+    TFileIdentity identity;
+};
+
+// One run of a split command: the sources to delete and the counts.
+class TSplitRun {
+public:
+    explicit TSplitRun(tmainfo& form) : form_(form) {}
+
+    // Moves folder/name into folder/subfolder, with its lyrics when asked.
+    void MoveInto(const std::string& folder, const std::string& subfolder, const std::string& name) {
+        const std::string target = folder + "/" + subfolder;
+        if (!EnsureFolder(target)) return;
+        std::vector<TCopiedFile> copied;
+        if (!MoveAFile(folder, target, name, ".mp3", copied)) return;
+        moved_.insert(moved_.end(), copied.begin(), copied.end());
+        ++movedCount_;
+        // Lyrics follow their song only: they are copied once the song's copy stands.
+        if (IncludeLyrics) {
+            std::vector<TCopiedFile> lyrics;
+            MoveAFile(folder, target, name, ".cdg", lyrics);
+            lyrics_.insert(lyrics_.end(), lyrics.begin(), lyrics.end());
+        }
+    }
+
+    void Visited() { ++visited_; }
+
+    // Deletes the copied sources, reports the counts and reloads the list.
+    void Finish() {
+        DeleteTheFiles(moved_);
+        DeleteTheFiles(lyrics_);
+        moved_.clear();
+        lyrics_.clear();
+        form_.sgFiles->SetRowCount(0);
+        ShowAppMessage(QStringLiteral("Total files: ") + QString::number(visited_) + QStringLiteral(", Files moved: ") +
+                       QString::number(movedCount_) + QStringLiteral(", Files not moved: ") +
+                       QString::number(visited_ - movedCount_));
+        form_.ReloadList("No");
+        form_.SetToolsEnabled(true);
+        form_.lblSortBy->show();
+        form_.lbSortBy->show();
+        form_.sgFiles->show();
+        form_.tbwAudio->show();
+        form_.spltSongsTags->show();
+    }
+
+private:
+    // Copies source/name (extension ".mp3"), or the lyrics files that belong to
+    // it (extension ".cdg": the name without its last four characters followed
+    // by ".cdg" in any letter case), into target. True when nothing failed, also
+    // when there were no lyrics; every file copied completely is added to copied.
+    // The first failure shows its box and ends the copying.
+    bool MoveAFile(const std::string& source, const std::string& target, const std::string& name,
+                   const std::string& extension, std::vector<TCopiedFile>& copied) {
+        std::vector<std::string> names;
+        if (extension == ".mp3") {
+            names.push_back(name);
+        } else if (name.size() >= 4) {
+            const std::string stem = name.substr(0, name.size() - 4);
+            if (DIR* dir = opendir(source.c_str())) {
+                while (dirent* e = readdir(dir)) {
+                    const std::string entry = e->d_name;
+                    if (entry.size() != stem.size() + 4 || entry.compare(0, stem.size(), stem) != 0) continue;
+                    if (LowerAscii(entry.substr(stem.size())) != extension) continue;
+                    struct stat st {};
+                    if (stat((source + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+                    names.push_back(entry);
+                }
+                closedir(dir);
+            }
+            std::sort(names.begin(), names.end());
+        }
+
+        for (const std::string& n : names) {
+            const std::string sourcePath = source + "/" + n;
+            const std::string targetPath = target + "/" + n;
+            try {
+                const TFileIdentity identity = CopyFileExclusive(sourcePath, target, n, CopyBufferSize, [&] {
+                    form_.SetStatus(QStringLiteral("Splitting ") + QString::fromStdString(SplitMode) +
+                                    QStringLiteral(": ") + FromSys(sourcePath) + QStringLiteral(" to ") +
+                                    FromSys(targetPath));
+                });
+                copied.push_back({sourcePath, identity});
+            } catch (...) {
+                ShowAppMessage(QStringLiteral("Split failed for \n") + FromSys(sourcePath) + u'\n' + FromSys(targetPath));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A path that cannot be deleted (or no longer names the file copied) is
+    // passed over.
+    static void DeleteTheFiles(const std::vector<TCopiedFile>& files) {
+        for (const TCopiedFile& f : files) DeleteIfSame(f.path, f.identity);
+    }
+
+    tmainfo& form_;
+    std::vector<TCopiedFile> moved_;
+    std::vector<TCopiedFile> lyrics_;
+    int32_t visited_ = 0;
+    int32_t movedCount_ = 0;
+};
+
+}  // namespace
+
+void tmainfo::mnuToolsSplitByArtistOnExecute() {
+    SplitMode = "Artist";
+    renamefo->SetUpForSplit(TSplitDialogKind::ByArtist);
+    DoSplit();
+}
+
+void tmainfo::mnuToolsSplitByAlbumOnExecute() {
+    SplitMode = "Album";
+    renamefo->SetUpForSplit(TSplitDialogKind::ByAlbum);
+    DoSplit();
+}
+
+void tmainfo::mnuToolsSplitByTagsOnExecute() {
+    SplitMode = "Tags";
+    renamefo->SetUpForSplit(TSplitDialogKind::ByTag);
+    DoSplitByTag();
+}
+
+void tmainfo::DoSplit() {
+    if (!renamefo->Execute()) return;
+    IncludeLyrics = renamefo->IncludeLyricsChecked();
+    TSplitRun run(*this);
+    const int rows = sgFiles->RowCount();
+    for (int i = 0; i < rows; ++i) {
+        const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
+        const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
+        CurrentFile = SysToUtf16(folder + "/" + name);
+        try {
+            CurrentTag = std::make_unique<TID3v2Class>(SysToUtf16(folder + "/" + name));
+            TBaseFrame* frame = CurrentTag->FindFrame(SplitMode == "Album" ? "TALB" : "TPE1", 1);
+            bool named = false;
+            std::string subfolder;
+            if (frame) {
+                auto* text = dynamic_cast<TBaseTxxxFrame*>(frame);
+                if (!text) throw Exception(u"Not a text frame");
+                subfolder = ToSys(TrimControls(QString::fromStdU16String(text->GetText())));
+                named = true;
+            }
+            CurrentTag.reset();
+            if (named && IsPlainEntryName(subfolder)) run.MoveInto(folder, subfolder, name);
+        } catch (...) {
+            CurrentTag.reset();
+            ShowAppMessage(QStringLiteral("ID3 create failed"));
+        }
+        run.Visited();
+    }
+    run.Finish();
+}
+
+void tmainfo::DoSplitByTag() {
+    if (!renamefo->Execute()) return;
+    IncludeLyrics = renamefo->IncludeLyricsChecked();
+    TSplitRun run(*this);
+    const int rows = sgFiles->RowCount();
+    for (int i = 0; i < rows; ++i) {
+        const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
+        const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
+        // The artist as the grid shows it, not trimmed.
+        const std::string subfolder = ToSys(sgFiles->Cell(ColArtist, i));
+        if (!sgFiles->Cell(ColSong, i).isEmpty() && IsPlainEntryName(subfolder)) run.MoveInto(folder, subfolder, name);
+        run.Visited();
+    }
+    run.Finish();
+}
