@@ -545,6 +545,8 @@ TEST_F(TagViewTest, SelectionByClickAndByReturnLeavesTheChangeFlagsClear) {
     EXPECT_EQ(mainfo->ieV32Year->Value(), 2010);
     EXPECT_FALSE(AnyFlagSet());
     EXPECT_FALSE(LoadingTags);
+    // The V2 page is active, so its first edit is ready for typing.
+    EXPECT_EQ(mainfo->focusWidget(), mainfo->seV32Artist);
 
     // Return on the focused row shows it.
     mainfo->sgFiles->SetFocusedRow(RowOf("a.mp3"));
