@@ -1,0 +1,356 @@
+// Mass tagging: the dialog's values written into every listed file (existing frames
+// changed, missing ones created, the year into TYER or TDRC by the tag's version, the
+// genre replacing every entry), the count summary, the list reload, and the files
+// that cannot be read, changed or saved.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "AppTestSupport.h"
+#include "DialogAnswers.h"
+#include "MainForm.h"
+#include "MainState.h"
+#include "StringGrid.h"
+#include "id3/ContentFrame.h"
+#include "id3/EncodingFrame.h"
+#include "id3/TextFrames.h"
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Another process holding an advisory lock on a file until released.
+class TChildLock {
+public:
+    TChildLock(const fs::path& file, int operation) {
+        int ready[2], done[2];
+        if (pipe(ready) != 0 || pipe(done) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            const char ok = fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) _exit(1);
+            char c;
+            while (::read(done[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        release_ = done[1];
+        char ok = 'n';
+        if (::read(ready[0], &ok, 1) != 1) ok = 'n';
+        ::close(ready[0]);
+        locked_ = ok == 'y';
+    }
+    ~TChildLock() { Release(); }
+    bool Locked() const { return locked_; }
+    void Release() {
+        if (pid_ <= 0) return;
+        ::close(release_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+// The bytes between the ID3v2 tag and the ID3v1 block.
+Bytes AudioOf(const Bytes& file) {
+    size_t from = 0, to = file.size();
+    if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3') {
+        from = 10 + ((file[6] & 0x7F) << 21 | (file[7] & 0x7F) << 14 | (file[8] & 0x7F) << 7 | (file[9] & 0x7F));
+        if (file[5] & 0x10) from += 10;
+    }
+    if (to >= from + 128 && file[to - 128] == 'T' && file[to - 127] == 'A' && file[to - 126] == 'G') to -= 128;
+    return from <= to ? Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to)) : Bytes();
+}
+
+// A file read back by a new tag object.
+struct TReadBack {
+    explicit TReadBack(const fs::path& p) : tag(U16Path(p)) {}
+    std::string Text(const char* id) {
+        TBaseFrame* f = tag.FindFrame(id, 1);
+        if (!f) return "<none>";
+        auto* t = dynamic_cast<TBaseTxxxFrame*>(f);
+        return t ? Utf16ToUtf8(t->GetText()) : "<not text>";
+    }
+    TTextEncoding Encoding(const char* id) {
+        auto* f = dynamic_cast<TEncodingFrame*>(tag.FindFrame(id, 1));
+        return f ? f->Encoding : teUnknown;
+    }
+    std::vector<std::string> Genres() {
+        std::vector<std::string> r;
+        if (auto* f = dynamic_cast<TTCONFrame*>(tag.FindFrame("TCON", 1)))
+            for (int i = 0; i < f->GetEntryCount(); ++i)
+                r.push_back(Utf16ToUtf8(f->GetEntry(i)->Content) + "|" + Utf16ToUtf8(f->GetEntry(i)->Refinement));
+        return r;
+    }
+    int Count(const char* id) {
+        int n = 0;
+        for (const auto& f : tag.Frames)
+            if (f->GetFrameID() == id) ++n;
+        return n;
+    }
+    TID3v2Class tag;
+};
+
+class MassTagTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        dir = fs::canonical(tmp.Path());
+    }
+    void Put(const std::string& name, const Bytes& bytes) {
+        WriteFile(dir / name, bytes);
+        before[name] = bytes;
+    }
+    void OpenFolder() {
+        AnswerFolder(dir);
+        mainfo->mnuFileOpenNoSubdirectories->trigger();
+        ASSERT_TRUE(mainfo->ToolsEnabled());
+        TakeMessages();
+    }
+    std::shared_ptr<MassTagSeen> RunMassTag(const MassTagInput& input, DialogExit exit = DialogExit::OK) {
+        auto seen = AnswerMassTagDialog(*modal, input, exit);
+        mainfo->mnuToolsMassTag->trigger();
+        return seen;
+    }
+    bool Unchanged(const std::string& name) { return ReadFile(dir / name) == before.at(name); }
+    bool AudioKept(const std::string& name) { return AudioOf(ReadFile(dir / name)) == AudioOf(before.at(name)); }
+    std::vector<std::string> FolderNames() {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(dir)) r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    TempDir tmp;
+    fs::path dir;
+    std::map<std::string, Bytes> before;
+};
+
+Bytes Utf16BomText(const std::u16string& text) {
+    Bytes b{1, 0xFF, 0xFE};
+    for (char16_t c : text) {
+        b.push_back(static_cast<uint8_t>(c & 0xFF));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return b;
+}
+
+TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
+    // 2.3 with every field present: changed in place.
+    Put("a.mp3", Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1Text("Old")), Frame(3, "TALB", Utf16BomText(u"Old disc")),
+                                  Frame(3, "TIT2", Latin1Text("Keep me")), Frame(3, "TYER", Latin1Text("1999")),
+                                  Frame(3, "TCON", Latin1Text("(17)(13)Pop"))}),
+                          64),
+                      FakeAudio(300, 1), V1Block("t", "a", "b", "1999", "c", 1, 17)}));
+    // No ID3v2 tag at all: becomes 2.4 with a TDRC.
+    Put("b.mp3", FakeAudio(400, 2));
+    // 2.4 without a year, and 2.4 with a full date in TDRC.
+    Put("c.mp3", Cat({Tag(4, Frame(4, "TIT2", Latin1Text("Four"))), FakeAudio(200, 3)}));
+    Put("d.mp3", Cat({Tag(4, Cat({Frame(4, "TDRC", Latin1Text("1980-05-06")),
+                                  Frame(4, "TCON", Str(std::string("\0Rock\0Pop", 9)))})),
+                      FakeAudio(200, 4)}));
+    // 2.3 without a year; 2.2, saved as 2.3.
+    Put("e.mp3", Cat({Tag(3, Frame(3, "TIT2", Latin1Text("Three"))), FakeAudio(200, 5)}));
+    Put("f.mp3", Cat({Tag(2, Cat({Frame(2, "TT2", Latin1Text("Two")), Frame(2, "TP1", Latin1Text("Old"))})),
+                      FakeAudio(200, 6)}));
+    OpenFolder();
+
+    auto seen = RunMassTag({.artist = QString::fromUtf8("Band \xE2\x99\xAB"), .album = "Disc", .year = 2005,
+                            .genre = "Jazz"});
+    // The dialog was emptied before it was shown.
+    EXPECT_TRUE(seen->shown);
+    EXPECT_EQ(seen->artist, "");
+    EXPECT_EQ(seen->album, "");
+    EXPECT_EQ(seen->year, 0);
+    EXPECT_EQ(seen->genre, "");
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 6, Tagged Files: 6, Untagged Files: 0"});
+    EXPECT_EQ(FilesTotal, 6);
+    EXPECT_EQ(FilesDone, 6);
+
+    const std::string artist = "Band \xE2\x99\xAB";
+    const std::pair<const char*, int> versions[] = {{"a.mp3", 3}, {"b.mp3", 4}, {"c.mp3", 4},
+                                                    {"d.mp3", 4}, {"e.mp3", 3}, {"f.mp3", 3}};
+    for (const auto& [name, major] : versions) {
+        SCOPED_TRACE(name);
+        TReadBack r(dir / name);
+        EXPECT_EQ(r.tag.MajorVersion, major);
+        EXPECT_EQ(r.Text("TPE1"), artist);
+        EXPECT_EQ(r.Text("TALB"), "Disc");
+        EXPECT_EQ(r.Genres(), std::vector<std::string>{"Jazz|"});
+        EXPECT_EQ(r.Count("TPE1"), 1);
+        EXPECT_EQ(r.Count("TCON"), 1);
+        EXPECT_TRUE(AudioKept(name));
+    }
+    // The year: TYER changed, TDRC's year part changed, new frames by version.
+    EXPECT_EQ(TReadBack(dir / "a.mp3").Text("TYER"), "2005");
+    EXPECT_EQ(TReadBack(dir / "a.mp3").Text("TDRC"), "<none>");
+    EXPECT_EQ(TReadBack(dir / "b.mp3").Text("TDRC"), "2005");
+    EXPECT_EQ(TReadBack(dir / "b.mp3").Text("TYER"), "<none>");
+    EXPECT_EQ(TReadBack(dir / "c.mp3").Text("TDRC"), "2005");
+    EXPECT_EQ(TReadBack(dir / "d.mp3").Text("TDRC"), "2005-05-06");
+    EXPECT_EQ(TReadBack(dir / "e.mp3").Text("TYER"), "2005");
+    EXPECT_EQ(TReadBack(dir / "e.mp3").Text("TDRC"), "<none>");
+    EXPECT_EQ(TReadBack(dir / "f.mp3").Text("TYER"), "2005");
+    // Other frames stay; an existing frame keeps its encoding unless it cannot hold
+    // the text: the ISO-8859-1 artist frame could not hold the note sign.
+    TReadBack a(dir / "a.mp3");
+    EXPECT_EQ(a.Text("TIT2"), "Keep me");
+    EXPECT_EQ(a.Encoding("TIT2"), teISO8859_1);
+    EXPECT_EQ(a.Encoding("TALB"), teUTF16_BOM);
+    EXPECT_EQ(a.Encoding("TPE1"), teUTF16_BOM);
+    EXPECT_EQ(TReadBack(dir / "f.mp3").Text("TIT2"), "Two");
+    // The ID3v1 block is left as it was.
+    const Bytes aNow = ReadFile(dir / "a.mp3");
+    EXPECT_EQ(Bytes(aNow.end() - 128, aNow.end()), Bytes(before["a.mp3"].end() - 128, before["a.mp3"].end()));
+    // No temporary file is left behind.
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3"}));
+
+    // The list was read again: every row shows the new values.
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColArtist, i)), artist);
+        EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColAlbum, i)), "Disc");
+        EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColGenre, i)), "Jazz/ ");
+    }
+    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 6");
+    EXPECT_EQ(mainfo->sgFiles->FocusedRow(), 0);
+    EXPECT_EQ(CurrentFile, U16Path(dir / Utf8(mainfo->sgFiles->Cell(ColFileName, 0)).c_str()));
+    EXPECT_EQ(Utf8(mainfo->seV32Album->Value()), "Disc");
+}
+
+TEST_F(MassTagTest, OnlyTheFilledFieldsAreWritten) {
+    const Bytes original = Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1Text("Old")), Frame(3, "TALB", Latin1Text("Album")),
+                                            Frame(3, "TYER", Latin1Text("1999"))})),
+                                FakeAudio(300)});
+    Put("a.mp3", original);
+    OpenFolder();
+    // Album only; a negative year touches no year frame.
+    RunMassTag({.album = "New", .year = -5});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 1, Tagged Files: 1, Untagged Files: 0"});
+    TReadBack r(dir / "a.mp3");
+    EXPECT_EQ(r.Text("TPE1"), "Old");
+    EXPECT_EQ(r.Text("TALB"), "New");
+    EXPECT_EQ(r.Text("TYER"), "1999");
+    EXPECT_EQ(r.Text("TCON"), "<none>");
+    EXPECT_TRUE(AudioKept("a.mp3"));
+}
+
+TEST_F(MassTagTest, NothingFilledInWritesNoFile) {
+    Put("a.mp3", Mp3WithTextFrames(3, {{"TPE1", "A"}, {"TYER", "1999"}}));
+    Put("b.mp3", FakeAudio(200));
+    Put("c.mp3", Mp3WithTextFrames(4, {{"TPE1", "C"}}));
+    OpenFolder();
+    for (const int year : {0, -1}) {
+        SCOPED_TRACE(year);
+        // A file that appeared since the list was read shows that the list is read again.
+        WriteFile(dir / ("new" + std::to_string(-year) + ".mp3"), Mp3WithTextFrames(3, {}));
+        RunMassTag({.year = year});
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{year == 0
+                                                               ? "Total Files: 3, Tagged Files: 0, Untagged Files: 3"
+                                                               : "Total Files: 4, Tagged Files: 0, Untagged Files: 4"});
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_TRUE(Unchanged(name)) << name;
+        EXPECT_EQ(mainfo->sgFiles->RowCount(), year == 0 ? 4 : 5);
+    }
+}
+
+TEST_F(MassTagTest, CancelledOrClosedDialogChangesNothing) {
+    Put("a.mp3", Mp3WithTextFrames(3, {{"TPE1", "A"}}));
+    OpenFolder();
+    WriteFile(dir / "later.mp3", Mp3WithTextFrames(3, {}));
+    for (const DialogExit exit : {DialogExit::Cancel, DialogExit::CloseWindow}) {
+        RunMassTag({.artist = "B", .year = 2000}, exit);
+        EXPECT_TRUE(modal->messages.empty());
+        EXPECT_TRUE(Unchanged("a.mp3"));
+        EXPECT_EQ(mainfo->sgFiles->RowCount(), 1);  // no reload
+    }
+}
+
+TEST_F(MassTagTest, AnEmptyListGivesZeroCountsAndIsReloaded) {
+    OpenFolder();
+    WriteFile(dir / "late.mp3", Mp3WithTextFrames(3, {{"TPE1", "Late"}}));
+    RunMassTag({.artist = "X"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 0, Tagged Files: 0, Untagged Files: 0"});
+    // The file was not listed when the command ran, so it was not tagged; the reload lists it.
+    EXPECT_EQ(TReadBack(dir / "late.mp3").Text("TPE1"), "Late");
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 1);
+    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 1");
+}
+
+TEST_F(MassTagTest, FilesThatCannotBeReadChangedOrSavedAreReportedAndCountedAsUntagged) {
+    for (const char* name : {"good.mp3", "locked.mp3", "shared.mp3", "damaged.mp3", "odd.mp3"})
+        Put(name, Mp3WithTextFrames(3, {{"TPE1", name}, {"TIT2", "Song"}}));
+    OpenFolder();
+    // After the list was read: one file locked by another process, one read by
+    // another process (it loads, but cannot be saved), one damaged (a frame runs past
+    // the end of the file) and one whose artist frame is compressed (held raw, so it
+    // cannot take a text).
+    TChildLock exclusive(dir / "locked.mp3", LOCK_EX);
+    TChildLock shared(dir / "shared.mp3", LOCK_SH);
+    ASSERT_TRUE(exclusive.Locked());
+    ASSERT_TRUE(shared.Locked());
+    Put("damaged.mp3", Cat({Str("ID3"), B({3, 0, 0}), Syncsafe(1000), Frame(3, "TIT2", Latin1Text("Song")),
+                            Str("TPE1"), BE32(50), B({0, 0}), B({0, 'a'})}));
+    Put("odd.mp3", Cat({Tag(3, Frame(3, "TPE1", Cat({BE32(6), Bytes{0x78, 0x9C, 1, 2, 3, 4}}), 0, 0x80)),
+                        FakeAudio(100)}));
+
+    // The rows in the grid's order when the command ran.
+    std::vector<std::string> rows;
+    for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) rows.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
+
+    RunMassTag({.artist = "New", .genre = "Jazz"});
+    std::vector<std::string> expected;
+    for (const std::string& name : rows) {
+        const std::string p = Path(name);
+        if (name == "locked.mp3" || name == "damaged.mp3") {
+            expected.push_back("10: Mortel Create failed for " + p);
+            expected.push_back("Mass tag ID3 create failed for: " + p);
+        } else if (name == "shared.mp3") {
+            // The engine shows no box of its own when the file cannot be locked
+            // for writing: this box is the only sign.
+            expected.push_back("Mass tag ID3 create failed for: " + p);
+        } else if (name == "odd.mp3") {
+            expected.push_back("Mass tag ID3 create failed for: " + p);
+        }
+    }
+    expected.push_back("Total Files: 5, Tagged Files: 1, Untagged Files: 4");
+    // The reload reads the folder in its own order and ends at the first file whose
+    // tag cannot be read.
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "odd.mp3") expected.push_back("it failed here");
+        if (name == "locked.mp3" || name == "damaged.mp3") {
+            expected.push_back("10: Mortel Create failed for " + e.path().string());
+            expected.push_back("Create: Mortel Create failed for: " + e.path().string() + ".  Invalid frame data detected");
+            break;
+        }
+    }
+    EXPECT_EQ(TakeMessages(), expected);
+
+    for (const char* name : {"locked.mp3", "shared.mp3", "damaged.mp3", "odd.mp3"})
+        EXPECT_TRUE(Unchanged(name)) << name;
+    TReadBack good(dir / "good.mp3");
+    EXPECT_EQ(good.Text("TPE1"), "New");
+    EXPECT_EQ(good.Text("TIT2"), "Song");
+    EXPECT_EQ(good.Genres(), std::vector<std::string>{"Jazz|"});
+    EXPECT_TRUE(AudioKept("good.mp3"));
+    EXPECT_EQ(FolderNames(),
+              (std::vector<std::string>{"damaged.mp3", "good.mp3", "locked.mp3", "odd.mp3", "shared.mp3"}));
+}
+
+}  // namespace
