@@ -1,0 +1,265 @@
+// Rename from tags: new names from the chosen frames and separator, the ".mp3"
+// ending, refused names (a "/" anywhere, a zero character, an existing file or
+// link), the counts, the reload, and that nothing outside the file's folder moves.
+#include <filesystem>
+#include <map>
+
+#include "AppTestSupport.h"
+#include "DialogAnswers.h"
+#include "MainForm.h"
+#include "MainState.h"
+#include "RenameForm.h"
+#include "StringGrid.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Digest(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return std::to_string(bytes.size()) + " bytes #" + std::to_string(h);
+}
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Every entry below a folder: a file by its size and digest, a link by its target.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> r;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            r[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            r[rel] = "folder";
+        else
+            r[rel] = Digest(Text(ReadFile(it->path())));
+    }
+    return r;
+}
+
+class RenameTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        root = fs::canonical(tmp.Path());
+        dir = root / "music";
+        fs::create_directory(dir);
+        // A neighbour of the opened folder that no command may touch.
+        fs::create_directory(root / "sibling");
+        WriteFile(root / "sibling" / "Band_Disc_Tune.mp3", Mp3WithTextFrames(3, {{"TPE1", "Other"}}));
+        fs::create_symlink("../music", root / "sibling" / "back");
+        sibling = Tree(root / "sibling");
+    }
+    void TearDown() override {
+        EXPECT_EQ(Tree(root / "sibling"), sibling);
+        AppTest::TearDown();
+    }
+
+    // Writes an MP3 with the frames and remembers its bytes under its name.
+    void Song(const std::string& name, const std::vector<std::pair<std::string, std::string>>& frames,
+              const fs::path& folder = {}) {
+        const Bytes b = Mp3WithTextFrames(3, frames);
+        WriteFile((folder.empty() ? dir : folder) / name, b);
+        bytes[name] = Digest(Text(b));
+    }
+
+    void Open(const char* mode = "No") {
+        AnswerFolder(dir);
+        if (std::string(mode) == "Yes")
+            mainfo->mnuFileOpenWithSubdirectories->trigger();
+        else
+            mainfo->mnuFileOpenNoSubdirectories->trigger();
+        ASSERT_TRUE(modal->messages.empty()) << modal->messages[0];
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> r;
+        for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) r.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+
+    std::shared_ptr<FieldDialogSeen> Rename(const FieldDialogInput& input = {}, DialogExit exit = DialogExit::OK) {
+        auto seen = AnswerFieldDialog(*modal, input, exit);
+        mainfo->mnuToolsRenameFromTags->trigger();
+        return seen;
+    }
+
+    std::string P(const std::string& name) const { return (dir / name).string(); }
+
+    TempDir tmp;
+    fs::path root, dir;
+    std::map<std::string, std::string> sibling;
+    std::map<std::string, std::string> bytes;
+};
+
+TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheFolder) {
+    Song("a.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("b.mp3", {{"TPE1", "Band"}, {"TALB", ""}, {"TIT2", "Solo"}});          // empty part: one separator
+    Song("c.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}});                        // no title: skipped silently
+    Song("d.mp3", {{"TPE1", "\t Band  "}, {"TALB", "Disc"}, {"TIT2", "Last.MP3"}});  // trimmed; keeps its ending
+    Song("e.mp3", {{"TPE1", "Band"}, {"TALB", "AC/DC"}, {"TIT2", "Hit"}});      // "/" in a part
+    Song("f.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});      // same name as a.mp3
+    Song("g.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", ""}});                  // every part empty: ".mp3"
+    Song("h.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", ""}});                  // ".mp3" is taken then
+    Song("Band_Disc_Same.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Same"}});  // named already
+    Song("i.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Mp3"}});        // ends in "Mp3", not ".mp3"
+    Song("j.mp3", {{"TPE1", ".."}, {"TIT2", "x"}, {"TALB", ""}});
+    Open();
+
+    auto seen = Rename();
+    EXPECT_TRUE(seen->shown);
+    EXPECT_EQ(Utf8(seen->okCaption), "Rename");
+    EXPECT_EQ(seen->choices, (std::array<int, 4>{fcArtist, fcAlbum, fcSong, fcNone}));
+    EXPECT_EQ(Utf8(seen->separator), "_");
+    EXPECT_FALSE(seen->lyricsVisible);
+    EXPECT_FALSE(seen->fieldsReadOnly);
+    EXPECT_EQ(Utf8(seen->caption), "");
+
+    // Rows in grid order: empty artists first (g, h), then "\t Band  " (d), ".." (j),
+    // then the Band rows by album and title.
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  "rename failed for file: " + P(".mp3"),
+                                  "rename failed for file: " + P("Band_AC/DC_Hit.mp3"),
+                                  "rename failed for file: " + P("Band_Disc_Tune.mp3"),
+                                  "Total files: 11, Files renamed: 7, Files not renamed: 4",
+                              }));
+    std::map<std::string, std::string> expected = {
+        {"music/Band_Disc_Tune.mp3", bytes["a.mp3"]}, {"music/Band_Solo.mp3", bytes["b.mp3"]},
+        {"music/c.mp3", bytes["c.mp3"]},              {"music/Band_Disc_Last.MP3", bytes["d.mp3"]},
+        {"music/e.mp3", bytes["e.mp3"]},              {"music/f.mp3", bytes["f.mp3"]},
+        {"music/.mp3", bytes["g.mp3"]},               {"music/h.mp3", bytes["h.mp3"]},
+        {"music/Band_Disc_Same.mp3", bytes["Band_Disc_Same.mp3"]},
+        {"music/Band_Disc_Mp3.mp3", bytes["i.mp3"]},  {"music/.._x.mp3", bytes["j.mp3"]},
+        {"music", "folder"},
+    };
+    for (auto& [k, v] : Tree(root / "sibling")) expected["sibling/" + k] = v;
+    expected["sibling"] = "folder";
+    EXPECT_EQ(Tree(root), expected);
+
+    // The list was read again: the new names, with their tags.
+    EXPECT_EQ(Names(), (std::vector<std::string>{".._x.mp3", "Band_Disc_Last.MP3", "Band_Disc_Mp3.mp3",
+                                                 "Band_Disc_Same.mp3", "Band_Disc_Tune.mp3", "Band_Solo.mp3", "c.mp3",
+                                                 "e.mp3", "f.mp3", "h.mp3"}));
+    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 10");
+    EXPECT_EQ(FilesTotal, 11);
+    EXPECT_EQ(FilesDone, 7);
+}
+
+TEST_F(RenameTest, TrackAndTitleWithAnotherSeparator) {
+    Song("a.mp3", {{"TRCK", "03"}, {"TIT2", "Tune"}});
+    Song("b.mp3", {{"TRCK", "04/12"}, {"TIT2", "Next"}});  // the total brings a "/"
+    Song("c.mp3", {{"TIT2", "No track"}});
+    Open();
+    Rename({.choices = {{fcTrack, fcSong, fcNone, fcNone}}, .separator = "-"});
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"rename failed for file: " + P("04/12-Next.mp3"),
+                                                        "Total files: 3, Files renamed: 1, Files not renamed: 2"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"03-Tune.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "03-Tune.mp3"))), bytes["a.mp3"]);
+}
+
+TEST_F(RenameTest, SeparatorThatWouldLeaveTheFolderIsRefused) {
+    Song("a.mp3", {{"TPE1", "sub"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    // The folders exist, so the rename itself would succeed.
+    fs::create_directories(dir / "sub" / "Disc");
+    Open();
+    Rename({.separator = "/"});
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"rename failed for file: " + P("sub/Disc/Tune.mp3"),
+                                                        "Total files: 1, Files renamed: 0, Files not renamed: 1"}));
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "a.mp3"))), bytes["a.mp3"]);
+    EXPECT_TRUE(fs::is_empty(dir / "sub" / "Disc"));
+}
+
+TEST_F(RenameTest, ZeroCharacterInANameIsRefused) {
+    // A separator with a zero character (the system would cut the path there and
+    // rename to "Band" instead).
+    Song("a.mp3", {{"TPE1", "Band"}, {"TIT2", "Tune"}, {"TALB", ""}});
+    Open();
+    Rename({.separator = QString(QChar(0))});
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{"rename failed for file: " + dir.string() + "/" + std::string("Band\0Tune.mp3", 13),
+                                        "Total files: 1, Files renamed: 0, Files not renamed: 1"}));
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+    EXPECT_FALSE(fs::exists(dir / "Band"));
+}
+
+TEST_F(RenameTest, ExistingFileOrLinkThatAppearsAfterTheListIsNeverReplaced) {
+    Song("a.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("b.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Two"}});
+    Song("c.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Three"}});
+    Open();
+    // Names taken after the list was read: a dangling link, a link to a file
+    // outside and a folder.
+    fs::create_symlink("../sibling/missing.mp3", dir / "Band_Disc_Tune.mp3");
+    fs::create_symlink("../sibling/Band_Disc_Tune.mp3", dir / "Band_Disc_Two.mp3");
+    fs::create_directory(dir / "Band_Disc_Three.mp3");
+    Rename();
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"rename failed for file: " + P("Band_Disc_Three.mp3"),
+                                                        "rename failed for file: " + P("Band_Disc_Tune.mp3"),
+                                                        "rename failed for file: " + P("Band_Disc_Two.mp3"),
+                                                        "Total files: 3, Files renamed: 0, Files not renamed: 3"}));
+    EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Tune.mp3"), "../sibling/missing.mp3");
+    EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Two.mp3"), "../sibling/Band_Disc_Tune.mp3");
+    EXPECT_FALSE(fs::exists(root / "sibling" / "missing.mp3"));
+    for (const char* n : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
+}
+
+TEST_F(RenameTest, NothingRenamedLeavesTheGridAlone) {
+    Song("a.mp3", {{"TPE1", "Band"}});
+    Open();
+    WriteFile(dir / "late.mp3", Mp3WithTextFrames(3, {}));
+    Rename();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 1, Files renamed: 0, Files not renamed: 1"});
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+}
+
+TEST_F(RenameTest, CancelledOrClosedDialogDoesNothing) {
+    Song("a.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Open();
+    Rename({}, DialogExit::Cancel);
+    Rename({}, DialogExit::CloseWindow);
+    EXPECT_TRUE(modal->messages.empty());
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "a.mp3"))), bytes["a.mp3"]);
+}
+
+TEST_F(RenameTest, UnreadableTagIsReportedAndTheOthersAreRenamed) {
+    Song("a.mp3", {{"TPE1", "A"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("b.mp3", {{"TPE1", "B"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Open();
+    fs::remove(dir / "a.mp3");  // gone since the list was read
+    Rename();
+    const std::string a = P("a.mp3");
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  "10: Mortel Create failed for " + a,
+                                  "Rename from tags ID3 create failed for: " + a,
+                                  "Total files: 2, Files renamed: 1, Files not renamed: 1",
+                              }));
+    EXPECT_EQ(Names(), std::vector<std::string>{"B_Disc_Tune.mp3"});
+}
+
+TEST_F(RenameTest, FilesInSubfoldersStayInTheirFolderAndTheTreeIsListedAgain) {
+    fs::create_directory(dir / "sub");
+    Song("a.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}}, dir / "sub");
+    Song("top.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Open("Yes");
+    Rename();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files renamed: 2, Files not renamed: 0"});
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "sub" / "Band_Disc_Tune.mp3"))), bytes["a.mp3"]);
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "Band_Disc_Tune.mp3"))), bytes["top.mp3"]);
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 2);
+    EXPECT_EQ(OpenMode, "Yes");
+}
+
+TEST_F(RenameTest, SingleFileListIsReloadedWithItsFolderTree) {
+    Song("a.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("other.mp3", {});
+    AnswerFile(dir / "a.mp3");
+    mainfo->mnuFileOpenSingle->trigger();
+    ASSERT_EQ(Names(), std::vector<std::string>{"a.mp3"});
+    Rename();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 1, Files renamed: 1, Files not renamed: 0"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Band_Disc_Tune.mp3", "other.mp3"}));
+}
+
+}  // namespace
