@@ -12,9 +12,9 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     fdlgAudio = new TFileDialog(this);
     fdlgAudio->setObjectName(QStringLiteral("fdlgAudio"));
     sgFiles->View()->setContextMenuPolicy(Qt::CustomContextMenu);
-    // The file list and the tag pages share the height.
+    // The tag pages keep the height they need; every further pixel goes to the file list.
     spltSongsTags->setStretchFactor(0, 1);
-    spltSongsTags->setStretchFactor(1, 1);
+    spltSongsTags->setStretchFactor(1, 0);
     ConnectHandlers();
     ConnectTagViewHandlers();
     Guarded([this] { foOnCreated(); });

@@ -1,5 +1,6 @@
 // The tag editor: engine start-up, the forms, the event loop.
 #include <QApplication>
+#include <QScreen>
 #include <clocale>
 
 #include "Application.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         QApplication::setApplicationDisplayName(QStringLiteral("Sorvane"));
         InstallEngineMessageHandler();
         CreateForms();
+        // Without a window manager a maximise request does nothing: start at the
+        // screen's size so the window opens maximised there too.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) mainfo->setGeometry(screen->availableGeometry());
         mainfo->showMaximized();
         result = QApplication::exec();
         DestroyForms();
