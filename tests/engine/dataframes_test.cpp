@@ -12,30 +12,7 @@
 namespace {
 constexpr uint16_t kVersions[] = {0x0200, 0x0300, 0x0400};
 
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
-
 // Loads a body the way the tag object does: the stream holds exactly the body.
-void Load(TBaseFrame& f, const Bytes& body, uint16_t version = 0x0300) {
-    TMemoryStream m = Mem(body);
-    f.DataLength = static_cast<uint32_t>(body.size());
-    ASSERT_TRUE(f.LoadFromStream(m, version));
-    EXPECT_EQ(m.Position(), static_cast<int64_t>(body.size()));
-    EXPECT_TRUE(f.Loaded);
-    EXPECT_FALSE(f.Modified);
-}
-
-Bytes Save(TBaseFrame& f, uint16_t version = 0x0300) {
-    TMemoryStream out;
-    EXPECT_TRUE(f.SaveToStream(out, version));
-    EXPECT_EQ(f.GetDataSize(version), static_cast<uint32_t>(out.Size()));
-    EXPECT_FALSE(f.Modified);
-    return out.Bytes();
-}
-
 Bytes DataOf(TBaseDataFrame& f) {
     TMemoryStream m;
     EXPECT_TRUE(f.GetData(&m));
@@ -102,8 +79,8 @@ TEST(OwnerFrames, ConstructionIdsAndDescriptions) {
     EXPECT_FALSE(p.IsEmpty());
     EXPECT_FALSE(g.IsEmpty());
     // A new frame saves as an empty owner (and the symbol).
-    EXPECT_EQ(Save(p), B({0}));
-    EXPECT_EQ(Save(g), B({0, 0}));
+    EXPECT_EQ(SaveFrameBody(p), B({0}));
+    EXPECT_EQ(SaveFrameBody(g), B({0, 0}));
 }
 
 TEST(OwnerFrames, BodiesLoadAndSave) {
@@ -137,11 +114,11 @@ TEST(OwnerFrames, BodiesLoadAndSave) {
         const OwnerView& v = View(c.kind);
         for (uint16_t version : kVersions) {
             auto f = v.make();
-            Load(*f, c.body, version);
+            LoadFrameBody(*f, c.body, version);
             EXPECT_EQ(v.owner(*f), c.owner);
             EXPECT_EQ(v.symbol(*f), c.symbol);
             EXPECT_EQ(DataOf(*f), c.data);
-            EXPECT_EQ(Save(*f, version), c.saved.empty() ? c.body : c.saved);
+            EXPECT_EQ(SaveFrameBody(*f, version), c.saved.empty() ? c.body : c.saved);
         }
     }
 }
@@ -210,7 +187,7 @@ TEST(OwnerFrames, SettersMarkOnlyRealChanges) {
     g.Modified = false;
     g.SetGroupSymbol(0x80);
     EXPECT_TRUE(g.Modified);
-    EXPECT_EQ(Save(g), Cat({Str("X"), B({0, 0x80})}));
+    EXPECT_EQ(SaveFrameBody(g), Cat({Str("X"), B({0, 0x80})}));
 
     TENCRFrame e;
     e.SetMethodSymbol(0);
@@ -224,7 +201,7 @@ TEST(OwnerFrames, SettersMarkOnlyRealChanges) {
     p.Modified = false;
     SetDataBytes(p, B({1, 2, 3}));
     EXPECT_TRUE(p.Modified);
-    EXPECT_EQ(Save(p), B({'m', 'e', 0, 1, 2, 3}));
+    EXPECT_EQ(SaveFrameBody(p), B({'m', 'e', 0, 1, 2, 3}));
 }
 
 TEST(OwnerFrames, ShortWriteOfSymbolGivesFalse) {
@@ -263,7 +240,7 @@ TEST(MCDIFrame, ParsesHeaderAndEntries) {
     EXPECT_EQ(f.FrameDescription, "Music CD identifier");
     EXPECT_TRUE(f.IsEmpty());
     EXPECT_EQ(f.GetDataSize(0x0300), 4u);
-    Load(f, Cat({B({0x00, 0x12, 0x01, 0x02}), B({0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x96}),
+    LoadFrameBody(f, Cat({B({0x00, 0x12, 0x01, 0x02}), B({0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x96}),
                  B({0x00, 0x14, 0x02, 0x00, 0x00, 0x01, 0x02, 0x03})}));
     EXPECT_EQ(f.TOCLength, 18);
     EXPECT_EQ(f.FirstTrack, 1);
@@ -297,22 +274,22 @@ TEST(MCDIFrame, UnchangedBodiesSurviveByteForByte) {
         SCOPED_TRACE(c.what);
         for (uint16_t version : kVersions) {
             TMCDIFrame f;
-            Load(f, c.body, version);
+            LoadFrameBody(f, c.body, version);
             EXPECT_EQ(f.GetTrackCount(), c.entries);
             EXPECT_EQ(f.IsEmpty(), c.empty);
-            EXPECT_EQ(Save(f, version), c.body);
+            EXPECT_EQ(SaveFrameBody(f, version), c.body);
         }
     }
 }
 
 TEST(MCDIFrame, PartialHeaderAndEntryReadTheBytesPresent) {
     TMCDIFrame f;
-    Load(f, B({0x01, 0x02, 0x03}));
+    LoadFrameBody(f, B({0x01, 0x02, 0x03}));
     EXPECT_EQ(f.TOCLength, 0x0102);
     EXPECT_EQ(f.FirstTrack, 3);
     EXPECT_EQ(f.LastTrack, 0);
     TMCDIFrame g;
-    Load(g, Cat({McdiBody(0), B({0, 0x10, 7, 0, 0, 1})}));
+    LoadFrameBody(g, Cat({McdiBody(0), B({0, 0x10, 7, 0, 0, 1})}));
     ASSERT_EQ(g.GetTrackCount(), 1);
     EXPECT_EQ(g.GetTrack(0)->TrackNumber, 7);
     EXPECT_EQ(g.GetTrack(0)->StartAddress, 0x00010000u);
@@ -320,22 +297,22 @@ TEST(MCDIFrame, PartialHeaderAndEntryReadTheBytesPresent) {
 
 TEST(MCDIFrame, ChangedFieldsAreWrittenAfresh) {
     TMCDIFrame f;
-    Load(f, Cat({B({0, 0x12, 1, 1}), B({0xAB, 0x10, 1, 0xCD, 0, 0, 0, 0x96})}));
+    LoadFrameBody(f, Cat({B({0, 0x12, 1, 1}), B({0xAB, 0x10, 1, 0xCD, 0, 0, 0, 0x96})}));
     f.GetTrack(0)->StartAddress = 151;
-    EXPECT_EQ(Save(f), Cat({B({0, 0x12, 1, 1}), B({0, 0x10, 1, 0, 0, 0, 0, 0x97})}));
+    EXPECT_EQ(SaveFrameBody(f), Cat({B({0, 0x12, 1, 1}), B({0, 0x10, 1, 0, 0, 0, 0, 0x97})}));
 
     TMCDIFrame g;
     const Bytes two = McdiBody(2);
-    Load(g, two);
+    LoadFrameBody(g, two);
     g.LastTrack = 9;
-    EXPECT_EQ(Save(g), Cat({B({0, 0x12, 1, 9}), Bytes(two.begin() + 4, two.end())}));
+    EXPECT_EQ(SaveFrameBody(g), Cat({B({0, 0x12, 1, 9}), Bytes(two.begin() + 4, two.end())}));
 
     // Emptying the list of a loaded frame makes it empty.
     TMCDIFrame h;
-    Load(h, McdiBody(2));
+    LoadFrameBody(h, McdiBody(2));
     h.Tracks.clear();
     EXPECT_TRUE(h.IsEmpty());
-    EXPECT_EQ(Save(h), B({0, 0x12, 1, 2}));
+    EXPECT_EQ(SaveFrameBody(h), B({0, 0x12, 1, 2}));
 
     // A frame built by hand.
     TMCDIFrame n;
@@ -347,7 +324,7 @@ TEST(MCDIFrame, ChangedFieldsAreWrittenAfresh) {
     e->TrackNumber = 1;
     e->StartAddress = 0x01020304;
     n.Tracks.push_back(std::move(e));
-    EXPECT_EQ(Save(n), B({0x12, 0x34, 1, 1, 0, 0x14, 1, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(SaveFrameBody(n), B({0x12, 0x34, 1, 1, 0, 0x14, 1, 0, 1, 2, 3, 4}));
 }
 
 TEST(MCDIFrame, LyingLengthAndEmptyBody) {
@@ -357,20 +334,20 @@ TEST(MCDIFrame, LyingLengthAndEmptyBody) {
     f.DataLength = 0x7FFFFFFF;
     ASSERT_TRUE(f.LoadFromStream(m, 0x0400));
     EXPECT_EQ(f.GetTrackCount(), 1);
-    EXPECT_EQ(Save(f), body);
+    EXPECT_EQ(SaveFrameBody(f), body);
 
     TMCDIFrame g;
     TMemoryStream empty;
     g.DataLength = 0;
     ASSERT_TRUE(g.LoadFromStream(empty, 0x0300));
     EXPECT_TRUE(g.IsEmpty());
-    EXPECT_EQ(Save(g), B({0, 0, 0, 0}));
+    EXPECT_EQ(SaveFrameBody(g), B({0, 0, 0, 0}));
 }
 
 // ---------------------------------------------------------------- copying
 
 TEST(DataFrameAssign, RowsOfTheTable) {
-    auto loaded = [](TBaseDataFrame& f, const Bytes& body) { Load(f, body); };
+    auto loaded = [](TBaseDataFrame& f, const Bytes& body) { LoadFrameBody(f, body); };
 
     // TBaseDataFrame (an unknown frame) takes the bytes of any data frame.
     TUnknownFrame u;
@@ -441,7 +418,7 @@ TEST(DataFrameAssign, RowsOfTheTable) {
 
 TEST(DataFrameAssign, CdIdentifierTakesNothing) {
     TMCDIFrame src, dst;
-    Load(src, McdiBody(2));
+    LoadFrameBody(src, McdiBody(2));
     EXPECT_FALSE(dst.Assign(&src));
     EXPECT_EQ(dst.GetTrackCount(), 0);
     EXPECT_FALSE(dst.Modified);

@@ -5,12 +5,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
-
 Bytes Written(const std::u16string& text, TTextEncoding e, TUTF16Type order) {
     TMemoryStream m;
     WriteEncodedString(m, text, e, order);

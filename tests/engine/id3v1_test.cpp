@@ -8,11 +8,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
 }  // namespace
 
 TEST(ID3v1, LoadVersionDetection) {

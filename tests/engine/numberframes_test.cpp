@@ -10,27 +10,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
-
-void Load(TBaseFrame& f, const Bytes& body, uint16_t version = 0x0300) {
-    TMemoryStream m = Mem(body);
-    f.DataLength = static_cast<uint32_t>(body.size());
-    ASSERT_TRUE(f.LoadFromStream(m, version));
-    EXPECT_FALSE(f.Modified);
-}
-
-Bytes Save(TBaseFrame& f, uint16_t version) {
-    TMemoryStream out;
-    EXPECT_TRUE(f.SaveToStream(out, version));
-    EXPECT_EQ(f.GetDataSize(version), static_cast<uint32_t>(out.Size()));
-    EXPECT_FALSE(f.Modified);
-    return out.Bytes();
-}
-
 Bytes Latin1Body(const std::string& text) { return Cat({B({0}), Str(text), B({0})}); }
 
 std::string Text(TBaseTxxxFrame& f) { return Utf16ToUtf8(f.GetText()); }
@@ -70,7 +49,7 @@ void CheckPositionCases() {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         F f;
-        Load(f, Latin1Body(c.text));
+        LoadFrameBody(f, Latin1Body(c.text));
         EXPECT_EQ(f.Number, c.number);
         EXPECT_EQ(f.Total, c.total);
         EXPECT_EQ(f.Digits, c.digits);
@@ -78,7 +57,7 @@ void CheckPositionCases() {
         EXPECT_EQ(f.IsEmpty(), c.empty);
         EXPECT_EQ(f.HasUnparsedText(), c.kept);
         if (!c.empty) {
-            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(Save(f, v), Latin1Body(c.shown));
+            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(SaveFrameBody(f, v), Latin1Body(c.shown));
         }
     }
 }
@@ -124,7 +103,7 @@ TEST(PositionFrames, SettersPadButNeverCut) {
 
 TEST(PositionFrames, KeptTextLastsUntilNewValues) {
     TTRCKFrame f;
-    Load(f, Latin1Body("12 of 15"));
+    LoadFrameBody(f, Latin1Body("12 of 15"));
     // The parsed number is 0 already; setting it anyway replaces the kept text.
     f.SetNumber(0);
     EXPECT_TRUE(f.Modified);
@@ -132,13 +111,13 @@ TEST(PositionFrames, KeptTextLastsUntilNewValues) {
     EXPECT_TRUE(f.IsEmpty());
 
     TTRCKFrame g;
-    Load(g, Latin1Body("/12"));
+    LoadFrameBody(g, Latin1Body("/12"));
     g.SetDigits(2);
     g.SetNumber(12);
     EXPECT_EQ(Text(g), "12/12");
 
     TTRCKFrame h;
-    Load(h, Latin1Body("12 of 15"));
+    LoadFrameBody(h, Latin1Body("12 of 15"));
     h.SetText(u"7");
     EXPECT_FALSE(h.HasUnparsedText());
     EXPECT_EQ(Text(h), "7");
@@ -151,13 +130,13 @@ TEST(PositionFrames, Utf16BodiesBySaveVersion) {
     // 2.3 body in UTF-16 with a little-endian mark: 3/12 comes back as 03/12 in the same form.
     Bytes body = B({1, 0xFF, 0xFE, '3', 0, '/', 0, '1', 0, '2', 0, 0, 0});
     TTRCKFrame f;
-    Load(f, body);
-    EXPECT_EQ(Save(f, 0x0300), B({1, 0xFF, 0xFE, '0', 0, '3', 0, '/', 0, '1', 0, '2', 0, 0, 0}));
+    LoadFrameBody(f, body);
+    EXPECT_EQ(SaveFrameBody(f, 0x0300), B({1, 0xFF, 0xFE, '0', 0, '3', 0, '/', 0, '1', 0, '2', 0, 0, 0}));
     // 2.4 UTF-8 kept in 2.4, turned into UTF-16 with a mark for 2.2.
     TTPOSFrame p;
-    Load(p, Cat({B({3}), Str("1/2"), B({0})}), 0x0400);
-    EXPECT_EQ(Save(p, 0x0400), Cat({B({3}), Str("1/2"), B({0})}));
-    EXPECT_EQ(Save(p, 0x0200), B({1, 0xFF, 0xFE, '1', 0, '/', 0, '2', 0, 0, 0}));
+    LoadFrameBody(p, Cat({B({3}), Str("1/2"), B({0})}), 0x0400);
+    EXPECT_EQ(SaveFrameBody(p, 0x0400), Cat({B({3}), Str("1/2"), B({0})}));
+    EXPECT_EQ(SaveFrameBody(p, 0x0200), B({1, 0xFF, 0xFE, '1', 0, '/', 0, '2', 0, 0, 0}));
 }
 
 TEST(PositionFrames, ZeroPadKeepsItsContract) {
@@ -189,7 +168,7 @@ TEST(LengthFrame, Texts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TTLENFrame f;
-        Load(f, Latin1Body(c.text));
+        LoadFrameBody(f, Latin1Body(c.text));
         EXPECT_EQ(f.Milliseconds, c.ms);
         EXPECT_EQ(Text(f), c.shown);
         EXPECT_EQ(f.IsEmpty(), c.empty);
@@ -228,13 +207,13 @@ void CheckYears() {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         F f;
-        Load(f, Latin1Body(c.text));
+        LoadFrameBody(f, Latin1Body(c.text));
         EXPECT_EQ(f.Year, c.year);
         EXPECT_EQ(Text(f), c.shown);
         EXPECT_EQ(f.IsEmpty(), c.empty);
         EXPECT_EQ(f.HasUnparsedText(), c.kept);
         if (!c.empty) {
-            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(Save(f, v), Latin1Body(c.shown));
+            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(SaveFrameBody(f, v), Latin1Body(c.shown));
         }
     }
     F f;
@@ -259,11 +238,11 @@ TEST(YearFrames, TextsLoadSaveAndSetters) {
 TEST(DateFrame, Texts) {
     TTDATFrame f;
     EXPECT_TRUE(f.IsEmpty());
-    Load(f, Latin1Body("3105"));
+    LoadFrameBody(f, Latin1Body("3105"));
     EXPECT_EQ(f.Day, 31);
     EXPECT_EQ(f.Month, 5);
     EXPECT_EQ(Text(f), "3105");
-    EXPECT_EQ(Save(f, 0x0300), Latin1Body("3105"));
+    EXPECT_EQ(SaveFrameBody(f, 0x0300), Latin1Body("3105"));
 
     // Not four characters: the fields stay, the text is kept and shown.
     f.SetText(u"315");
@@ -272,18 +251,18 @@ TEST(DateFrame, Texts) {
     EXPECT_EQ(Text(f), "315");
 
     TTDATFrame g;
-    Load(g, Latin1Body("31x5"));
+    LoadFrameBody(g, Latin1Body("31x5"));
     EXPECT_EQ(g.Day, 31);
     EXPECT_EQ(g.Month, 0);
     EXPECT_FALSE(g.IsEmpty());
-    EXPECT_EQ(Save(g, 0x0300), Latin1Body("31x5"));
+    EXPECT_EQ(SaveFrameBody(g, 0x0300), Latin1Body("31x5"));
 
     TTDATFrame h;
-    Load(h, Latin1Body("0000"));
+    LoadFrameBody(h, Latin1Body("0000"));
     EXPECT_TRUE(h.IsEmpty());
     EXPECT_EQ(Text(h), "");
     TTDATFrame e;
-    Load(e, B({0}));
+    LoadFrameBody(e, B({0}));
     EXPECT_TRUE(e.IsEmpty());
 
     TTDATFrame s;
@@ -304,21 +283,21 @@ TEST(TimeFrame, Texts) {
     EXPECT_EQ(f.Hour, -1);
     EXPECT_EQ(f.Minute, -1);
     EXPECT_TRUE(f.IsEmpty());
-    Load(f, Latin1Body("0000"));
+    LoadFrameBody(f, Latin1Body("0000"));
     EXPECT_EQ(f.Hour, 0);
     EXPECT_EQ(f.Minute, 0);
     EXPECT_FALSE(f.IsEmpty());
-    EXPECT_EQ(Save(f, 0x0300), Latin1Body("0000"));
+    EXPECT_EQ(SaveFrameBody(f, 0x0300), Latin1Body("0000"));
 
     TTIMEFrame e;
-    Load(e, Latin1Body(""));
+    LoadFrameBody(e, Latin1Body(""));
     EXPECT_TRUE(e.IsEmpty());
 
     TTIMEFrame k;
-    Load(k, Latin1Body("10:30"));
+    LoadFrameBody(k, Latin1Body("10:30"));
     EXPECT_EQ(k.Hour, -1);
     EXPECT_FALSE(k.IsEmpty());
-    EXPECT_EQ(Save(k, 0x0300), Latin1Body("10:30"));
+    EXPECT_EQ(SaveFrameBody(k, 0x0300), Latin1Body("10:30"));
     k.SetHour(10);
     k.SetMinute(30);
     EXPECT_EQ(Text(k), "1030");

@@ -7,12 +7,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
-
 template <typename F>
 void Load(F& f, const Bytes& body) {
     TMemoryStream m = Mem(body);

@@ -10,27 +10,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
-
-void Load(TBaseFrame& f, const Bytes& body, uint16_t version = 0x0400) {
-    TMemoryStream m = Mem(body);
-    f.DataLength = static_cast<uint32_t>(body.size());
-    ASSERT_TRUE(f.LoadFromStream(m, version));
-    EXPECT_FALSE(f.Modified);
-}
-
-Bytes Save(TBaseFrame& f, uint16_t version) {
-    TMemoryStream out;
-    EXPECT_TRUE(f.SaveToStream(out, version));
-    EXPECT_EQ(f.GetDataSize(version), static_cast<uint32_t>(out.Size()));
-    EXPECT_FALSE(f.Modified);
-    return out.Bytes();
-}
-
 Bytes Latin1Body(const std::string& text) { return Cat({B({0}), Str(text), B({0})}); }
 
 std::string Text(TBaseTxxxFrame& f) { return Utf16ToUtf8(f.GetText()); }
@@ -78,13 +57,13 @@ TEST(TimestampFrames, TextsOnANewFrame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TTDRCFrame f;
-        Load(f, Latin1Body(c.text));
+        LoadFrameBody(f, Latin1Body(c.text));
         ExpectParts(f, c.parts);
         EXPECT_EQ(Text(f), c.shown);
         EXPECT_EQ(f.IsEmpty(), c.empty);
         EXPECT_EQ(f.HasUnparsedText(), c.kept);
         if (!c.empty) {
-            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(Save(f, v), Latin1Body(c.shown));
+            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(SaveFrameBody(f, v), Latin1Body(c.shown));
         }
     }
 }
@@ -93,19 +72,19 @@ TEST(TimestampFrames, BodiesInEachEncoding) {
     // UTF-8 in 2.4 comes back byte for byte; saved for 2.3 it becomes UTF-16 with a mark.
     Bytes utf8 = Cat({B({3}), Str("2004-07-15"), B({0})});
     TTDRLFrame f;
-    Load(f, utf8);
-    EXPECT_EQ(Save(f, 0x0400), utf8);
-    EXPECT_EQ(Save(f, 0x0300), B({1, 0xFF, 0xFE, '2', 0, '0', 0, '0', 0, '4', 0, '-', 0, '0', 0, '7', 0, '-', 0,
+    LoadFrameBody(f, utf8);
+    EXPECT_EQ(SaveFrameBody(f, 0x0400), utf8);
+    EXPECT_EQ(SaveFrameBody(f, 0x0300), B({1, 0xFF, 0xFE, '2', 0, '0', 0, '0', 0, '4', 0, '-', 0, '0', 0, '7', 0, '-', 0,
                                   '1', 0, '5', 0, 0, 0}));
     Bytes be = B({2, 0, '1', 0, '9', 0, '9', 0, '9', 0, 0});
     TTDENFrame g;
-    Load(g, be);
+    LoadFrameBody(g, be);
     EXPECT_EQ(g.Year, 1999);
-    EXPECT_EQ(Save(g, 0x0400), be);
+    EXPECT_EQ(SaveFrameBody(g, 0x0400), be);
     // A list of strings keeps its first string.
     TTDTGFrame h;
-    Load(h, Cat({B({0}), Str("2001"), B({0}), Str("2002"), B({0})}));
-    EXPECT_EQ(Save(h, 0x0400), Latin1Body("2001"));
+    LoadFrameBody(h, Cat({B({0}), Str("2001"), B({0}), Str("2002"), B({0})}));
+    EXPECT_EQ(SaveFrameBody(h, 0x0400), Latin1Body("2001"));
 }
 
 TEST(TimestampFrames, TextNeverClearsAPart) {
@@ -233,7 +212,7 @@ TEST(IsrcFrame, Texts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TTSRCFrame f;
-        Load(f, Latin1Body(c.text), 0x0300);
+        LoadFrameBody(f, Latin1Body(c.text), 0x0300);
         EXPECT_EQ(std::string(f.Country.data(), strnlen(f.Country.data(), 2)), c.country);
         EXPECT_EQ(f.Registrant, c.registrant);
         EXPECT_EQ(f.Year, c.year);
@@ -242,7 +221,7 @@ TEST(IsrcFrame, Texts) {
         EXPECT_EQ(f.IsEmpty(), c.empty);
         EXPECT_EQ(f.HasUnparsedText(), c.kept);
         if (!c.empty) {
-            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(Save(f, v), Latin1Body(c.shown));
+            for (uint16_t v : {0x0200, 0x0300, 0x0400}) EXPECT_EQ(SaveFrameBody(f, v), Latin1Body(c.shown));
         }
     }
     TTSRCFrame n;

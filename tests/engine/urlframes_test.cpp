@@ -13,29 +13,6 @@
 namespace {
 constexpr uint16_t kVersions[] = {0x0200, 0x0300, 0x0400};
 
-TMemoryStream Mem(const Bytes& b) {
-    TMemoryStream m;
-    m.Assign(b.data(), b.size());
-    return m;
-}
-
-void Load(TBaseFrame& f, const Bytes& body, uint16_t version = 0x0300) {
-    TMemoryStream m = Mem(body);
-    f.DataLength = static_cast<uint32_t>(body.size());
-    ASSERT_TRUE(f.LoadFromStream(m, version));
-    EXPECT_EQ(m.Position(), static_cast<int64_t>(body.size()));
-    EXPECT_TRUE(f.Loaded);
-    EXPECT_FALSE(f.Modified);
-}
-
-Bytes Save(TBaseFrame& f, uint16_t version = 0x0300) {
-    TMemoryStream out;
-    EXPECT_TRUE(f.SaveToStream(out, version));
-    EXPECT_EQ(f.GetDataSize(version), static_cast<uint32_t>(out.Size()));
-    EXPECT_FALSE(f.Modified);
-    return out.Bytes();
-}
-
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
@@ -59,10 +36,10 @@ TEST(WURLFrame, BodiesLoadAndSave) {
         for (uint16_t version : kVersions) {
             TWURLFrame f;
             f.SetFrameID("WOAR");
-            Load(f, c.body, version);
+            LoadFrameBody(f, c.body, version);
             EXPECT_EQ(f.URL, c.url);
             EXPECT_EQ(f.IsEmpty(), c.url.empty());
-            EXPECT_EQ(Save(f, version), c.saved);
+            EXPECT_EQ(SaveFrameBody(f, version), c.saved);
         }
     }
 }
@@ -148,11 +125,11 @@ TEST(WXXXFrame, BodiesLoadAndSave) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TWXXXFrame f;
-        Load(f, c.body, 0x0400);
+        LoadFrameBody(f, c.body, 0x0400);
         EXPECT_EQ(f.Encoding, c.encoding);
         EXPECT_EQ(f.Description, c.description);
         EXPECT_EQ(f.URL, c.url);
-        EXPECT_EQ(Save(f, 0x0400), c.saved.empty() ? c.body : c.saved);
+        EXPECT_EQ(SaveFrameBody(f, 0x0400), c.saved.empty() ? c.body : c.saved);
     }
 }
 
@@ -165,15 +142,15 @@ TEST(WXXXFrame, EncodingAdjustedBelow24AndUnknownEncodingFails) {
     EXPECT_TRUE(f.Modified);
     EXPECT_FALSE(f.IsEmpty());
     // A new frame writes its strings big-endian.
-    EXPECT_EQ(Save(f, 0x0300), B({1, 0xFE, 0xFF, 0, 'd', 0, 0, 0}));
+    EXPECT_EQ(SaveFrameBody(f, 0x0300), B({1, 0xFE, 0xFF, 0, 'd', 0, 0, 0}));
 
     TWXXXFrame g;
-    Load(g, Cat({B({3}), Str("d"), B({0}), Str("u"), B({0})}), 0x0400);
-    EXPECT_EQ(Save(g, 0x0300), Cat({B({1, 0xFF, 0xFE, 'd', 0, 0, 0}), Str("u"), B({0})}));
+    LoadFrameBody(g, Cat({B({3}), Str("d"), B({0}), Str("u"), B({0})}), 0x0400);
+    EXPECT_EQ(SaveFrameBody(g, 0x0300), Cat({B({1, 0xFF, 0xFE, 'd', 0, 0, 0}), Str("u"), B({0})}));
     EXPECT_EQ(g.Encoding, teUTF16_BOM);
 
     TWXXXFrame h;
-    Load(h, Cat({B({7}), Str("d"), B({0}), Str("u"), B({0})}));
+    LoadFrameBody(h, Cat({B({7}), Str("d"), B({0}), Str("u"), B({0})}));
     EXPECT_EQ(h.Encoding, teUnknown);
     EXPECT_EQ(h.Description, u"d");
     EXPECT_EQ(h.URL, "u");
@@ -238,10 +215,10 @@ TEST(PCNTFrame, CountersLoadAndSave) {
         SCOPED_TRACE(c.what);
         for (uint16_t version : kVersions) {
             TPCNTFrame f;
-            Load(f, c.body, version);
+            LoadFrameBody(f, c.body, version);
             EXPECT_EQ(f.Counter, c.counter);
             EXPECT_FALSE(f.IsEmpty());
-            EXPECT_EQ(Save(f, version), c.saved.empty() ? c.body : c.saved);
+            EXPECT_EQ(SaveFrameBody(f, version), c.saved.empty() ? c.body : c.saved);
         }
     }
 }
@@ -251,7 +228,7 @@ TEST(PCNTFrame, NewAndChangedCountersTakeFourOrEightBytes) {
     EXPECT_EQ(f.GetFrameID(), "PCNT");
     EXPECT_EQ(f.FrameDescription, "Play counter");
     EXPECT_TRUE(f.IsEmpty());
-    EXPECT_EQ(Save(f), B({0, 0, 0, 0}));
+    EXPECT_EQ(SaveFrameBody(f), B({0, 0, 0, 0}));
     f.SetCounter(0);
     EXPECT_FALSE(f.Modified);
     const struct {
@@ -268,16 +245,16 @@ TEST(PCNTFrame, NewAndChangedCountersTakeFourOrEightBytes) {
         SCOPED_TRACE(c.value);
         f.SetCounter(c.value);
         EXPECT_TRUE(f.Modified);
-        EXPECT_EQ(Save(f), c.saved);
+        EXPECT_EQ(SaveFrameBody(f), c.saved);
     }
     // A loaded wide counter that is changed is written afresh.
     TPCNTFrame g;
-    Load(g, B({0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
+    LoadFrameBody(g, B({0, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
     g.SetCounter(10);
-    EXPECT_EQ(Save(g), B({0, 0, 0, 10}));
+    EXPECT_EQ(SaveFrameBody(g), B({0, 0, 0, 10}));
     // A zero counter makes the frame empty, also when it was stored wide.
     TPCNTFrame z;
-    Load(z, Bytes(9, 0));
+    LoadFrameBody(z, Bytes(9, 0));
     EXPECT_EQ(z.Counter, 0u);
     EXPECT_TRUE(z.IsEmpty());
 }
@@ -288,7 +265,7 @@ TEST(PCNTFrame, LyingLengthAndEmptyBody) {
     f.DataLength = 0x7FFFFFFF;
     ASSERT_TRUE(f.LoadFromStream(m, 0x0300));
     EXPECT_EQ(f.Counter, 3u);
-    EXPECT_EQ(Save(f), B({0, 0, 0, 3}));
+    EXPECT_EQ(SaveFrameBody(f), B({0, 0, 0, 3}));
 
     TPCNTFrame g;
     g.Counter = 4;
@@ -322,11 +299,11 @@ TEST(POPMFrame, BodiesLoadAndSave) {
         SCOPED_TRACE(c.what);
         for (uint16_t version : kVersions) {
             TPOPMFrame f;
-            Load(f, c.body, version);
+            LoadFrameBody(f, c.body, version);
             EXPECT_EQ(f.Email, c.email);
             EXPECT_EQ(f.Rating, c.rating);
             EXPECT_EQ(f.Counter, c.counter);
-            EXPECT_EQ(Save(f, version), c.saved.empty() ? c.body : c.saved);
+            EXPECT_EQ(SaveFrameBody(f, version), c.saved.empty() ? c.body : c.saved);
         }
     }
 }
@@ -339,7 +316,7 @@ TEST(POPMFrame, NewFrameSettersAndEmptiness) {
     EXPECT_FALSE(f.IsEmpty());
     const Bytes fresh = Cat({Str("Mortel by Rondal7"), B({0, 0, 0, 0, 0, 0})});
     EXPECT_EQ(fresh.size(), 23u);
-    EXPECT_EQ(Save(f), fresh);
+    EXPECT_EQ(SaveFrameBody(f), fresh);
 
     f.SetEmail("Mortel by Rondal7");
     f.SetRating(0);
@@ -357,7 +334,7 @@ TEST(POPMFrame, NewFrameSettersAndEmptiness) {
     f.SetCounter(0x80000000u);
     EXPECT_TRUE(f.Modified);
     EXPECT_FALSE(f.IsEmpty());
-    EXPECT_EQ(Save(f), B({0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0}));
+    EXPECT_EQ(SaveFrameBody(f), B({0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0}));
 
     // Lying length: only the bytes present are read.
     TPOPMFrame g;

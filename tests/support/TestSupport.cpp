@@ -4,6 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "id3/BaseFrame.h"
 #include "id3/ID3v2Class.h"
 #include "platform/Text.h"
 
@@ -109,6 +112,29 @@ Bytes FakeAudio(size_t n, uint32_t seed) {
         r[i] = static_cast<uint8_t>((x >> 16) & 0x7F);  // never 0xFF: no accidental sync words
     }
     return r;
+}
+
+TMemoryStream Mem(const Bytes& b) {
+    TMemoryStream m;
+    m.Assign(b.data(), b.size());
+    return m;
+}
+
+void LoadFrameBody(TBaseFrame& frame, const Bytes& body, uint16_t version) {
+    TMemoryStream m = Mem(body);
+    frame.DataLength = static_cast<uint32_t>(body.size());
+    ASSERT_TRUE(frame.LoadFromStream(m, version));
+    EXPECT_EQ(m.Position(), static_cast<int64_t>(body.size())) << "the whole body is consumed";
+    EXPECT_TRUE(frame.Loaded);
+    EXPECT_FALSE(frame.Modified);
+}
+
+Bytes SaveFrameBody(TBaseFrame& frame, uint16_t version) {
+    TMemoryStream out;
+    EXPECT_TRUE(frame.SaveToStream(out, version));
+    EXPECT_FALSE(frame.Modified);
+    EXPECT_EQ(frame.GetDataSize(version), static_cast<uint32_t>(out.Size()));
+    return out.Bytes();
 }
 
 void EnsureEngine() { InitializeID3Engine(); }

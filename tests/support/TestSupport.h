@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/MessageBox.h"
+#include "platform/Streams.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -56,6 +57,17 @@ Bytes V1Block(const std::string& title, const std::string& artist, const std::st
 // Deterministic bytes standing in for audio (no "TAG" at the end, no 0xFF 0xE0 sync by chance
 // unless asked for).
 Bytes FakeAudio(size_t n, uint32_t seed = 1);
+
+// A memory stream holding the bytes, positioned at 0.
+TMemoryStream Mem(const Bytes& b);
+
+class TBaseFrame;
+// Loads a frame body as the tag object does (DataLength = the body's size) and checks
+// the load's contract: true, the whole body consumed, Loaded set, Modified clear.
+void LoadFrameBody(TBaseFrame& frame, const Bytes& body, uint16_t version = 0x0300);
+// Renders a frame body for the version and checks the save's contract: true,
+// Modified clear, and GetDataSize equal to the bytes written.
+Bytes SaveFrameBody(TBaseFrame& frame, uint16_t version = 0x0300);
 
 // Starts the engine once (registry and genre data).
 void EnsureEngine();
