@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QSignalSpy>
 #include <filesystem>
 #include <map>
 
@@ -171,8 +172,17 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
                       FakeAudio(200, 6)}));
     OpenFolder();
 
+    std::vector<std::string> rows;
+    for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) rows.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
+    QSignalSpy status(mainfo->sdMessage, &QLineEdit::textChanged);
     auto seen = RunMassTag({.artist = QString::fromUtf8("Band \xE2\x99\xAB"), .album = "Disc", .year = 2005,
                             .genre = "Jazz"});
+    // Progress: one status text per file, in the list's order.
+    std::vector<std::string> tagging, expectedTagging;
+    for (const auto& args : status)
+        if (args[0].toString().startsWith("Tagging ")) tagging.push_back(Utf8(args[0].toString()));
+    for (const std::string& name : rows) expectedTagging.push_back("Tagging " + Path(name));
+    EXPECT_EQ(tagging, expectedTagging);
     // The dialog was emptied before it was shown.
     EXPECT_TRUE(seen->shown);
     EXPECT_EQ(seen->artist, "");

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <QSignalSpy>
 #include <filesystem>
 #include <map>
 
@@ -211,9 +212,14 @@ TEST_F(TagFromNameTest, NamesThatDoNotParseAreNotWritten) {
     for (const char* name : {"Tune.mp3", "Band_Disc.mp3", "__.mp3", " _ _ .mp3", "Band_Disc_Tune.mp3"})
         Put(dir, name, V23({{"TPE1", "Old"}, {"TALB", "Old"}}));
     Open(dir);
+    QSignalSpy status(mainfo->sdMessage, &QLineEdit::textChanged);
     Run(Defaults, "_");
     // Only the name with all three parts is written; the others are passed over
-    // without a box and counted as not tagged.
+    // without a box and without a status text, and counted as not tagged.
+    std::vector<std::string> tagging;
+    for (const auto& args : status)
+        if (args[0].toString().startsWith("Tagging ")) tagging.push_back(Utf8(args[0].toString()));
+    EXPECT_EQ(tagging, std::vector<std::string>{"Tagging " + (dir / "Band_Disc_Tune.mp3").string()});
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Total files: 5, Files tagged: 1, Files not tagged: 4",
                                                         "mass tag done"}));
     for (const char* name : {"Tune.mp3", "Band_Disc.mp3", "__.mp3", " _ _ .mp3"})
