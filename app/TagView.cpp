@@ -284,12 +284,12 @@ void tmainfo::ProcessFrames() {
         seV31Title->SetValue(FromSys(v1->Title));
         seV31Artist->SetValue(FromSys(v1->Artist));
         seV31Album->SetValue(FromSys(v1->Album));
-        if (!v1->Year.empty()) {
-            int64_t year = 0;
-            if (!TryIntOfText(SysToUtf16(v1->Year), year))
-                throw Exception(u"'" + SysToUtf16(v1->Year) + u"' is not a valid integer value");
+        // A year field that holds no whole number shows no year (the edit keeps
+        // 0); Update leaves such a text in the file as long as the edit is not
+        // changed.
+        int64_t year = 0;
+        if (!v1->Year.empty() && TryIntOfText(SysToUtf16(v1->Year), year))
             ieV31Year->SetValue(static_cast<int>(year));
-        }
         // The genre table's row of the genre byte; 255 and numbers without a name
         // are "Unknown".
         const QString number = QString::number(v1->Genre);

@@ -478,23 +478,22 @@ TEST_F(TagViewTest, FileThatCannotBeReadIsReportedAndLeavesThePagesEmpty) {
     EXPECT_TRUE(mainfo->TagViewShowsCurrentFile());
 }
 
-TEST_F(TagViewTest, FailureWhileFillingKeepsWhatWasFilled) {
-    // An ID3v1 year that is no whole number stops the filling at that step.
+TEST_F(TagViewTest, Id3v1YearThatIsNoWholeNumberShowsNoYear) {
+    // Such a year does not stop the filling: the edit keeps 0, everything else shows.
     OpenFile("year.mp3", Cat({Tag(3, Frame(3, "TPE1", Latin1Text("Band"))), FakeAudio(100),
                               V1Block("Title", "Artist", "Album", "19x9", "note", 4, 17)}));
-    const std::string path = (dir / "year.mp3").string();
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Create failed for ID3v2Class: File " + path +
-                                                       ".  Invalid frame data detected."});
+    EXPECT_TRUE(modal->messages.empty());
     EXPECT_EQ(Text(mainfo->seV31Title), "Title");
     EXPECT_EQ(Text(mainfo->seV31Artist), "Artist");
     EXPECT_EQ(Text(mainfo->seV31Album), "Album");
     EXPECT_EQ(mainfo->ieV31Year->Value(), 0);
-    EXPECT_EQ(mainfo->lbV1genres->ItemIndex(), -1);
-    EXPECT_EQ(Text(mainfo->seV32Artist), "");
-    EXPECT_EQ(mainfo->sgAllTags->RowCount(), 0);
+    EXPECT_EQ(mainfo->lbV1genres->ItemIndex(), 17);
+    EXPECT_EQ(mainfo->ieV31Track->Value(), 4);
+    EXPECT_EQ(Text(mainfo->seV32Artist), "Band");
+    EXPECT_EQ(mainfo->sgAllTags->RowCount(), 2);
     EXPECT_FALSE(CurrentTag);
     EXPECT_FALSE(LoadingTags);
-    EXPECT_FALSE(mainfo->TagViewShowsCurrentFile());
+    EXPECT_TRUE(mainfo->TagViewShowsCurrentFile());
 }
 
 class TFlagWatch {
