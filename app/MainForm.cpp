@@ -17,6 +17,7 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     spltSongsTags->setStretchFactor(1, 0);
     ConnectHandlers();
     ConnectTagViewHandlers();
+    ConnectTagEditHandlers();
     Guarded([this] { foOnCreated(); });
 }
 

@@ -60,6 +60,22 @@ public:
     // True when the pages hold the completely loaded tags of CurrentFile.
     bool TagViewShowsCurrentFile() const;
     // --- end of tag view ---
+    // --- tag editing: change flags, genre and copy buttons, Update, Convert ---
+    void ConnectTagEditHandlers();
+    // Change handler of the ten common ID3v2 fields; the sender's "Tag" names its flag.
+    void FieldOnChange(QObject* sender);
+    void btnGenreAddOnExecute();
+    void btnGenreDeleteOnExecute();
+    void btnGenreUnknownAddOnExecute();
+    void btnGenreUnknownDeleteOnExecute();
+    void btnV31CopyOnExecute();
+    void btnV32CopyOnExecute();
+    void btnUpdateOnExecute();
+    // Writes the pages into CurrentTag, saves it with the version word and frees it
+    // (also when a step fails); the file grid row follows only a successful save.
+    void SaveID3Info(uint16_t version);
+    void btnAllTagsConvertOnExecute();
+    // --- end of tag editing ---
 
     // Tools menu (the batch commands).
     void mnuToolsDuplicateCheckOnExecute();
