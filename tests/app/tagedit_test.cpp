@@ -340,6 +340,8 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         {"v23.mp3", Cat({Tag(3, Frame(3, "TPE1", Latin1Text("A")), 32), Audio()}), 3, "TYER", "TDRC"},
         {"v24.mp3", Cat({Tag(4, Frame(4, "TPE1", Latin1Text("A")), 32), Audio()}), 4, "TDRC", "TYER"},
         {"none.mp3", Audio(), 4, "TDRC", "TYER"},
+        // A 2.2 tag keeps its version.
+        {"v22.mp3", Cat({Tag(2, Frame(2, "TP1", Latin1Text("A")), 32), Audio()}), 2, "TYER", "TDRC"},
         // An existing recording time keeps its month and day.
         {"date.mp3", Cat({Tag(4, Frame(4, "TDRC", Latin1Text("1980-02-03")), 32), Audio()}), 4, "TDRC", "TYER"},
     };
@@ -359,13 +361,17 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_TRUE(tags[i].Ok) << tags[i].Error;
         EXPECT_EQ(tags[i].Major, cases[i].writtenMajor);
+        EXPECT_NE(FrameOf(tags[i], cases[i].frame), nullptr);
         EXPECT_EQ(FrameOf(tags[i], cases[i].other), nullptr);
     }
     EXPECT_EQ(TextsOf(tags[0], "TYER"), Texts{"2004"});
     EXPECT_EQ(TextsOf(tags[1], "TDRC"), Texts{"2004"});
     EXPECT_EQ(IdsOf(tags[2]), Texts{"TDRC"});
     EXPECT_EQ(TextsOf(tags[2], "TDRC"), Texts{"2004"});
-    EXPECT_EQ(TextsOf(tags[3], "TDRC"), Texts{"2004-02-03"});
+    // The reader names 2.2 frames by their 2.3 ids.
+    EXPECT_EQ(TextsOf(tags[3], "TYER"), Texts{"2004"});
+    EXPECT_EQ(TextsOf(tags[3], "TPE1"), Texts{"A"});
+    EXPECT_EQ(TextsOf(tags[4], "TDRC"), Texts{"2004-02-03"});
 }
 
 TEST_F(TagEditTest, UpdateRightAfterLoadingWritesNoV2Field) {
@@ -758,6 +764,26 @@ TEST_F(TagEditTest, LockedFileIsReportedAndNothingChanges) {
     EXPECT_EQ(StatusLine(), "Tags updated");
     EXPECT_EQ(Column(ColFileName), (Texts{"b.mp3", "a.mp3"}));
     EXPECT_EQ(GridRow("a.mp3")[ColSong], "New");
+}
+
+TEST_F(TagEditTest, UpdateFindsTheRowOfTheFileAfterTheGridWasResorted) {
+    WriteFile(dir / "a.mp3", Mp3WithTextFrames(3, {{"TPE1", "Alpha"}, {"TIT2", "Zulu"}}));
+    WriteFile(dir / "b.mp3", Mp3WithTextFrames(3, {{"TPE1", "Beta"}, {"TIT2", "Mike"}}));
+    OpenFolder();
+    ASSERT_EQ(CurrentFile, U16Path(dir / "a.mp3"));
+    ASSERT_EQ(CurrentRow, 0);
+    // Sorting by song puts b first; the pages still show a.
+    Choose(mainfo->lbSortBy, QStringLiteral("Song"));
+    ASSERT_EQ(Column(ColFileName), (Texts{"b.mp3", "a.mp3"}));
+    Type(mainfo->seV32Title, QStringLiteral("Able"));
+    Update();
+    EXPECT_TRUE(modal->messages.empty());
+    EXPECT_EQ(Column(ColFileName), (Texts{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(GridRow("a.mp3")[ColSong], "Able");
+    EXPECT_EQ(GridRow("a.mp3")[ColSortKey], "Able");
+    EXPECT_EQ(GridRow("b.mp3")[ColSong], "Mike");
+    EXPECT_EQ(GridRow("b.mp3")[ColSortKey], "Mike");
+    EXPECT_EQ(CurrentRow, 0);
 }
 
 TEST_F(TagEditTest, PagesThatDidNotLoadAreNeverWritten) {
