@@ -89,7 +89,16 @@ QString TrimControls(const QString& s) {
     return s.mid(b, e - b);
 }
 
-void ShowStatusText(QLineEdit* field, const QString& text) {
-    field->setText(text);
-    field->repaint();
+TStatusField::TStatusField(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+void TStatusField::ShowText(const QString& text) {
+    setText(text);
+    emit textChanged(text);
+    constexpr qint64 kPaintIntervalMs = 20;
+    if (!lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs) {
+        repaint();
+        lastPaint_.restart();
+    }
 }
+
+void ShowStatusText(TStatusField* field, const QString& text) { field->ShowText(text); }

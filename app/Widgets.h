@@ -2,6 +2,8 @@
 // when the program sets a value, which the handlers rely on.
 #pragma once
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStringList>
@@ -76,5 +78,23 @@ public:
 
 // Code units 0 to 32 removed at both ends.
 QString TrimControls(const QString& s);
-// Sets a status field's text and paints it at once; no input is handled.
-void ShowStatusText(QLineEdit* field, const QString& text);
+// The one-line status field. Long commands rewrite it once per file; it is painted at
+// once (no input is handled), but at most every few milliseconds: painting a window
+// costs far more than reading a tag, and faster than the eye can follow gains nothing.
+// A text that was not painted at once is painted when the command returns.
+class TStatusField : public QLabel {
+    Q_OBJECT
+public:
+    explicit TStatusField(QWidget* parent = nullptr);
+    void ShowText(const QString& text);
+
+signals:
+    // Every text shown, painted at once or not.
+    void textChanged(const QString& text);
+
+private:
+    QElapsedTimer lastPaint_;
+};
+
+// Sets a status field's text and paints it (see TStatusField).
+void ShowStatusText(TStatusField* field, const QString& text);

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
     SetModalSeam(std::make_unique<BenchSeam>(QString::fromStdString(folder)));
     InstallEngineMessageHandler();
     CreateForms();
+    mainfo->resize(1280, 900);
+    mainfo->show();  // painted as a user would see it (offscreen)
+    QApplication::processEvents();
 
     size_t files = 0;
     double engine = EngineOnly(folder, files);  // also warms the page cache

@@ -230,7 +230,7 @@ TEST_F(FileListTest, SortFieldRefillsTheKeyColumnWithProgress) {
     ASSERT_EQ(mainfo->sgFiles->RowCount(), 25);
     mainfo->SetStatus("before sorting");
 
-    QSignalSpy status(mainfo->sdMessage, &QLineEdit::textChanged);
+    QSignalSpy status(mainfo->sdMessage, &TStatusField::textChanged);
     mainfo->lbSortBy->setCurrentIndex(3);  // the user picks "Genre"
     std::vector<std::string> shown;
     for (const auto& args : status) shown.push_back(Utf8(args[0].toString()));

@@ -174,7 +174,7 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
 
     std::vector<std::string> rows;
     for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) rows.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
-    QSignalSpy status(mainfo->sdMessage, &QLineEdit::textChanged);
+    QSignalSpy status(mainfo->sdMessage, &TStatusField::textChanged);
     auto seen = RunMassTag({.artist = QString::fromUtf8("Band \xE2\x99\xAB"), .album = "Disc", .year = 2005,
                             .genre = "Jazz"});
     // Progress: one status text per file, in the list's order.

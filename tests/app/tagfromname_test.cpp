@@ -212,7 +212,7 @@ TEST_F(TagFromNameTest, NamesThatDoNotParseAreNotWritten) {
     for (const char* name : {"Tune.mp3", "Band_Disc.mp3", "__.mp3", " _ _ .mp3", "Band_Disc_Tune.mp3"})
         Put(dir, name, V23({{"TPE1", "Old"}, {"TALB", "Old"}}));
     Open(dir);
-    QSignalSpy status(mainfo->sdMessage, &QLineEdit::textChanged);
+    QSignalSpy status(mainfo->sdMessage, &TStatusField::textChanged);
     Run(Defaults, "_");
     // Only the name with all three parts is written; the others are passed over
     // without a box and without a status text, and counted as not tagged.
