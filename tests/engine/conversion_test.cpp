@@ -13,6 +13,7 @@
 #include "id3/TimeFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "support/Oracle.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -164,31 +165,6 @@ TEST_F(Conversion, Version22TagConvertsAndSavesAs23) {
     EXPECT_EQ(Live(*back), (Lines{"TIT2=Title", "TYER=1999", "TDAT=0102", "TIME=0304"}));
 }
 
-namespace {
-// Reads a file with an independent reader and prints "ID=text" lines for the frames it knows.
-std::string Oracle(const std::filesystem::path& file) {
-    std::string cmd =
-        "/usr/bin/python3 -c \""
-        "import sys\n"
-        "from mutagen.id3 import ID3\n"
-        "t = ID3(sys.argv[1], translate=False)\n"
-        "print('version=2.%d' % t.version[1])\n"
-        "for k in sorted(t.keys()):\n"
-        "    f = t[k]\n"
-        "    if k.startswith('APIC'): print('APIC=%d:%s:%d' % (f.type, f.desc, len(f.data)))\n"
-        "    elif k.startswith('COMM'): print('COMM=%s:%s' % (f.desc, f.text[0]))\n"
-        "    elif hasattr(f, 'people'): print('%s=%s' % (f.FrameID, ';'.join(r + ':' + p for r, p in f.people)))\n"
-        "    elif hasattr(f, 'text'): print('%s=%s' % (f.FrameID, '/'.join(str(x) for x in f.text)))\n"
-        "\" '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    return out;
-}
-}  // namespace
 
 TEST_F(Conversion, RoundTrip23To24To23KeepsWhatUsersSee) {
     Bytes pic = Cat({B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), Bytes(100, 7)});
@@ -215,7 +191,7 @@ TEST_F(Conversion, RoundTrip23To24To23KeepsWhatUsersSee) {
     tag->Save(0x0400);
     auto v24 = Reload();
     EXPECT_EQ(v24->MajorVersion, 4);
-    const std::string o24 = Oracle(dir / "a.mp3");
+    const std::string o24 = OracleLines(dir / "a.mp3");
     for (const char* want : {"version=2.4", "TPE1=M\xC3\xBCr", "TIT2=Song", "TRCK=03/12", "TDRC=2004-12-25 12:30",
                              "TDOR=1999", "TIPL=mix:Bob", "COMM=d:nice", "APIC=3:front:108"})
         EXPECT_NE(o24.find(want), std::string::npos) << want << "\n" << o24;
@@ -236,7 +212,7 @@ TEST_F(Conversion, RoundTrip23To24To23KeepsWhatUsersSee) {
     EXPECT_EQ(apic->PictureData.Bytes(), pic);
     Bytes file = ReadFile(dir / "a.mp3");
     EXPECT_EQ(Bytes(file.end() - static_cast<long>(audio.size()), file.end()), audio);
-    const std::string o23 = Oracle(dir / "a.mp3");
+    const std::string o23 = OracleLines(dir / "a.mp3");
     for (const char* want : {"version=2.3", "TYER=2004", "TDAT=2512", "TIME=1230", "TORY=1999", "IPLS=mix:Bob"})
         EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;
 }
@@ -261,7 +237,7 @@ TEST_F(Conversion, RoundTrip24To23To24KeepsWhatUsersSee) {
     ASSERT_TRUE(tag->MakeCompatible(vvID3v23));
     tag->NormalizeFrames();
     tag->Save(0x0300);
-    const std::string o23 = Oracle(dir / "a.mp3");
+    const std::string o23 = OracleLines(dir / "a.mp3");
     for (const char* want : {"version=2.3", "TIT2=Caf\xC3\xA9", "TPE1=Be", "TYER=2001", "TDAT=0302", "TIME=0405",
                              "TORY=1990", "IPLS=piano:Ann;producer:Bob"})
         EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;

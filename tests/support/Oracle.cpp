@@ -90,3 +90,27 @@ std::vector<OracleTag> ReadTagsWithOracle(const std::vector<std::filesystem::pat
     }
     return tags;
 }
+
+std::string OracleLines(const std::filesystem::path& file) {
+    std::string cmd =
+        "/usr/bin/python3 -c \""
+        "import sys\n"
+        "from mutagen.id3 import ID3\n"
+        "t = ID3(sys.argv[1], translate=False)\n"
+        "print('version=2.%d' % t.version[1])\n"
+        "for k in sorted(t.keys()):\n"
+        "    f = t[k]\n"
+        "    if k.startswith('APIC'): print('APIC=%d:%s:%d' % (f.type, f.desc, len(f.data)))\n"
+        "    elif k.startswith('COMM'): print('COMM=%s:%s' % (f.desc, f.text[0]))\n"
+        "    elif k.startswith('USLT'): print('USLT=%s:%s' % (f.desc, f.text))\n"
+        "    elif hasattr(f, 'people'): print('%s=%s' % (f.FrameID, ';'.join(r + ':' + p for r, p in f.people)))\n"
+        "    elif hasattr(f, 'text'): print('%s=%s' % (f.FrameID, '/'.join(str(x) for x in f.text)))\n"
+        "\" '" + file.string() + "' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}

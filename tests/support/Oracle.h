@@ -23,3 +23,9 @@ struct OracleTag {
 // Reads the ID3v2 tag of every file (the ID3v1 block is ignored, frame ids are kept
 // as stored). Raises std::runtime_error when the reader cannot be run.
 std::vector<OracleTag> ReadTagsWithOracle(const std::vector<std::filesystem::path>& files);
+
+// The same reader, summarising one file in lines "ID=value" for quick checks:
+// "version=2.N", text frames "TIT2=a/b", credit lists "TIPL=role:person;…",
+// comments "COMM=description:text", lyrics "USLT=description:text", pictures
+// "APIC=type:description:bytes".
+std::string OracleLines(const std::filesystem::path& file);
