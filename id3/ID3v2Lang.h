@@ -20,6 +20,16 @@ constexpr int LanguageTableCount = 494;
 // One row per code and name; the row order decides which row a lookup finds first.
 extern const TISO639_2Entry LanguageTable[LanguageTableCount];
 
+// ISO 3166-1 countries: two-letter code, top-level domain and English name, in code
+// order. Nothing in the program reads the table.
+struct TISO3166_1Entry {
+    std::array<char, 2> Code;  // upper-case code, no terminator
+    const char* Domain;        // for example ".ad"
+    const char16_t* Name;      // English name (UTF-16, as the language names)
+};
+constexpr int CountryTableCount = 249;
+extern const TISO3166_1Entry CountryTable[CountryTableCount];
+
 // Code from text: the first three characters, zero-filled when shorter.
 TISO639_2LangID MakeLangID(std::string_view code);
 // The characters of a code up to its first zero byte.

@@ -520,3 +520,17 @@ TEST(CommentFile, EveryVersionSavesUnchangedInPlace) {
         EXPECT_TRUE(rec.texts.empty());
     }
 }
+
+TEST(CountryTable, CodeOrderFromAndorraToZimbabwe) {
+    EXPECT_EQ(std::string(CountryTable[0].Code.data(), 2), "AD");
+    EXPECT_EQ(std::u16string(CountryTable[0].Name), u"Andorra");
+    EXPECT_STREQ(CountryTable[0].Domain, ".ad");
+    const auto& last = CountryTable[CountryTableCount - 1];
+    EXPECT_EQ(std::string(last.Code.data(), 2), "ZW");
+    EXPECT_EQ(std::u16string(last.Name), u"Zimbabwe");
+    for (int i = 1; i < CountryTableCount; ++i)
+        EXPECT_LT(std::string(CountryTable[i - 1].Code.data(), 2), std::string(CountryTable[i].Code.data(), 2));
+    bool sawAland = false;
+    for (const auto& row : CountryTable) sawAland |= std::u16string(row.Name) == u"\u00c5land Islands";
+    EXPECT_TRUE(sawAland);  // names outside ASCII survive
+}
