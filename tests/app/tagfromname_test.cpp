@@ -26,57 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Another process holding an advisory lock on a file until released.
-class TChildLock {
-public:
-    TChildLock(const fs::path& file, int operation) {
-        int ready[2], done[2];
-        if (pipe(ready) != 0 || pipe(done) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(done[1]);
-            const int fd = ::open(file.c_str(), O_RDONLY);
-            const char ok = fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) _exit(1);
-            char c;
-            while (::read(done[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(done[0]);
-        release_ = done[1];
-        char ok = 'n';
-        if (::read(ready[0], &ok, 1) != 1) ok = 'n';
-        ::close(ready[0]);
-        locked_ = ok == 'y';
-    }
-    ~TChildLock() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    bool Locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
-
-// The bytes between the ID3v2 tag and the ID3v1 block.
-Bytes AudioOf(const Bytes& file) {
-    size_t from = 0, to = file.size();
-    if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3') {
-        from = 10 + ((file[6] & 0x7F) << 21 | (file[7] & 0x7F) << 14 | (file[8] & 0x7F) << 7 | (file[9] & 0x7F));
-        if (file[5] & 0x10) from += 10;
-    }
-    if (to >= from + 128 && file[to - 128] == 'T' && file[to - 127] == 'A' && file[to - 126] == 'G') to -= 128;
-    return from <= to ? Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to)) : Bytes();
-}
-
 // The texts of TPE1, TALB, TIT2 and TRCK read back by a new tag object.
 struct TFour {
     std::string artist, album, title, track;

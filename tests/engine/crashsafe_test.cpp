@@ -173,20 +173,8 @@ TEST(CrashSafeSave, FileLockedByAnotherProcess) {
     const fs::path file = dir / "song.mp3";
     const Bytes oldBytes = OriginalFile(100000);
     WriteFile(file, oldBytes);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(file.c_str(), O_RDONLY);
-        flock(fd, LOCK_SH);
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    TChildLock holder(file, LOCK_SH);
+    ASSERT_TRUE(holder.Locked());
     {
         MessageRecorder rec;
         TID3v2Class tag(U16Path(file));  // reading shares the lock
@@ -195,8 +183,7 @@ TEST(CrashSafeSave, FileLockedByAnotherProcess) {
         tag.AddFrame(f);
         EXPECT_THROW(tag.Save(0x0300), EFOpenError);
     }
-    (void)!write(release[1], &c, 1);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     EXPECT_EQ(ReadFile(file), oldBytes);
     EXPECT_TRUE(NoTempLeft(dir.Path()));
 }

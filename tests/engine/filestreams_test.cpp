@@ -83,51 +83,21 @@ TEST(UnicodeFileStream, Failures) {
     }
 }
 
-namespace {
-// Runs a child process that holds a lock on the file until told to stop.
-struct LockHolder {
-    pid_t pid = -1;
-    int toChild[2];
-    LockHolder(const std::string& path, int op) {
-        int ready[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(toChild), 0);
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(path.c_str(), O_RDONLY);
-            flock(fd, op);
-            char c = 1;
-            (void)!write(ready[1], &c, 1);
-            (void)!read(toChild[0], &c, 1);
-            _exit(0);
-        }
-        char c;
-        EXPECT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-        close(ready[1]);
-    }
-    ~LockHolder() {
-        char c = 0;
-        (void)!write(toChild[1], &c, 1);
-        waitpid(pid, nullptr, 0);
-        close(toChild[0]);
-        close(toChild[1]);
-    }
-};
-}  // namespace
 
 TEST(ID3FileStream, LocksConflictBetweenProcesses) {
     TempDir dir;
     auto path = (dir / "song.mp3").string();
     WriteFile(path, Bytes(10, 1));
     {
-        LockHolder shared(path, LOCK_SH);
+        TChildLock shared(path, LOCK_SH);
+        ASSERT_TRUE(shared.Locked());
         EXPECT_THROW(TID3FileStream(path, 0x0012), EFOpenError);
         TID3FileStream reader(path, 0x0020);  // readers share
         EXPECT_EQ(reader.Size(), 10);
     }
     {
-        LockHolder exclusive(path, LOCK_EX);
+        TChildLock exclusive(path, LOCK_EX);
+        ASSERT_TRUE(exclusive.Locked());
         EXPECT_THROW(TID3FileStream(path, 0x0020), EFOpenError);
         EXPECT_THROW(TID3FileStream(path, 0x0012), EFOpenError);
     }

@@ -1,5 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -135,6 +140,48 @@ Bytes SaveFrameBody(TBaseFrame& frame, uint16_t version) {
     EXPECT_FALSE(frame.Modified);
     EXPECT_EQ(frame.GetDataSize(version), static_cast<uint32_t>(out.Size()));
     return out.Bytes();
+}
+
+TChildLock::TChildLock(const std::filesystem::path& file, int operation) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        const char ok = fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) _exit(1);
+        char c;
+        while (::read(done[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    release_ = done[1];
+    char ok = 'n';
+    if (::read(ready[0], &ok, 1) != 1) ok = 'n';
+    ::close(ready[0]);
+    locked_ = ok == 'y';
+}
+
+void TChildLock::Release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+Bytes AudioOf(const Bytes& file) {
+    size_t from = 0, to = file.size();
+    if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3') {
+        from = 10 + ((file[6] & 0x7F) << 21 | (file[7] & 0x7F) << 14 | (file[8] & 0x7F) << 7 | (file[9] & 0x7F));
+        if (file[5] & 0x10) from += 10;
+    }
+    if (to >= from + 128 && file[to - 128] == 'T' && file[to - 127] == 'A' && file[to - 126] == 'G') to -= 128;
+    return from <= to ? Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to)) : Bytes();
 }
 
 void EnsureEngine() { InitializeID3Engine(); }

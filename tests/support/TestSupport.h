@@ -69,5 +69,25 @@ void LoadFrameBody(TBaseFrame& frame, const Bytes& body, uint16_t version = 0x03
 // Modified clear, and GetDataSize equal to the bytes written.
 Bytes SaveFrameBody(TBaseFrame& frame, uint16_t version = 0x0300);
 
+// Another process holding an advisory lock (flock: LOCK_SH or LOCK_EX) on a file
+// until released or destroyed.
+class TChildLock {
+public:
+    TChildLock(const std::filesystem::path& file, int operation);
+    ~TChildLock() { Release(); }
+    TChildLock(const TChildLock&) = delete;
+    TChildLock& operator=(const TChildLock&) = delete;
+    bool Locked() const { return locked_; }
+    void Release();
+
+private:
+    int pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+// The bytes between the ID3v2 tag (and a 2.4 footer) and a trailing ID3v1 block.
+Bytes AudioOf(const Bytes& file);
+
 // Starts the engine once (registry and genre data).
 void EnsureEngine();
