@@ -193,8 +193,11 @@ TEST_F(TagFromNameTest, TrackPartThatIsNoTrackNumberFailsTheFile) {
     EXPECT_EQ(TakeMessages(), expected);
     // Nothing of a failed file is written, not even the parts before the track;
     // a name without its track part is not written either.
-    for (const std::string& name : rows)
-        if (name != "A_B_C_12.mp3") EXPECT_TRUE(Unchanged(dir / name)) << name;
+    for (const std::string& name : rows) {
+        if (name != "A_B_C_12.mp3") {
+            EXPECT_TRUE(Unchanged(dir / name)) << name;
+        }
+    }
     EXPECT_EQ(ReadBack(dir / "A_B_C_12.mp3"), (TFour{"A", "B", "C", "12"}));
 }
 

@@ -115,7 +115,9 @@ protected:
         for (size_t i = 0; i < std::min(rec.texts.size(), boxes.size()); ++i)
             EXPECT_EQ(Utf16ToUtf8(rec.texts[i]), Utf16ToUtf8(boxes[i]));
         EXPECT_EQ(ReadFile(path), before);
-        if (!tempMayStay) EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path).replace_extension(".$$$"))));
+        if (!tempMayStay) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path).replace_extension(".$$$"))));
+        }
         EXPECT_EQ(tag.TagSize, tagSize);
         EXPECT_EQ(tag.HasV2Tag, hasV2);
         EXPECT_EQ(tag.Version, ver);
@@ -220,7 +222,9 @@ TEST_F(SaveTest, WorkedSizes) {
         EXPECT_EQ(Slice(after, 10, c.needed), Slice(before, 10, c.needed));
         EXPECT_EQ(Slice(after, 10 + c.needed, c.newTagSize - c.needed), Bytes(c.newTagSize - c.needed, 0));
         EXPECT_EQ(Slice(after, 10 + c.newTagSize), Cat({audio, v1}));
-        if (c.newTagSize == c.oldTagSize) EXPECT_EQ(after, before);
+        if (c.newTagSize == c.oldTagSize) {
+            EXPECT_EQ(after, before);
+        }
     }
 }
 

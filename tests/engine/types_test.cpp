@@ -127,7 +127,9 @@ TEST(KnownFrames, IdConversion) {
     for (const auto& c : v23) {
         TFrameID3 out = MakeID3("---");
         EXPECT_EQ(ConvertV23ToV22ID(MakeID4(c.in), out), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(std::string(out.data(), 3), c.out);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out.data(), 3), c.out);
+        }
     }
 }
 
