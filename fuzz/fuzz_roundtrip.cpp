@@ -19,8 +19,8 @@ std::string Audio(const std::string& file, bool hasTag = true) {
         const auto* b = reinterpret_cast<const uint8_t*>(file.data());
         uint64_t size = (uint64_t(b[6]) << 21) | (uint64_t(b[7]) << 14) | (uint64_t(b[8]) << 7) | b[9];
         start = 10 + size;
-        // A 2.4 footer counts only where "3DI" really follows the tag.
-        if (b[3] == 4 && (b[5] & 0x10) && file.size() >= start + 10 && file.compare(start, 3, "3DI") == 0) start += 10;
+        // A footer (flag $10 from version 2.4 on) counts only where "3DI" really follows the tag.
+        if (b[3] >= 4 && (b[5] & 0x10) && file.size() >= start + 10 && file.compare(start, 3, "3DI") == 0) start += 10;
     }
     size_t end = file.size();
     // An ID3v1 block counts only when it lies wholly after the tag.
