@@ -151,3 +151,16 @@ TEST(OracleTest, SavedFilesReadTheSameInMutagen) {
 }
 
 }  // namespace
+
+// The second reader answers the same shape: every value of a 2.4 text list and a
+// picture's size.
+TEST(TagLibOracle, ReadsTextListsAndPictures) {
+    TempDir dir;
+    const Bytes apic = Cat({B({0}), Str("image/png"), B({0, 3}), Str("cover"), B({0}), Bytes(300, 7)});
+    WriteFile(dir / "a.mp3", Cat({Tag(4, Cat({Frame(4, "TPE1", Cat({B({3}), Str("A"), B({0}), Str("B")})),
+                                              Frame(4, "APIC", apic)})),
+                                  FakeAudio(400)}));
+    EXPECT_EQ(TagLibLines(dir / "a.mp3"), "version=2.4\nAPIC=3:cover:300\nTPE1=A/B\n");
+    WriteFile(dir / "b.mp3", FakeAudio(400));
+    EXPECT_EQ(TagLibLines(dir / "b.mp3"), "ERROR=no ID3v2 tag\n");
+}

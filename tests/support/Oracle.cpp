@@ -114,3 +114,14 @@ std::string OracleLines(const std::filesystem::path& file) {
     pclose(p);
     return out;
 }
+
+std::string TagLibLines(const std::filesystem::path& file) {
+    const std::string cmd = std::string(SORVANE_TAGLIB_LINES) + " " + Quote(file.string()) + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}

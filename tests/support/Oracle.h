@@ -29,3 +29,9 @@ std::vector<OracleTag> ReadTagsWithOracle(const std::vector<std::filesystem::pat
 // comments "COMM=description:text", lyrics "USLT=description:text", pictures
 // "APIC=type:description:bytes".
 std::string OracleLines(const std::filesystem::path& file);
+
+// The second reader, TagLib, summarising one file in the same "ID=value" lines
+// (sorted): "version=2.N", text frames "TPE1=a/b" with every value, "TXXX=desc:a/b",
+// comments "COMM=description:text", pictures "APIC=type:description:bytes", other
+// frames "ID=<n bytes>"; "ERROR=no ID3v2 tag" when it finds none.
+std::string TagLibLines(const std::filesystem::path& file);
