@@ -47,7 +47,7 @@ void TickVersionBox(QCheckBox* box, tmainfo* form, void (tmainfo::*handler)()) {
 // number it holds, or 0 (empty or not a whole number).
 int ShownV1Year(const std::string& year) {
     int64_t value = 0;
-    if (year.empty() || !TryIntOfText(SysToUtf16(year), value)) return 0;
+    if (year.empty() || !TryIntOfText(V1FieldText(year), value)) return 0;
     return static_cast<int>(value);
 }
 
@@ -263,7 +263,9 @@ void tmainfo::SaveID3Info(uint16_t version) {
     TID3v2Class& tag = *CurrentTag;
 
     // The ID3v1 tag. A field is set only when its edit no longer shows what the
-    // file holds, so untouched fields keep their stored bytes.
+    // file holds, so untouched fields keep their stored bytes. Its texts are
+    // ISO-8859-1 whatever the locale; what a field cannot hold stops the save
+    // with a message naming the field, before anything is written.
     if (beV31Tags->isChecked()) {
         TID3v1Tag* v1 = tag.HasV1Tag() ? tag.FindFrameByClass<TID3v1Tag>(1) : nullptr;
         const bool fresh = v1 == nullptr;
@@ -273,21 +275,21 @@ void tmainfo::SaveID3Info(uint16_t version) {
             tag.AddFrame(std::move(created));
         }
         const auto putText = [&](const QString& shown, const std::string& stored,
-                                 void (TID3v1Tag::*setter)(const std::string&)) {
-            if (fresh || shown != FromSys(stored)) (v1->*setter)(ToSys(shown));
+                                 void (TID3v1Tag::*setter)(const std::string&), TV1Field field) {
+            if (fresh || U16Str(shown) != V1FieldText(stored)) (v1->*setter)(V1FieldBytes(U16Str(shown), field));
         };
-        putText(seV31Artist->Value(), v1->Artist, &TID3v1Tag::SetArtist);
-        putText(seV31Title->Value(), v1->Title, &TID3v1Tag::SetTitle);
-        putText(seV31Album->Value(), v1->Album, &TID3v1Tag::SetAlbum);
+        putText(seV31Artist->Value(), v1->Artist, &TID3v1Tag::SetArtist, TV1Field::Artist);
+        putText(seV31Title->Value(), v1->Title, &TID3v1Tag::SetTitle, TV1Field::Title);
+        putText(seV31Album->Value(), v1->Album, &TID3v1Tag::SetAlbum, TV1Field::Album);
 
         // A track number needs the ID3v1.1 layout, which takes the last two bytes of
         // the comment; without one the layout of the file's tag stays.
-        const auto track = static_cast<uint8_t>(ieV31Track->Value() & 0xFF);
+        const uint8_t track = V1TrackByte(ieV31Track->Value());
         if (track != 0) v1->SetVersion11(1);
         v1->SetTrack(track);
 
         const int year = ieV31Year->Value();
-        if (fresh || year != ShownV1Year(v1->Year)) v1->SetYear(year > 0 ? std::to_string(year) : std::string());
+        if (fresh || year != ShownV1Year(v1->Year)) v1->SetYear(V1YearBytes(year));
 
         const int genre = lbV1genres->ItemIndex();
         if (fresh || genre != ShownV1Genre(*this, v1->Genre))
@@ -295,7 +297,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
                              ? 255
                              : static_cast<uint8_t>(sgGenresSorted->Cell(1, genre).toInt()));
 
-        putText(seV31Comment->Value(), v1->Comment, &TID3v1Tag::SetComment);
+        putText(seV31Comment->Value(), v1->Comment, &TID3v1Tag::SetComment, TV1Field::Comment);
     } else {
         seV31Title->SetValue(QString());
         seV31Artist->SetValue(QString());

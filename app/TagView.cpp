@@ -281,14 +281,15 @@ void tmainfo::ProcessFrames() {
     // The ID3v1 page.
     if (tag.HasV1Tag()) {
         TID3v1Tag* v1 = tag.FindFrameByClass<TID3v1Tag>(1);
-        seV31Title->SetValue(FromSys(v1->Title));
-        seV31Artist->SetValue(FromSys(v1->Artist));
-        seV31Album->SetValue(FromSys(v1->Album));
+        // ID3v1 texts are ISO-8859-1 whatever the locale.
+        seV31Title->SetValue(QStr(V1FieldText(v1->Title)));
+        seV31Artist->SetValue(QStr(V1FieldText(v1->Artist)));
+        seV31Album->SetValue(QStr(V1FieldText(v1->Album)));
         // A year field that holds no whole number shows no year (the edit keeps
         // 0); Update leaves such a text in the file as long as the edit is not
         // changed.
         int64_t year = 0;
-        if (!v1->Year.empty() && TryIntOfText(SysToUtf16(v1->Year), year))
+        if (!v1->Year.empty() && TryIntOfText(V1FieldText(v1->Year), year))
             ieV31Year->SetValue(static_cast<int>(year));
         // The genre table's row of the genre byte; 255 and numbers without a name
         // are "Unknown".
@@ -298,7 +299,7 @@ void tmainfo::ProcessFrames() {
         while (r < last && sgGenresSorted->Cell(1, r) != number) ++r;
         lbV1genres->SetItemIndex(v1->Genre == 255 || sgGenresSorted->Cell(1, r) != number ? UnknownGenreIndex : r);
         if (v1->Version11 == 1) ieV31Track->SetValue(v1->Track);
-        seV31Comment->SetValue(FromSys(v1->Comment));
+        seV31Comment->SetValue(QStr(V1FieldText(v1->Comment)));
         SetVersionBox(beV31Tags, true, this, &tmainfo::beV31TagsOnChange);
     } else {
         SetVersionBox(beV31Tags, false, this, &tmainfo::beV31TagsOnChange);

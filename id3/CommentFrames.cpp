@@ -104,7 +104,7 @@ bool TCOMMFrame::Assign(TBaseFrame* source) {
         return true;
     }
     if (auto* v1 = dynamic_cast<TID3v1Tag*>(source)) {
-        SetText(SysToUtf16(v1->Comment));
+        SetText(V1FieldText(v1->Comment));
         return true;
     }
     if (auto* uslt = dynamic_cast<TUSLTFrame*>(source)) {

@@ -1,11 +1,14 @@
 #include "id3/ID3v1Tag.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "id3/CommentFrames.h"
 #include "id3/ID3GenreData.h"
 #include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
 #include "platform/Text.h"
 
 namespace {
@@ -20,6 +23,42 @@ bool ReadLastBlock(TStream& stream, uint8_t block[128]) {
     }
     stream.Seek(pos, SeekOrigin::Begin);
     return ok;
+}
+
+const char16_t* FieldName(TV1Field field) {
+    switch (field) {
+        case TV1Field::Title: return u"title";
+        case TV1Field::Artist: return u"artist";
+        case TV1Field::Album: return u"album";
+        case TV1Field::Year: return u"year";
+        case TV1Field::Comment: return u"comment";
+        case TV1Field::Track: return u"track";
+    }
+    return u"field";
+}
+
+[[noreturn]] void Refuse(const std::u16string& message) {
+    ShowMessage(message);
+    throw EMortelSaveException(message);
+}
+
+// The first character of the text that ISO-8859-1 cannot hold, a surrogate pair as
+// one character, with its code point ("\"€\" (U+20AC)").
+std::u16string FirstForeignCharacter(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] <= 0xFF) ++i;
+    if (i == text.size()) return {};
+    char32_t cp = text[i];
+    size_t n = 1;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        n = 2;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+    // A lone surrogate cannot be shown; its code point says what it is.
+    const bool lone = cp >= 0xD800 && cp <= 0xDFFF;
+    return (lone ? std::u16string() : u"\"" + std::u16string(text.substr(i, n)) + u"\" ") + u"(" + U16(hex) + u")";
 }
 
 bool IsTag(const uint8_t block[128]) { return block[0] == 'T' && block[1] == 'A' && block[2] == 'G'; }
@@ -48,6 +87,45 @@ void SetIfChanged(T& field, const T& value, bool& modified) {
     modified = true;
 }
 }  // namespace
+
+std::u16string V1FieldText(std::string_view bytes) {
+    std::u16string text(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
+    return text;
+}
+
+bool TryV1FieldBytes(std::u16string_view text, std::string& bytes) {
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] > 0xFF) return false;
+        out[i] = static_cast<char>(text[i]);
+    }
+    bytes = std::move(out);
+    return true;
+}
+
+std::string V1FieldBytes(std::u16string_view text, TV1Field field) {
+    std::string bytes;
+    if (!TryV1FieldBytes(text, bytes))
+        Refuse(u"The ID3v1 " + std::u16string(FieldName(field)) + u" cannot hold the character " +
+               FirstForeignCharacter(text) + u": an ID3v1 tag holds ISO-8859-1 (Latin-1) characters only.");
+    // Four characters are written; a longer year would be stored as another one.
+    if (field == TV1Field::Year && bytes.size() > 4)
+        Refuse(u"The ID3v1 year \"" + std::u16string(text) + u"\" does not fit: the field holds 4 characters.");
+    return bytes;
+}
+
+std::string V1YearBytes(int64_t year) {
+    if (year <= 0) return {};
+    if (year > 9999) Refuse(u"The ID3v1 year " + U16(year) + u" does not fit: the field holds 0 to 9999.");
+    return std::to_string(year);
+}
+
+uint8_t V1TrackByte(int64_t track) {
+    if (track < 0 || track > 255)
+        Refuse(u"The ID3v1 track " + U16(track) + u" does not fit: the field holds 0 to 255.");
+    return static_cast<uint8_t>(track);
+}
 
 TID3v1Tag::TID3v1Tag() {
     FrameID = {'T', 'A', 'G', 0};
@@ -143,11 +221,17 @@ bool TID3v1Tag::Assign(TBaseFrame* source) {
     if (auto* text = dynamic_cast<TBaseTxxxFrame*>(source)) {
         const std::string id = text->GetFrameID();
         if (id == "TIT1" || id == "TIT3" || id == "TPE2") return true;
-        if (id == "TIT2") SetTitle(Utf16ToSys(text->GetText()));
-        else if (id == "TPE1") SetArtist(Utf16ToSys(text->GetText()));
-        else if (id == "TALB") SetAlbum(Utf16ToSys(text->GetText()));
-        else if (id == "TYER") SetYear(Utf16ToSys(text->GetText()));
-        else if (id == "TRCK") {
+        // A text the field cannot hold is not copied: no character is replaced and
+        // no year is cut into another one.
+        std::string bytes;
+        const bool fits = TryV1FieldBytes(text->GetText(), bytes);
+        if (id == "TIT2" || id == "TPE1" || id == "TALB" || id == "TYER") {
+            if (!fits || (id == "TYER" && bytes.size() > 4)) return false;
+            if (id == "TIT2") SetTitle(bytes);
+            else if (id == "TPE1") SetArtist(bytes);
+            else if (id == "TALB") SetAlbum(bytes);
+            else SetYear(bytes);
+        } else if (id == "TRCK") {
             // The leading digits of the trimmed text ("12/15" gives 12). A number that
             // does not fit the track byte gives no value instead of wrapping around.
             std::u16string t = TrimBlanks(text->GetText());
@@ -168,7 +252,9 @@ bool TID3v1Tag::Assign(TBaseFrame* source) {
         return true;
     }
     if (auto* comm = dynamic_cast<TCOMMFrame*>(source)) {
-        SetComment(Utf16ToSys(comm->Text));
+        std::string bytes;
+        if (!TryV1FieldBytes(comm->Text, bytes)) return false;
+        SetComment(bytes);
         return true;
     }
     return false;

@@ -1,11 +1,35 @@
 // The ID3v1/ID3v1.1 block in the last 128 bytes of the file, kept in the tag
 // object's frame list as a frame with the id "TAG".
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "id3/BaseFrame.h"
+
+// ID3v1 texts are ISO-8859-1 on the wire, as every other reader reads them, in
+// every locale: one byte is one character U+0000..U+00FF. The tag's text fields hold
+// those bytes; what the user sees and types crosses over only through these.
+enum class TV1Field { Title, Artist, Album, Year, Comment, Track };
+
+// The characters a field's bytes stand for.
+std::u16string V1FieldText(std::string_view bytes);
+// The bytes of a text; false, and `bytes` untouched, when a character lies outside
+// ISO-8859-1 (no '?' and no UTF-8 stand in for it).
+bool TryV1FieldBytes(std::u16string_view text, std::string& bytes);
+// For what the user gave a field, the refusals below show a message naming the
+// field and raise EMortelSaveException, so that a save stops before it writes
+// anything. A text: refused for a character outside ISO-8859-1, and a year text
+// for more than four characters (the cut would store another year).
+std::string V1FieldBytes(std::u16string_view text, TV1Field field);
+// The year text of a year number; 0 and below give no year, above 9999 is refused.
+std::string V1YearBytes(int64_t year);
+// The track byte; outside 0..255 is refused instead of wrapping into the byte.
+uint8_t V1TrackByte(int64_t track);
 
 class TID3v1Tag : public TBaseFrame {
 public:
     TID3v1Tag();
+    // The texts as their ISO-8859-1 bytes; the save cuts them to their field's size.
     std::string Artist;
     std::string Title;
     std::string Album;

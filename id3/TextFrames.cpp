@@ -110,10 +110,10 @@ bool TBaseTxxxFrame::Assign(TBaseFrame* source) {
     auto* v1 = dynamic_cast<TID3v1Tag*>(source);
     if (!v1) return false;
     const std::string id = GetFrameID();
-    if (id == "TIT2") SetText(SysToUtf16(v1->Title));
-    else if (id == "TPE1") SetText(SysToUtf16(v1->Artist));
-    else if (id == "TALB") SetText(SysToUtf16(v1->Album));
-    else if (id == "TYER") SetText(SysToUtf16(v1->Year));
+    if (id == "TIT2") SetText(V1FieldText(v1->Title));
+    else if (id == "TPE1") SetText(V1FieldText(v1->Artist));
+    else if (id == "TALB") SetText(V1FieldText(v1->Album));
+    else if (id == "TYER") SetText(V1FieldText(v1->Year));
     else if (id == "TRCK") {
         if (v1->Version11 != 1) return false;
         SetText(U16(static_cast<int64_t>(v1->Track)));

@@ -380,7 +380,7 @@ TEST(CommentAssign, Sources) {
     TUSLTFrame uslt;
     filled(uslt);
     TID3v1Tag v1;
-    v1.Comment = "Caf\xC3\xA9";  // system code page
+    v1.Comment = "Caf\xE9";  // ISO-8859-1, as on the wire
     TTXXXFrame txxx;
     txxx.Value = u"v";
 

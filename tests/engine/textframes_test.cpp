@@ -144,7 +144,7 @@ TEST(TextAssign, FromTextFramesAndID3v1) {
     EXPECT_TRUE(dst.Modified);
 
     TID3v1Tag v1;
-    v1.Title = "T\xC3\xBC";  // 8-bit texts cross through the system code page
+    v1.Title = "T\xFC";  // ISO-8859-1, as on the wire
     v1.Artist = "A";
     v1.Album = "Al";
     v1.Year = "1999";
