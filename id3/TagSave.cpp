@@ -49,6 +49,22 @@ bool WritesExtendedHeader(const TID3v2Class& tag, int major) {
            !tag.ExtendedHeader.Bytes().empty();
 }
 
+// A frame read from the file and not changed since goes back as it came, also when
+// its id belongs to the other version: readers skip ids they do not know, and
+// refusing would make the whole file uneditable. Frames the program created or
+// changed must fit the version they are saved in.
+bool FrameFitsSave(TBaseFrame& f, int targetMajor, int fileMajor) {
+    const TValidVersions valid = f.GetValidVersions();
+    if (VVHas(valid, static_cast<TValidVersion>(targetMajor - 2))) return true;
+    return valid != 0 && targetMajor == fileMajor && f.Loaded && !f.Modified;
+}
+
+bool AllFramesFitSave(const TID3v2Class& tag, int targetMajor) {
+    for (const auto& f : tag.Frames)
+        if (IsLiveV2Frame(f.get()) && !FrameFitsSave(*f, targetMajor, MajorOf(tag.Version))) return false;
+    return true;
+}
+
 std::u16string Dec(int v) { return U16(static_cast<int64_t>(v)); }
 
 // True when a 2.4 footer ("3DI") really follows the tag at its stated end.
@@ -157,7 +173,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         throw EMortelFrameVersionMismatch(u"Can not save ID3v2." + Dec(major) + u"." + Dec(low) + u"!");
     }
     // 3. Every live frame must allow the target.
-    if (!VVHas(GetTagValidVersions(), static_cast<TValidVersion>(major - 2))) {
+    if (!AllFramesFitSave(*this, major)) {
         ShowMessage(u"At least one frame is not compatible with ID3v2." + Dec(MajorVersion) + u"\n" + CurrentFile);
         throw EMortelFrameVersionMismatch(u"At least one frame is not compatible with ID3v2." + Dec(major) + u"." +
                                           Dec(low) + u"!");
