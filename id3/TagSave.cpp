@@ -195,13 +195,17 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     const int64_t oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
     const bool footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, oldTagEnd);
 
+    // A tag whose stated size reaches past the end of the file covers the audio too:
+    // rewriting it in place would overwrite the audio, dropping it would lose it.
+    if (HasV2Tag && oldTagEnd > fileSize)
+        throw EMortelSaveException(u"The tag of " + FileName +
+                                   u" claims more bytes than the file holds; saving could lose the audio, so "
+                                   u"nothing was written.");
+
     // 7. Road.
     bool viaTemp = (HasV2Tag && !liveFrames) || (!HasV2Tag && liveFrames) ||
                    static_cast<int64_t>(TagSize) - N > kMaxSpareBytes || static_cast<int64_t>(TagSize) < N;
-    // A tag whose stated size reaches past the end of the file cannot be rewritten
-    // in place without overwriting or growing beyond the file; nor can a footer stay
-    // with a tag that is no longer 2.4.
-    if (HasV2Tag && oldTagEnd + (footer ? 10 : 0) > fileSize) viaTemp = true;
+    // A footer cannot stay with a tag that is no longer 2.4.
     if (footer && major != 4) viaTemp = true;
 
     // 8. The temporary file.

@@ -475,18 +475,16 @@ TEST_F(SaveTest, FileNamedLikeItsTemporaryFile) {
     EXPECT_EQ(TextOf(again, "TIT2"), std::u16string(400, u'q'));
 }
 
-TEST_F(SaveTest, TagSizeBeyondTheFileIsNotWrittenInPlace) {
+TEST_F(SaveTest, TagSizeBeyondTheFileIsRefusedAndTheFileKept) {
+    // The audio lies inside the stated tag: neither road may write over or drop it.
     const Bytes frames = Frame(4, "TIT2", Latin1Body("Big"));
-    Put(Cat({Str("ID3"), B({4, 0, 0}), Syncsafe(1000000), frames, Bytes(20, 0)}));
-    {
-        TID3v2Class tag(U16Path(path));
-        tag.Save(0);
-        EXPECT_EQ(tag.TagSize, 256u);
+    for (uint32_t extra : {0u, 2000u}) {
+        Put(Cat({Str("ID3"), B({4, 0, 0}), Syncsafe(1000000), frames, Bytes(20, 0), FakeAudio(3000)}));
+        ExpectSaveFails<EMortelSaveException>(
+            [extra](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(1 + extra, u'b')); }, 0, {},
+            u"The tag of " + U16Path(path) +
+                u" claims more bytes than the file holds; saving could lose the audio, so nothing was written.");
     }
-    const Bytes after = ReadFile(path);
-    EXPECT_EQ(after.size(), 10u + 256u);
-    TID3v2Class again(U16Path(path));
-    EXPECT_EQ(TextOf(again, "TIT2"), u"Big");
 }
 
 // ---------------------------------------------------------------- failures
