@@ -402,7 +402,7 @@ TEST_F(SaveTest, FooterStaysInPlaceAndIsDroppedOnTheTemporaryRoad) {
 
 TEST_F(SaveTest, ExtendedHeaderKeptOnlyWhileTheVersionStays) {
     const Bytes frames = Frame(3, "TIT2", Latin1Body("Ext"));
-    const Bytes ext = B({0, 0, 0, 0, 0, 0});
+    const Bytes ext = B({0, 0, 0, 0, 0, 50});  // no CRC, 50 bytes of padding
     const Bytes audio = FakeAudio(100);
     Put(Cat({Str("ID3"), B({3, 0, 0x40}), Syncsafe(static_cast<uint32_t>(4 + ext.size() + frames.size() + 50)),
              BE32(6), ext, frames, Bytes(50, 0), audio}));

@@ -124,3 +124,120 @@ TEST(OtherVersionFrames, FramesTheProgramMakesMustFitTheVersion) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------- the extended header
+
+uint32_t Crc32Of(const Bytes& b, size_t from, size_t to) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+uint32_t BE32At(const Bytes& b, size_t at) {
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+// End of the last frame of a tag, found by walking the frame headers from `at`.
+size_t FramesEnd(const Bytes& file, size_t at, int major) {
+    const size_t tagEnd = 10 + HeaderSize(file);
+    while (at + 10 <= tagEnd && file[at] != 0) {
+        const uint32_t size = major == 3 ? BE32At(file, at + 4)
+                                         : (uint32_t(file[at + 4]) << 21) | (uint32_t(file[at + 5]) << 14) |
+                                               (uint32_t(file[at + 6]) << 7) | file[at + 7];
+        at += 10 + size;
+    }
+    return at;
+}
+
+struct ExtCase {
+    uint32_t padding;  // in place with room, or rewritten through the temporary file
+    size_t titleLength;
+};
+
+class ExtendedHeaderTest : public ::testing::TestWithParam<ExtCase> {};
+
+TEST_P(ExtendedHeaderTest, V23PaddingSizeAndCrcDescribeTheNewFrames) {
+    EnsureEngine();
+    const auto c = GetParam();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes frames = Cat({Frame(3, "TIT2", Latin1("Old")), Frame(3, "TPE1", Latin1("Artist"))});
+    // CRC flag set, padding size and CRC stale on purpose.
+    const Bytes ext = Cat({B({0x80, 0}), BE32(7), BE32(0x12345678)});
+    const Bytes audio = FakeAudio(500);
+    WriteFile(file, Cat({Str("ID3"), B({3, 0, 0x40}), Syncsafe(static_cast<uint32_t>(4 + 10 + frames.size() + c.padding)),
+                         BE32(10), ext, frames, Bytes(c.padding, 0), audio}));
+    {
+        TID3v2Class tag(U16Path(file));
+        SetTitle(tag, std::u16string(c.titleLength, u't'));
+        tag.Save(0);
+    }
+    const Bytes after = ReadFile(file);
+    ASSERT_EQ(after[5] & 0x40, 0x40);
+    ASSERT_EQ(BE32At(after, 10), 10u);
+    const size_t framesStart = 24;
+    const size_t framesEnd = FramesEnd(after, framesStart, 3);
+    const size_t tagEnd = 10 + HeaderSize(after);
+    EXPECT_EQ(BE32At(after, 16), tagEnd - framesEnd);                           // padding size
+    EXPECT_EQ(BE32At(after, 20), Crc32Of(after, framesStart, framesEnd));      // CRC of the frames only
+    EXPECT_EQ(AudioOf(after), audio);
+    EXPECT_NE(OracleLines(file).find("TIT2=" + std::string(c.titleLength, 't')), std::string::npos);
+}
+
+TEST_P(ExtendedHeaderTest, V24CrcCoversFramesAndPadding) {
+    EnsureEngine();
+    const auto c = GetParam();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes frames = Cat({Frame(4, "TIT2", Latin1("Old")), Frame(4, "TPE1", Latin1("Artist"))});
+    // Update flag, CRC flag (stale CRC), restrictions.
+    const Bytes ext = Cat({B({1, 0x70, 0, 5, 1, 2, 3, 4, 5, 1, 0x2A})});
+    const Bytes audio = FakeAudio(500);
+    WriteFile(file, Cat({Str("ID3"), B({4, 0, 0x40}), Syncsafe(static_cast<uint32_t>(4 + ext.size() + frames.size() + c.padding)),
+                         Syncsafe(static_cast<uint32_t>(4 + ext.size())), ext, frames, Bytes(c.padding, 0), audio}));
+    {
+        TID3v2Class tag(U16Path(file));
+        SetTitle(tag, std::u16string(c.titleLength, u't'));
+        tag.Save(0);
+    }
+    const Bytes after = ReadFile(file);
+    ASSERT_EQ(after[5] & 0x40, 0x40);
+    EXPECT_EQ(Slice(after, 14, 4), B({1, 0x70, 0, 5}));
+    EXPECT_EQ(Slice(after, 23, 3), B({1, 0x2A, 'T'}));  // restrictions kept, frames follow
+    const size_t tagEnd = 10 + HeaderSize(after);
+    const uint32_t crc = Crc32Of(after, 25, tagEnd);
+    Bytes want;
+    for (int i = 4; i >= 0; --i) want.push_back(static_cast<uint8_t>((crc >> (7 * i)) & 0x7F));
+    EXPECT_EQ(Slice(after, 18, 5), want);
+    EXPECT_EQ(AudioOf(after), audio);
+    EXPECT_NE(OracleLines(file).find("TIT2=" + std::string(c.titleLength, 't')), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ExtendedHeaderTest,
+                         ::testing::Values(ExtCase{300, 5}, ExtCase{300, 40}, ExtCase{10, 400}));
+
+TEST(ExtendedHeader, UnknownLayoutIsDroppedRatherThanWrittenFalse) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes frames = Frame(3, "TIT2", Latin1("Old"));
+    // Flags say "no CRC" but eight more bytes follow: no way to make the fields true.
+    const Bytes ext = Bytes(14, 0);
+    WriteFile(file, Cat({Str("ID3"), B({3, 0, 0x40}), Syncsafe(static_cast<uint32_t>(4 + 14 + frames.size() + 100)),
+                         BE32(14), ext, frames, Bytes(100, 0), FakeAudio(100)}));
+    {
+        TID3v2Class tag(U16Path(file));
+        SetTitle(tag, u"New");
+        tag.Save(0);
+    }
+    const Bytes after = ReadFile(file);
+    EXPECT_EQ(after[5] & 0x40, 0);
+    EXPECT_EQ(Slice(after, 10, 4), Str("TIT2"));
+    EXPECT_NE(OracleLines(file).find("TIT2=New"), std::string::npos);
+}
+
+}  // namespace
