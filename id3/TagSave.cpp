@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "id3/EnhancedStreams.h"
+#include "id3/FileIdentity.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/UnicodeFileUtils.h"
@@ -138,33 +139,135 @@ bool HasFooterAt(TStream& file, int64_t offset) {
     return file.Read(f, 3) == 3 && f[0] == '3' && f[1] == 'D' && f[2] == 'I';
 }
 
-void FsyncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+void FsyncFolderOf(const std::u16string& path) {
+    const std::string p = Utf16ToSys(path);
+    const size_t slash = p.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
 
-// Gives the finished temporary file the original's permission bits (and its owner
-// and group where the process may), flushes it to the disk and renames it over the
-// original in one step. False when any of it failed; the original is then untouched.
-bool PutInPlace(THandleStream& temp, THandleStream& original, const std::u16string& tempPath,
-                const std::u16string& fileName) {
+// The files of a save that rewrites the whole file: the original (open, locked), the
+// complete new file beside it, and where the new tag ends in it.
+struct TRewrite {
+    THandleStream& original;
+    THandleStream& temp;
+    std::u16string tempPath;
+    std::u16string path;  // the file itself, symbolic links resolved
+    int64_t newTagEnd = 0;
+    TTagFileIdentity saved;  // the file as the save leaves it
+};
+
+std::u16string ChangedMessage(const std::u16string& fileName) {
+    return fileName + u" was changed by another program after it was loaded; nothing was written.";
+}
+
+// Under the exclusive lock, before anything is read from or written to the file: the
+// file must be the one loaded (also the one its resolved path names now), unchanged.
+void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const std::u16string& path) {
+    struct stat named, opened;
+    const bool samePath = ::stat(Utf16ToSys(path).c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
+                          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    const int64_t tagEnd = tag.HasV2Tag ? 10 + static_cast<int64_t>(tag.TagSize) : 0;
+    if (samePath && (!tag.LoadedIdentity.Known || ReadFileIdentity(file.Handle(), tagEnd) == tag.LoadedIdentity))
+        return;
+    throw EMortelSaveException(ChangedMessage(tag.FileName));
+}
+
+// The new file can carry the original's owner and group: already its own, or given.
+bool CarryOwner(const struct stat& original, int temp) {
     struct stat st;
-    if (::fstat(original.Handle(), &st) != 0) return false;
-    if (::fchown(temp.Handle(), st.st_uid, st.st_gid) != 0) {
-        // Not permitted for another owner; the group may still be one of ours.
-        (void)!::fchown(temp.Handle(), static_cast<uid_t>(-1), st.st_gid);
-    }
+    if (::fstat(temp, &st) != 0) return false;
+    if (st.st_uid == original.st_uid && st.st_gid == original.st_gid) return true;
+    return ::fchown(temp, original.st_uid, original.st_gid) == 0;
+}
+
+// Rename where that loses nothing: only when no other name shares the original and
+// the new file can take its owner, group, extended attributes and ACLs.
+bool RenameKeepsIdentity(const TRewrite& r) {
+    struct stat st;
+    if (::fstat(r.original.Handle(), &st) != 0 || st.st_nlink != 1) return false;
+    return CarryOwner(st, r.temp.Handle()) && CopyExtendedAttributes(r.original.Handle(), r.temp.Handle());
+}
+
+// Road 1: the complete new file, with the original's permission bits, flushed to the
+// disk, takes the original's name in one rename. False when any of it failed; the
+// original is then untouched.
+bool RenameOver(TRewrite& r) {
+    struct stat st;
+    if (::fstat(r.original.Handle(), &st) != 0) return false;
     // After the owner change, which may clear the set-id bits.
-    if (::fchmod(temp.Handle(), st.st_mode & 07777) != 0) return false;
-    if (!temp.Sync()) return false;
-    if (!temp.Close()) return false;
-    if (!WideRenameFile(tempPath, fileName)) return false;
-    FsyncFolderOf(Utf16ToSys(fileName));
+    if (::fchmod(r.temp.Handle(), st.st_mode & 07777) != 0) return false;
+    if (!r.temp.Sync()) return false;
+    r.saved = ReadFileIdentity(r.temp.Handle(), r.newTagEnd);
+    if (!r.temp.Close()) return false;
+    if (!WideRenameFile(r.tempPath, r.path)) return false;
+    FsyncFolderOf(r.path);
     return true;
+}
+
+// Road 2: the new content is written into the original file itself, so that every
+// name, the owner and the attributes stay. The complete new file is on the disk
+// first: a crash at any moment leaves the original intact or the new content
+// complete in the temporary file, which a failure names. False when nothing of the
+// original was touched.
+bool WriteIntoOriginal(TRewrite& r) {
+    if (!r.temp.Sync()) return false;
+    FsyncFolderOf(r.tempPath);
+    try {
+        r.temp.SetPosition(0);
+        r.original.SetPosition(0);
+        r.original.CopyFrom(r.temp, r.temp.Size());
+        r.original.SetSize(r.temp.Size());
+        if (!r.original.Sync()) throw EWriteError(u"Stream write error");
+    } catch (...) {
+        const std::u16string text = u"Could not write the saved tag into " + r.path +
+                                    u"; its complete new content is in " + r.tempPath + u".";
+        ShowMessage(text);
+        throw EMortelSaveException(text);
+    }
+    r.saved = ReadFileIdentity(r.original.Handle(), r.newTagEnd);
+    r.temp.Close();
+    WideDeleteFile(r.tempPath);
+    return true;
+}
+
+// Rename where that loses nothing, write into the original where it would.
+bool PutNewFileInPlace(TRewrite& r) { return RenameKeepsIdentity(r) ? RenameOver(r) : WriteIntoOriginal(r); }
+
+// Steps 9.1-9.3: the whole ID3v2 area of tag size S (header, extended header, frames,
+// padding, and the footer when one stays in place), built in memory.
+TMemoryStream BuildTagBlock(TID3v2Class& tag, uint16_t T, int64_t S, int64_t F, bool withFooter) {
+    const int major = MajorOf(T);
+    // The header's size field holds 28 bits; a larger tag cannot be written correctly.
+    if (S >= (int64_t(1) << 28)) throw EMortelSaveException(u"Tag too large for " + tag.FileName + u"!");
+    TMemoryStream block;
+    tag.WriteTagHeader(block, static_cast<uint32_t>(S), T);
+    if (withFooter) block.Memory()[5] |= 0x10;
+    TMemoryStream body;
+    for (const auto& f : tag.Frames) {
+        if (!IsLiveV2Frame(f.get())) continue;
+        bool saved = false;
+        RenderFrame(*f, body, T, saved);
+        if (!saved) break;
+        if (!f->WriteFrameHeader(block, T)) break;
+        if (body.Size() > 0) block.CopyFrom(body, body.Size());
+    }
+    const int64_t framesEnd = block.Size();
+    const int64_t P = S + 10 - framesEnd;
+    // A frame that renders larger the second time must never spill into the audio.
+    if (P < 0) throw EMortelSaveException(u"Frames grew while saving " + tag.FileName + u"!");
+    if (F > 0 && P > 0) block.SetSize(S + 10);
+    if (WritesExtendedHeader(tag, major)) RefreshExtendedHeader(block.Memory(), major, framesEnd, S + 10);
+    if (withFooter) {
+        const auto size = SyncsafeEncode(static_cast<uint32_t>(S));
+        const uint8_t ft[10] = {'3', 'D', 'I', 4, 0, block.Memory()[5], size[0], size[1], size[2], size[3]};
+        block.SetPosition(block.Size());
+        block.WriteBuffer(ft, 10);
+    }
+    return block;
 }
 
 }  // namespace
@@ -252,8 +355,10 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     const int64_t extSize = liveFrames && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
     const int64_t N = F + extSize;
 
-    // 6. The file, exclusively.
-    TID3FileStream file(Utf16ToSys(FileName), fmOpenReadWrite | fmShareExclusive);
+    // 6. The file itself (a symbolic link's target), exclusively, as it was loaded.
+    const std::u16string path = WideResolveLinks(FileName);
+    TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
+    EnsureUnchangedSinceLoad(*this, file, path);
     const int64_t fileSize = file.Size();
     const int64_t oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
     const bool footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, oldTagEnd);
@@ -271,23 +376,19 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     // A footer cannot stay with a tag that is no longer 2.4.
     if (footer && major != 4) viaTemp = true;
 
-    // 8. The temporary file.
+    // 8. The temporary file: always a new one, beside the file itself.
     std::u16string tempPath;
-    std::unique_ptr<TUnicodeFileStream> temp;
+    std::unique_ptr<THandleStream> temp;
     if (viaTemp) {
-        tempPath = WideChangeFileExt(FileName, SysToUtf16(TempFileExt));
+        std::u16string preferred = WideChangeFileExt(path, SysToUtf16(TempFileExt));
         // Never let the temporary file be the file itself.
-        if (tempPath == FileName) tempPath = FileName + SysToUtf16(TempFileExt);
-        if (WideFileExists(tempPath) && !WideDeleteFile(tempPath)) {
-            ShowMessage(u"14: Could not create temporary file " + tempPath);
-            throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
-        }
-        try {
-            temp = std::make_unique<TUnicodeFileStream>(tempPath, 0xFF10, 0);
-        } catch (...) {
+        if (preferred == path) preferred = path + SysToUtf16(TempFileExt);
+        const int handle = WideCreateNewFile(preferred, tempPath);
+        if (handle < 0) {
             ShowMessage(u"13: Could not create temporary file " + tempPath);
             throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
         }
+        temp = std::make_unique<THandleStream>(handle);
     }
 
     // 9. Writing.
@@ -297,34 +398,10 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         // 9.1-9.3: the ID3v2 area is built in memory and written in one piece.
         if (liveFrames) {
             S = viaTemp ? ((N + 10) / 256 + 1) * 256 : static_cast<int64_t>(TagSize);
-            // The header's size field holds 28 bits; a larger tag cannot be written correctly.
-            if (S >= (int64_t(1) << 28)) throw EMortelSaveException(u"Tag too large for " + FileName + u"!");
-            TMemoryStream block;
-            WriteTagHeader(block, static_cast<uint32_t>(S), T);
-            if (!viaTemp && footer) block.Memory()[5] |= 0x10;
-            TMemoryStream body;
-            for (const auto& f : Frames) {
-                if (!IsLiveV2Frame(f.get())) continue;
-                bool saved = false;
-                RenderFrame(*f, body, T, saved);
-                if (!saved) break;
-                if (!f->WriteFrameHeader(block, T)) break;
-                if (body.Size() > 0) block.CopyFrom(body, body.Size());
-            }
-            const int64_t framesEnd = block.Size();
-            const int64_t P = S + 10 - framesEnd;
-            // A frame that renders larger the second time must never spill into the audio.
-            if (P < 0) throw EMortelSaveException(u"Frames grew while saving " + FileName + u"!");
-            if (F > 0 && P > 0) block.SetSize(S + 10);
-            if (WritesExtendedHeader(*this, major)) RefreshExtendedHeader(block.Memory(), major, framesEnd, S + 10);
-            if (!viaTemp && footer) {
-                const auto size = SyncsafeEncode(static_cast<uint32_t>(S));
-                const uint8_t ft[10] = {'3', 'D', 'I', 4, 0, block.Memory()[5], size[0], size[1], size[2], size[3]};
-                block.SetPosition(block.Size());
-                block.WriteBuffer(ft, 10);
-            }
+            const TMemoryStream block = BuildTagBlock(*this, T, S, F, !viaTemp && footer);
             target.SetPosition(0);
-            if (target.Write(block.Memory(), block.Size()) != block.Size()) {
+            if (target.Write(block.Bytes().data(), static_cast<int64_t>(block.Bytes().size())) !=
+                static_cast<int64_t>(block.Bytes().size())) {
                 if (viaTemp) {
                     ShowMessage(u"16: Could not create temporary file " + tempPath);
                     throw EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!");
@@ -335,7 +412,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         }
         // 9.4: the audio and anything after it, in large blocks; an old footer stays behind.
         if (viaTemp) {
-            const int64_t from = std::min(HasV2Tag ? oldTagEnd + (footer ? 10 : 0) : 0, fileSize);
+            const int64_t from = HasV2Tag ? oldTagEnd + (footer ? 10 : 0) : 0;
             file.SetPosition(from);
             temp->SetPosition(temp->Size());
             temp->CopyFrom(file, fileSize - from);
@@ -345,9 +422,6 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
             if (v1->Deleted) v1->RemoveFromStream(target);
             else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error");
         }
-        // 9.6: frames marked deleted leave the list.
-        for (size_t i = Frames.size(); i > 0; --i)
-            if (Frames[i - 1] && Frames[i - 1]->Deleted) Frames.erase(Frames.begin() + static_cast<ptrdiff_t>(i - 1));
     } catch (...) {
         if (temp) {
             temp.reset();
@@ -357,21 +431,29 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         throw Exception(u"TID3v2Class.SaveID3Information");
     }
 
-    // 10. Replacement.
-    bool result = true;
+    // 10. Replacement (the whole file rewritten) or the tag rewritten in place.
+    const int64_t newTagEnd = liveFrames ? 10 + S : 0;
+    TTagFileIdentity saved;
     if (viaTemp) {
-        result = PutInPlace(*temp, file, tempPath, FileName);
-        temp.reset();
-        if (!result) WideDeleteFile(tempPath);
+        TRewrite rewrite{file, *temp, tempPath, path, newTagEnd, {}};
+        if (!PutNewFileInPlace(rewrite)) {
+            temp.reset();
+            WideDeleteFile(tempPath);
+            return false;
+        }
+        saved = rewrite.saved;
+    } else {
+        saved = ReadFileIdentity(file.Handle(), newTagEnd);
     }
     file.Close();
 
-    // 11. State.
-    if (result) {
-        TagSize = static_cast<uint32_t>(S);
-        HasV2Tag = HasV2Frames();
-        Version = T;
-        Modified = false;
-    }
-    return result;
+    // 11. State; frames marked deleted leave the list only now that they are gone from the file.
+    for (size_t i = Frames.size(); i > 0; --i)
+        if (Frames[i - 1] && Frames[i - 1]->Deleted) Frames.erase(Frames.begin() + static_cast<ptrdiff_t>(i - 1));
+    TagSize = static_cast<uint32_t>(S);
+    HasV2Tag = HasV2Frames();
+    Version = T;
+    Modified = false;
+    LoadedIdentity = saved;
+    return true;
 }
