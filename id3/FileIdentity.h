@@ -15,8 +15,8 @@ struct TTagFileIdentity {
     int64_t Size = 0;
     int64_t MtimeSeconds = 0;
     int64_t MtimeNanoseconds = 0;
-    // SHA-256 of the ID3v2 area (from offset 0 to tagEnd, within the file) followed
-    // by the last 128 bytes, where an ID3v1 block lives.
+    // A 256-bit digest of the ID3v2 area (from offset 0 to tagEnd, within the file)
+    // followed by the last 128 bytes, where an ID3v1 block lives.
     std::array<uint8_t, 32> TagDigest{};
 
     bool operator==(const TTagFileIdentity&) const = default;
@@ -25,5 +25,3 @@ struct TTagFileIdentity {
 // The identity of the open file; tagEnd is the end of its ID3v2 area (0 without
 // one). Known is false when the file could not be examined or read.
 TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd);
-
-std::array<uint8_t, 32> Sha256(const uint8_t* data, size_t count);
