@@ -1,16 +1,19 @@
-// Saving a tag object back into its file: in place when the frames fit the old tag
-// closely enough, otherwise through a temporary file that replaces the file in one
-// rename, so that the user's file exists at every moment.
+// Saving a tag object back into its file, by one of three roads: the tag rewritten
+// in place when the frames fit the old tag closely enough; otherwise the whole file
+// written anew into a temporary file, which either replaces the file in one rename
+// (the user's file exists at every moment) or, where a new file would lose the
+// original's identity (hard links, owner, attributes), is copied into the original
+// once it is complete on the disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <memory>
 
 #include "id3/EnhancedStreams.h"
+#include "id3/ExtendedHeader.h"
 #include "id3/FileIdentity.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
@@ -44,73 +47,13 @@ void RenderFrame(TBaseFrame& frame, TMemoryStream& body, uint16_t version, bool&
     frame.SizeInHeader = frame.TotalSize - BaseHeaderSizeOf(version);
 }
 
-// The extended header's bytes after its length field, in the two layouts. 2.3: two
-// flag bytes (CRC present: $8000), the padding size, then the CRC when flagged. 2.4:
-// the count of flag bytes (1), the flags, then for each of update ($40), CRC ($20)
-// and restrictions ($10) a length byte (0, 5, 1) and that many data bytes.
-constexpr uint8_t kExt24Update = 0x40, kExt24Crc = 0x20, kExt24Restrictions = 0x10;
-
-bool Ext23LayoutKnown(const std::vector<uint8_t>& b) {
-    if (b.size() < 6) return false;
-    return b.size() == ((b[0] & 0x80) ? 10u : 6u);
-}
-
-bool Ext24LayoutKnown(const std::vector<uint8_t>& b) {
-    if (b.size() < 2 || b[0] != 1 || (b[1] & 0x8F) != 0) return false;
-    size_t at = 2;
-    const std::pair<uint8_t, uint8_t> parts[] = {{kExt24Update, 0}, {kExt24Crc, 5}, {kExt24Restrictions, 1}};
-    for (const auto& [flag, length] : parts) {
-        if (!(b[1] & flag)) continue;
-        if (at >= b.size() || b[at] != length) return false;
-        at += 1 + length;
-    }
-    return at == b.size();
-}
-
 // The held extended-header bytes are laid out for the version they were read in (2.3
 // and 2.4 differ), so they are written only when the save keeps that major version,
 // and only in a layout whose padding size and CRC the save can make true.
 bool WritesExtendedHeader(const TID3v2Class& tag, int major) {
     if (major < 3 || major != tag.MajorVersion || !HasFlag(tag.HeaderFlags, hfExtendedHeader)) return false;
     const auto& held = tag.ExtendedHeader.Bytes();
-    return major == 3 ? Ext23LayoutKnown(held) : Ext24LayoutKnown(held);
-}
-
-uint32_t Crc32(const uint8_t* data, size_t count) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
-// Makes the written extended header tell the truth about the tag it heads: the
-// padding size (2.3) and the CRC over the frames (2.3) or over frames and padding
-// (2.4). tag holds the tag as written from its header on; the padding runs from
-// framesEnd to tagEnd.
-void RefreshExtendedHeader(uint8_t* tag, int major, int64_t framesEnd, int64_t tagEnd) {
-    uint8_t* ext = tag + 14;
-    const int64_t framesStart =
-        14 + static_cast<int64_t>(major == 3 ? BigEndian32(tag + 10) : SyncsafeDecode(tag + 10) - 4);
-    if (major == 3) {
-        const auto padding = BigEndianBytes32(static_cast<uint32_t>(tagEnd - framesEnd));
-        std::copy(padding.begin(), padding.end(), ext + 2);
-        if (!(ext[0] & 0x80)) return;
-        const auto crc = BigEndianBytes32(Crc32(tag + framesStart, static_cast<size_t>(framesEnd - framesStart)));
-        std::copy(crc.begin(), crc.end(), ext + 6);
-        return;
-    }
-    if (!(ext[1] & kExt24Crc)) return;
-    uint8_t* crcField = ext + 2 + ((ext[1] & kExt24Update) ? 1 : 0) + 1;
-    const uint32_t crc = Crc32(tag + framesStart, static_cast<size_t>(tagEnd - framesStart));
-    for (int i = 4; i >= 0; --i) crcField[4 - i] = static_cast<uint8_t>((crc >> (7 * i)) & 0x7F);
+    return ExtendedHeaderLayoutKnown(held, major);
 }
 
 // A frame read from the file and not changed since goes back as it came, also when
@@ -270,6 +213,133 @@ TMemoryStream BuildTagBlock(TID3v2Class& tag, uint16_t T, int64_t S, int64_t F, 
     return block;
 }
 
+// What one save writes and into which file.
+struct TSavePlan {
+    TID3v2Class& tag;
+    THandleStream& file;  // the original, open and exclusively locked
+    std::u16string path;  // the file itself, symbolic links resolved
+    uint16_t T;           // target version word
+    int64_t F;            // bytes of the live frames
+    int64_t N;            // space the new tag needs
+    bool liveFrames;
+    bool footer;          // a 2.4 footer follows the old tag
+    int64_t oldTagEnd;
+    int64_t fileSize;
+};
+
+// A tag whose stated size reaches past the end of the file covers the audio too:
+// rewriting it in place would overwrite the audio, dropping it would lose it.
+void EnsureAudioOutsideTheTag(const TSavePlan& p) {
+    if (p.tag.HasV2Tag && p.oldTagEnd > p.fileSize)
+        throw EMortelSaveException(u"The tag of " + p.tag.FileName +
+                                   u" claims more bytes than the file holds; saving could lose the audio, so "
+                                   u"nothing was written.");
+}
+
+// The whole file is rewritten when the tag must appear or disappear, does not fit
+// the old one, would leave more than 4096 bytes unused, or loses its footer.
+bool NeedsWholeRewrite(const TSavePlan& p) {
+    const int64_t tagSize = p.tag.TagSize;
+    return p.tag.HasV2Tag != p.liveFrames || tagSize - p.N > kMaxSpareBytes || tagSize < p.N ||
+           (p.footer && MajorOf(p.T) != 4);
+}
+
+// Steps 9.1-9.3: the tag area of size S at the start of target, built in memory and
+// written in one piece. A short write shows box 16 or 17.
+void WriteTagArea(const TSavePlan& p, TStream& target, int64_t S, const std::u16string& tempPath) {
+    if (!p.liveFrames) return;
+    const bool inPlace = &target == &p.file;
+    const TMemoryStream block = BuildTagBlock(p.tag, p.T, S, p.F, inPlace && p.footer);
+    const auto size = static_cast<int64_t>(block.Bytes().size());
+    target.SetPosition(0);
+    if (target.Write(block.Bytes().data(), size) == size) return;
+    if (!inPlace) {
+        ShowMessage(u"16: Could not create temporary file " + tempPath);
+        throw EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!");
+    }
+    ShowMessage(u"17: Could not write to file " + p.tag.FileName);
+    throw EMortelSaveException(u"Can not write to file " + p.tag.FileName + u"!");
+}
+
+// Step 9.5: the ID3v1 block written over a trailing one or appended, or cut off.
+void WriteV1(TID3v2Class& tag, TStream& target) {
+    TID3v1Tag* v1 = tag.GetV1Tag();
+    if (!v1) return;
+    if (v1->Deleted) v1->RemoveFromStream(target);
+    else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error");
+}
+
+// Step 9.4: the audio and anything after it (an old ID3v1 block too), in large
+// blocks; an old footer stays behind.
+void CopyAudio(const TSavePlan& p, TStream& temp) {
+    const int64_t from = p.tag.HasV2Tag ? p.oldTagEnd + (p.footer ? 10 : 0) : 0;
+    p.file.SetPosition(from);
+    temp.SetPosition(temp.Size());
+    temp.CopyFrom(p.file, p.fileSize - from);
+}
+
+// Every failure while writing ends in box 18 and the general exception.
+template <typename Fn>
+void WriteReported(Fn write) {
+    try {
+        write();
+    } catch (...) {
+        ShowMessage(u"18: TID3v2Class.SaveID3Information");
+        throw Exception(u"TID3v2Class.SaveID3Information");
+    }
+}
+
+// Road 3: the tag is rewritten in place within the old tag's size; the audio is not
+// touched. Returns the new tag size.
+int64_t SaveInPlace(TSavePlan& p, TTagFileIdentity& saved) {
+    const int64_t S = p.liveFrames ? static_cast<int64_t>(p.tag.TagSize) : 0;
+    WriteReported([&] {
+        WriteTagArea(p, p.file, S, u"");
+        WriteV1(p.tag, p.file);
+    });
+    saved = ReadFileIdentity(p.file.Handle(), p.liveFrames ? 10 + S : 0);
+    return S;
+}
+
+// The whole file is written anew into a new temporary file beside the file itself
+// (new tag, the audio and everything after it, the ID3v1 block), which then takes
+// the original's place by one of the two roads. False when it could not be put in
+// place; the original is then untouched and the temporary file gone.
+bool SaveThroughNewFile(TSavePlan& p, int64_t& S, TTagFileIdentity& saved) {
+    std::u16string preferred = WideChangeFileExt(p.path, SysToUtf16(p.tag.TempFileExt));
+    // Never let the temporary file be the file itself.
+    if (preferred == p.path) preferred = p.path + SysToUtf16(p.tag.TempFileExt);
+    std::u16string tempPath;
+    const int handle = WideCreateNewFile(preferred, tempPath);
+    if (handle < 0) {
+        ShowMessage(u"13: Could not create temporary file " + tempPath);
+        throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
+    }
+    auto temp = std::make_unique<THandleStream>(handle);
+    const auto dropTemp = [&] {
+        temp.reset();
+        WideDeleteFile(tempPath);
+    };
+    S = p.liveFrames ? ((p.N + 10) / 256 + 1) * 256 : 0;
+    try {
+        WriteReported([&] {
+            WriteTagArea(p, *temp, S, tempPath);
+            CopyAudio(p, *temp);
+            WriteV1(p.tag, *temp);
+        });
+    } catch (...) {
+        dropTemp();
+        throw;
+    }
+    TRewrite rewrite{p.file, *temp, tempPath, p.path, p.liveFrames ? 10 + S : 0, {}};
+    if (!PutNewFileInPlace(rewrite)) {
+        dropTemp();
+        return false;
+    }
+    saved = rewrite.saved;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- entry points
@@ -351,99 +421,25 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     int64_t F = 0;
     for (const auto& f : Frames)
         if (IsLiveV2Frame(f.get())) F += f->TotalSize;
-    const bool liveFrames = HasV2Frames();
-    const int64_t extSize = liveFrames && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
+    const int64_t extSize = HasV2Frames() && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
     const int64_t N = F + extSize;
 
     // 6. The file itself (a symbolic link's target), exclusively, as it was loaded.
     const std::u16string path = WideResolveLinks(FileName);
     TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
     EnsureUnchangedSinceLoad(*this, file, path);
-    const int64_t fileSize = file.Size();
-    const int64_t oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
-    const bool footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, oldTagEnd);
+    TSavePlan plan{*this, file, path, T, F, N, HasV2Frames(), false, 0, file.Size()};
+    plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
+    plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);
+    EnsureAudioOutsideTheTag(plan);
 
-    // A tag whose stated size reaches past the end of the file covers the audio too:
-    // rewriting it in place would overwrite the audio, dropping it would lose it.
-    if (HasV2Tag && oldTagEnd > fileSize)
-        throw EMortelSaveException(u"The tag of " + FileName +
-                                   u" claims more bytes than the file holds; saving could lose the audio, so "
-                                   u"nothing was written.");
-
-    // 7. Road.
-    bool viaTemp = (HasV2Tag && !liveFrames) || (!HasV2Tag && liveFrames) ||
-                   static_cast<int64_t>(TagSize) - N > kMaxSpareBytes || static_cast<int64_t>(TagSize) < N;
-    // A footer cannot stay with a tag that is no longer 2.4.
-    if (footer && major != 4) viaTemp = true;
-
-    // 8. The temporary file: always a new one, beside the file itself.
-    std::u16string tempPath;
-    std::unique_ptr<THandleStream> temp;
-    if (viaTemp) {
-        std::u16string preferred = WideChangeFileExt(path, SysToUtf16(TempFileExt));
-        // Never let the temporary file be the file itself.
-        if (preferred == path) preferred = path + SysToUtf16(TempFileExt);
-        const int handle = WideCreateNewFile(preferred, tempPath);
-        if (handle < 0) {
-            ShowMessage(u"13: Could not create temporary file " + tempPath);
-            throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
-        }
-        temp = std::make_unique<THandleStream>(handle);
-    }
-
-    // 9. Writing.
+    // 7-10. One of the roads.
     int64_t S = 0;
-    try {
-        TStream& target = viaTemp ? static_cast<TStream&>(*temp) : static_cast<TStream&>(file);
-        // 9.1-9.3: the ID3v2 area is built in memory and written in one piece.
-        if (liveFrames) {
-            S = viaTemp ? ((N + 10) / 256 + 1) * 256 : static_cast<int64_t>(TagSize);
-            const TMemoryStream block = BuildTagBlock(*this, T, S, F, !viaTemp && footer);
-            target.SetPosition(0);
-            if (target.Write(block.Bytes().data(), static_cast<int64_t>(block.Bytes().size())) !=
-                static_cast<int64_t>(block.Bytes().size())) {
-                if (viaTemp) {
-                    ShowMessage(u"16: Could not create temporary file " + tempPath);
-                    throw EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!");
-                }
-                ShowMessage(u"17: Could not write to file " + FileName);
-                throw EMortelSaveException(u"Can not write to file " + FileName + u"!");
-            }
-        }
-        // 9.4: the audio and anything after it, in large blocks; an old footer stays behind.
-        if (viaTemp) {
-            const int64_t from = HasV2Tag ? oldTagEnd + (footer ? 10 : 0) : 0;
-            file.SetPosition(from);
-            temp->SetPosition(temp->Size());
-            temp->CopyFrom(file, fileSize - from);
-        }
-        // 9.5: the ID3v1 block.
-        if (TID3v1Tag* v1 = GetV1Tag()) {
-            if (v1->Deleted) v1->RemoveFromStream(target);
-            else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error");
-        }
-    } catch (...) {
-        if (temp) {
-            temp.reset();
-            WideDeleteFile(tempPath);
-        }
-        ShowMessage(u"18: TID3v2Class.SaveID3Information");
-        throw Exception(u"TID3v2Class.SaveID3Information");
-    }
-
-    // 10. Replacement (the whole file rewritten) or the tag rewritten in place.
-    const int64_t newTagEnd = liveFrames ? 10 + S : 0;
     TTagFileIdentity saved;
-    if (viaTemp) {
-        TRewrite rewrite{file, *temp, tempPath, path, newTagEnd, {}};
-        if (!PutNewFileInPlace(rewrite)) {
-            temp.reset();
-            WideDeleteFile(tempPath);
-            return false;
-        }
-        saved = rewrite.saved;
+    if (NeedsWholeRewrite(plan)) {
+        if (!SaveThroughNewFile(plan, S, saved)) return false;
     } else {
-        saved = ReadFileIdentity(file.Handle(), newTagEnd);
+        S = SaveInPlace(plan, saved);
     }
     file.Close();
 
