@@ -25,7 +25,17 @@ namespace {
 bool g_failChown = false;
 bool g_failSetXattr = false;
 mode_t g_modeBeforeChmod = 0;  // the mode a file had when it was last given new bits
+int g_fsyncsThatSucceed = -1;  // while not negative: how many more fsync calls succeed
 }  // namespace
+
+extern "C" int fsync(int fd) {
+    if (g_fsyncsThatSucceed == 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (g_fsyncsThatSucceed > 0) --g_fsyncsThatSucceed;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept {
     struct stat st;
@@ -105,6 +115,7 @@ protected:
     void TearDown() override {
         g_failChown = false;
         g_failSetXattr = false;
+        g_fsyncsThatSucceed = -1;
     }
     TempDir dir;
 };
@@ -269,6 +280,35 @@ TEST_P(SafeRoadTest, OwnerOrAttributesThatCannotBeGivenKeepTheOriginalFile) {
         EXPECT_EQ(AudioOf(ReadFile(song)), AudioOf(Song()));
     }
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"owner.mp3", "xattr.mp3"}));
+}
+
+// Writing into the original fails after it began (here: its flush to the disk). The
+// complete new content stays in the temporary file, which the message names.
+TEST(WriteIntoTheOriginal, FailureNamesTheTemporaryFileHoldingTheNewContent) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path a = dir / "a.mp3";
+    WriteFile(a, Song());
+    fs::create_hard_link(a, dir / "b.mp3");
+    TID3v2Class tag(U16Path(a));
+    dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(TitleFor(Road::Rewrite));
+    MessageRecorder rec;
+    g_fsyncsThatSucceed = 2;  // the temporary file and its folder; the original's flush fails
+    std::string message;
+    try {
+        tag.Save(0);
+    } catch (const EMortelSaveException& e) {
+        message = Utf16ToUtf8(e.Message());
+    }
+    g_fsyncsThatSucceed = -1;
+    const fs::path temp = dir / "a.$$$";
+    EXPECT_EQ(message, "Could not write the saved tag into " + a.string() + "; its complete new content is in " +
+                           temp.string() + ".");
+    ASSERT_EQ(rec.texts.size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(rec.texts[0]), message);
+    ASSERT_TRUE(fs::exists(temp));
+    EXPECT_TRUE(Shows(temp, Road::Rewrite));
+    EXPECT_EQ(AudioOf(ReadFile(temp)), AudioOf(Song()));
 }
 
 // ---------------------------------------------------------------- changed after the load
