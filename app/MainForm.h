@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Modal.h"
+#include "id3/FileIdentity.h"
 #include "ui_mainfo.h"
 
 struct TVisitedFolders;
@@ -57,6 +58,9 @@ public:
     // completed; empty while a load runs, after a failed load and once the file
     // list loses rows. Writing the pages back must check it first.
     std::u16string TagViewLoadedFile;
+    // The file as the pages' values were read from it (or last written by Update):
+    // Update writes nothing when another program has changed the file since.
+    TTagFileIdentity TagViewLoadedIdentity;
     // True when the pages hold the completely loaded tags of CurrentFile.
     bool TagViewShowsCurrentFile() const;
     // --- end of tag view ---

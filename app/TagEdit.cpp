@@ -247,6 +247,13 @@ void tmainfo::btnUpdateOnExecute() {
     bool written = false;
     try {
         CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+        // The pages' values were read before another program wrote its own tag.
+        if (!(CurrentTag->LoadedIdentity == TagViewLoadedIdentity)) {
+            CurrentTag.reset();
+            ShowAppMessage(path + QStringLiteral(" was changed by another program after it was loaded; nothing was written."));
+            SetStatus(path);
+            return;
+        }
         SaveID3Info(CurrentTag->Version);
         written = true;
     } catch (...) {
@@ -420,6 +427,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
     // Raises whenever the file was not written and put in place; the grid below
     // then keeps what the file still holds.
     tag.Save(version);
+    TagViewLoadedIdentity = tag.LoadedIdentity;
 
     const int row = FileRowOf(*this, CurrentFile);
     if (row < 0) return;
@@ -477,6 +485,8 @@ void tmainfo::btnAllTagsConvertOnExecute() {
         if (tag.MakeCompatible(target)) {
             tag.NormalizeFrames();
             tag.Save(word);
+            // The pages' values are still the file's values, now in the new version.
+            if (TagViewShowsCurrentFile()) TagViewLoadedIdentity = tag.LoadedIdentity;
             ShowAppMessage(QStringLiteral("Tags converted"));
         } else {
             ShowAppMessage(QStringLiteral("Conversion failed."));

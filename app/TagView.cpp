@@ -257,6 +257,7 @@ void tmainfo::LoadTagData(int row) {
         sgDuplicates->SetRowCount(0);
 
         CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+        TagViewLoadedIdentity = CurrentTag->LoadedIdentity;
         ProcessFrames();
         loaded = true;
     } catch (...) {

@@ -259,6 +259,7 @@ void TID3v2Class::LoadID3Information() {
         }
         ReadFrames(Frames, *source, Version, framesStart, tagEnd);
     }
+    LoadedIdentity = ReadFileIdentity(file.Handle(), HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0);
     Modified = false;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "id3/BaseFrame.h"
+#include "id3/FileIdentity.h"
 #include "platform/Streams.h"
 
 class TID3v1Tag;
@@ -112,6 +113,10 @@ public:
     // cannot be opened raises EFOpenError.
     bool GetMPEGInfo(struct TMPEGInfoRecord& info, int level);
     bool ScanMPEGFrames(struct TMPEGInfoRecord& info, int maxFrames);
+
+    // The file as it was when loaded (or last saved); a save writes nothing when the
+    // file no longer matches it.
+    TTagFileIdentity LoadedIdentity;
 
 private:
     void LoadID3Information();

@@ -1,6 +1,9 @@
-// Saving a tag object back into its file: in place when the frames fit the old tag
-// closely enough, otherwise through a temporary file that replaces the file in one
-// rename, so that the user's file exists at every moment.
+// Saving a tag object back into its file, by one of three roads: the tag rewritten
+// in place when the frames fit the old tag closely enough; otherwise the whole file
+// written anew into a temporary file, which either replaces the file in one rename
+// (the user's file exists at every moment) or, where a new file would lose the
+// original's identity (hard links, owner, attributes), is copied into the original
+// once it is complete on the disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +13,8 @@
 #include <memory>
 
 #include "id3/EnhancedStreams.h"
+#include "id3/ExtendedHeader.h"
+#include "id3/FileIdentity.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/UnicodeFileUtils.h"
@@ -43,10 +48,28 @@ void RenderFrame(TBaseFrame& frame, TMemoryStream& body, uint16_t version, bool&
 }
 
 // The held extended-header bytes are laid out for the version they were read in (2.3
-// and 2.4 differ), so they are written only when the save keeps that major version.
+// and 2.4 differ), so they are written only when the save keeps that major version,
+// and only in a layout whose padding size and CRC the save can make true.
 bool WritesExtendedHeader(const TID3v2Class& tag, int major) {
-    return major >= 3 && major == tag.MajorVersion && HasFlag(tag.HeaderFlags, hfExtendedHeader) &&
-           !tag.ExtendedHeader.Bytes().empty();
+    if (major < 3 || major != tag.MajorVersion || !HasFlag(tag.HeaderFlags, hfExtendedHeader)) return false;
+    const auto& held = tag.ExtendedHeader.Bytes();
+    return ExtendedHeaderLayoutKnown(held, major);
+}
+
+// A frame read from the file and not changed since goes back as it came, also when
+// its id belongs to the other version: readers skip ids they do not know, and
+// refusing would make the whole file uneditable. Frames the program created or
+// changed must fit the version they are saved in.
+bool FrameFitsSave(TBaseFrame& f, int targetMajor, int fileMajor) {
+    const TValidVersions valid = f.GetValidVersions();
+    if (VVHas(valid, static_cast<TValidVersion>(targetMajor - 2))) return true;
+    return valid != 0 && targetMajor == fileMajor && f.Loaded && !f.Modified;
+}
+
+bool AllFramesFitSave(const TID3v2Class& tag, int targetMajor) {
+    for (const auto& f : tag.Frames)
+        if (IsLiveV2Frame(f.get()) && !FrameFitsSave(*f, targetMajor, MajorOf(tag.Version))) return false;
+    return true;
 }
 
 std::u16string Dec(int v) { return U16(static_cast<int64_t>(v)); }
@@ -59,32 +82,261 @@ bool HasFooterAt(TStream& file, int64_t offset) {
     return file.Read(f, 3) == 3 && f[0] == '3' && f[1] == 'D' && f[2] == 'I';
 }
 
-void FsyncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+void FsyncFolderOf(const std::u16string& path) {
+    const std::string p = Utf16ToSys(path);
+    const size_t slash = p.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
 
-// Gives the finished temporary file the original's permission bits (and its owner
-// and group where the process may), flushes it to the disk and renames it over the
-// original in one step. False when any of it failed; the original is then untouched.
-bool PutInPlace(THandleStream& temp, THandleStream& original, const std::u16string& tempPath,
-                const std::u16string& fileName) {
+// The files of a save that rewrites the whole file: the original (open, locked), the
+// complete new file beside it, and where the new tag ends in it.
+struct TRewrite {
+    THandleStream& original;
+    THandleStream& temp;
+    std::u16string tempPath;
+    std::u16string path;  // the file itself, symbolic links resolved
+    int64_t newTagEnd = 0;
+    TTagFileIdentity saved;  // the file as the save leaves it
+};
+
+std::u16string ChangedMessage(const std::u16string& fileName) {
+    return fileName + u" was changed by another program after it was loaded; nothing was written.";
+}
+
+// Under the exclusive lock, before anything is read from or written to the file: the
+// file must be the one loaded (also the one its resolved path names now), unchanged.
+void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const std::u16string& path) {
+    struct stat named, opened;
+    const bool samePath = ::stat(Utf16ToSys(path).c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
+                          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    const int64_t tagEnd = tag.HasV2Tag ? 10 + static_cast<int64_t>(tag.TagSize) : 0;
+    if (samePath && (!tag.LoadedIdentity.Known || ReadFileIdentity(file.Handle(), tagEnd) == tag.LoadedIdentity))
+        return;
+    throw EMortelSaveException(ChangedMessage(tag.FileName));
+}
+
+// The new file can carry the original's owner and group: already its own, or given.
+bool CarryOwner(const struct stat& original, int temp) {
     struct stat st;
-    if (::fstat(original.Handle(), &st) != 0) return false;
-    if (::fchown(temp.Handle(), st.st_uid, st.st_gid) != 0) {
-        // Not permitted for another owner; the group may still be one of ours.
-        (void)!::fchown(temp.Handle(), static_cast<uid_t>(-1), st.st_gid);
-    }
+    if (::fstat(temp, &st) != 0) return false;
+    if (st.st_uid == original.st_uid && st.st_gid == original.st_gid) return true;
+    return ::fchown(temp, original.st_uid, original.st_gid) == 0;
+}
+
+// Rename where that loses nothing: only when no other name shares the original and
+// the new file can take its owner, group, extended attributes and ACLs.
+bool RenameKeepsIdentity(const TRewrite& r) {
+    struct stat st;
+    if (::fstat(r.original.Handle(), &st) != 0 || st.st_nlink != 1) return false;
+    return CarryOwner(st, r.temp.Handle()) && CopyExtendedAttributes(r.original.Handle(), r.temp.Handle());
+}
+
+// Road 1: the complete new file, with the original's permission bits, flushed to the
+// disk, takes the original's name in one rename. False when any of it failed; the
+// original is then untouched.
+bool RenameOver(TRewrite& r) {
+    struct stat st;
+    if (::fstat(r.original.Handle(), &st) != 0) return false;
     // After the owner change, which may clear the set-id bits.
-    if (::fchmod(temp.Handle(), st.st_mode & 07777) != 0) return false;
-    if (!temp.Sync()) return false;
-    if (!temp.Close()) return false;
-    if (!WideRenameFile(tempPath, fileName)) return false;
-    FsyncFolderOf(Utf16ToSys(fileName));
+    if (::fchmod(r.temp.Handle(), st.st_mode & 07777) != 0) return false;
+    if (!r.temp.Sync()) return false;
+    r.saved = ReadFileIdentity(r.temp.Handle(), r.newTagEnd);
+    if (!r.temp.Close()) return false;
+    if (!WideRenameFile(r.tempPath, r.path)) return false;
+    FsyncFolderOf(r.path);
+    return true;
+}
+
+// Road 2: the new content is written into the original file itself, so that every
+// name, the owner and the attributes stay. The complete new file is on the disk
+// first: a crash at any moment leaves the original intact or the new content
+// complete in the temporary file, which a failure names. False when nothing of the
+// original was touched.
+bool WriteIntoOriginal(TRewrite& r) {
+    if (!r.temp.Sync()) return false;
+    FsyncFolderOf(r.tempPath);
+    try {
+        r.temp.SetPosition(0);
+        r.original.SetPosition(0);
+        r.original.CopyFrom(r.temp, r.temp.Size());
+        r.original.SetSize(r.temp.Size());
+        if (!r.original.Sync()) throw EWriteError(u"Stream write error");
+    } catch (...) {
+        const std::u16string text = u"Could not write the saved tag into " + r.path +
+                                    u"; its complete new content is in " + r.tempPath + u".";
+        ShowMessage(text);
+        throw EMortelSaveException(text);
+    }
+    r.saved = ReadFileIdentity(r.original.Handle(), r.newTagEnd);
+    r.temp.Close();
+    WideDeleteFile(r.tempPath);
+    return true;
+}
+
+// Rename where that loses nothing, write into the original where it would.
+bool PutNewFileInPlace(TRewrite& r) { return RenameKeepsIdentity(r) ? RenameOver(r) : WriteIntoOriginal(r); }
+
+// Steps 9.1-9.3: the whole ID3v2 area of tag size S (header, extended header, frames,
+// padding, and the footer when one stays in place), built in memory.
+TMemoryStream BuildTagBlock(TID3v2Class& tag, uint16_t T, int64_t S, int64_t F, bool withFooter) {
+    const int major = MajorOf(T);
+    // The header's size field holds 28 bits; a larger tag cannot be written correctly.
+    if (S >= (int64_t(1) << 28)) throw EMortelSaveException(u"Tag too large for " + tag.FileName + u"!");
+    TMemoryStream block;
+    tag.WriteTagHeader(block, static_cast<uint32_t>(S), T);
+    if (withFooter) block.Memory()[5] |= 0x10;
+    TMemoryStream body;
+    for (const auto& f : tag.Frames) {
+        if (!IsLiveV2Frame(f.get())) continue;
+        bool saved = false;
+        RenderFrame(*f, body, T, saved);
+        if (!saved) break;
+        if (!f->WriteFrameHeader(block, T)) break;
+        if (body.Size() > 0) block.CopyFrom(body, body.Size());
+    }
+    const int64_t framesEnd = block.Size();
+    const int64_t P = S + 10 - framesEnd;
+    // A frame that renders larger the second time must never spill into the audio.
+    if (P < 0) throw EMortelSaveException(u"Frames grew while saving " + tag.FileName + u"!");
+    if (F > 0 && P > 0) block.SetSize(S + 10);
+    if (WritesExtendedHeader(tag, major)) RefreshExtendedHeader(block.Memory(), major, framesEnd, S + 10);
+    if (withFooter) {
+        const auto size = SyncsafeEncode(static_cast<uint32_t>(S));
+        const uint8_t ft[10] = {'3', 'D', 'I', 4, 0, block.Memory()[5], size[0], size[1], size[2], size[3]};
+        block.SetPosition(block.Size());
+        block.WriteBuffer(ft, 10);
+    }
+    return block;
+}
+
+// What one save writes and into which file.
+struct TSavePlan {
+    TID3v2Class& tag;
+    THandleStream& file;  // the original, open and exclusively locked
+    std::u16string path;  // the file itself, symbolic links resolved
+    uint16_t T;           // target version word
+    int64_t F;            // bytes of the live frames
+    int64_t N;            // space the new tag needs
+    bool liveFrames;
+    bool footer;          // a 2.4 footer follows the old tag
+    int64_t oldTagEnd;
+    int64_t fileSize;
+};
+
+// A tag whose stated size reaches past the end of the file covers the audio too:
+// rewriting it in place would overwrite the audio, dropping it would lose it.
+void EnsureAudioOutsideTheTag(const TSavePlan& p) {
+    if (p.tag.HasV2Tag && p.oldTagEnd > p.fileSize)
+        throw EMortelSaveException(u"The tag of " + p.tag.FileName +
+                                   u" claims more bytes than the file holds; saving could lose the audio, so "
+                                   u"nothing was written.");
+}
+
+// The whole file is rewritten when the tag must appear or disappear, does not fit
+// the old one, would leave more than 4096 bytes unused, or loses its footer.
+bool NeedsWholeRewrite(const TSavePlan& p) {
+    const int64_t tagSize = p.tag.TagSize;
+    return p.tag.HasV2Tag != p.liveFrames || tagSize - p.N > kMaxSpareBytes || tagSize < p.N ||
+           (p.footer && MajorOf(p.T) != 4);
+}
+
+// Steps 9.1-9.3: the tag area of size S at the start of target, built in memory and
+// written in one piece. A short write shows box 16 or 17.
+void WriteTagArea(const TSavePlan& p, TStream& target, int64_t S, const std::u16string& tempPath) {
+    if (!p.liveFrames) return;
+    const bool inPlace = &target == &p.file;
+    const TMemoryStream block = BuildTagBlock(p.tag, p.T, S, p.F, inPlace && p.footer);
+    const auto size = static_cast<int64_t>(block.Bytes().size());
+    target.SetPosition(0);
+    if (target.Write(block.Bytes().data(), size) == size) return;
+    if (!inPlace) {
+        ShowMessage(u"16: Could not create temporary file " + tempPath);
+        throw EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!");
+    }
+    ShowMessage(u"17: Could not write to file " + p.tag.FileName);
+    throw EMortelSaveException(u"Can not write to file " + p.tag.FileName + u"!");
+}
+
+// Step 9.5: the ID3v1 block written over a trailing one or appended, or cut off.
+void WriteV1(TID3v2Class& tag, TStream& target) {
+    TID3v1Tag* v1 = tag.GetV1Tag();
+    if (!v1) return;
+    if (v1->Deleted) v1->RemoveFromStream(target);
+    else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error");
+}
+
+// Step 9.4: the audio and anything after it (an old ID3v1 block too), in large
+// blocks; an old footer stays behind.
+void CopyAudio(const TSavePlan& p, TStream& temp) {
+    const int64_t from = p.tag.HasV2Tag ? p.oldTagEnd + (p.footer ? 10 : 0) : 0;
+    p.file.SetPosition(from);
+    temp.SetPosition(temp.Size());
+    temp.CopyFrom(p.file, p.fileSize - from);
+}
+
+// Every failure while writing ends in box 18 and the general exception.
+template <typename Fn>
+void WriteReported(Fn write) {
+    try {
+        write();
+    } catch (...) {
+        ShowMessage(u"18: TID3v2Class.SaveID3Information");
+        throw Exception(u"TID3v2Class.SaveID3Information");
+    }
+}
+
+// Road 3: the tag is rewritten in place within the old tag's size; the audio is not
+// touched. Returns the new tag size.
+int64_t SaveInPlace(TSavePlan& p, TTagFileIdentity& saved) {
+    const int64_t S = p.liveFrames ? static_cast<int64_t>(p.tag.TagSize) : 0;
+    WriteReported([&] {
+        WriteTagArea(p, p.file, S, u"");
+        WriteV1(p.tag, p.file);
+    });
+    saved = ReadFileIdentity(p.file.Handle(), p.liveFrames ? 10 + S : 0);
+    return S;
+}
+
+// The whole file is written anew into a new temporary file beside the file itself
+// (new tag, the audio and everything after it, the ID3v1 block), which then takes
+// the original's place by one of the two roads. False when it could not be put in
+// place; the original is then untouched and the temporary file gone.
+bool SaveThroughNewFile(TSavePlan& p, int64_t& S, TTagFileIdentity& saved) {
+    std::u16string preferred = WideChangeFileExt(p.path, SysToUtf16(p.tag.TempFileExt));
+    // Never let the temporary file be the file itself.
+    if (preferred == p.path) preferred = p.path + SysToUtf16(p.tag.TempFileExt);
+    std::u16string tempPath;
+    const int handle = WideCreateNewFile(preferred, tempPath);
+    if (handle < 0) {
+        ShowMessage(u"13: Could not create temporary file " + tempPath);
+        throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
+    }
+    auto temp = std::make_unique<THandleStream>(handle);
+    const auto dropTemp = [&] {
+        temp.reset();
+        WideDeleteFile(tempPath);
+    };
+    S = p.liveFrames ? ((p.N + 10) / 256 + 1) * 256 : 0;
+    try {
+        WriteReported([&] {
+            WriteTagArea(p, *temp, S, tempPath);
+            CopyAudio(p, *temp);
+            WriteV1(p.tag, *temp);
+        });
+    } catch (...) {
+        dropTemp();
+        throw;
+    }
+    TRewrite rewrite{p.file, *temp, tempPath, p.path, p.liveFrames ? 10 + S : 0, {}};
+    if (!PutNewFileInPlace(rewrite)) {
+        dropTemp();
+        return false;
+    }
+    saved = rewrite.saved;
     return true;
 }
 
@@ -157,7 +409,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         throw EMortelFrameVersionMismatch(u"Can not save ID3v2." + Dec(major) + u"." + Dec(low) + u"!");
     }
     // 3. Every live frame must allow the target.
-    if (!VVHas(GetTagValidVersions(), static_cast<TValidVersion>(major - 2))) {
+    if (!AllFramesFitSave(*this, major)) {
         ShowMessage(u"At least one frame is not compatible with ID3v2." + Dec(MajorVersion) + u"\n" + CurrentFile);
         throw EMortelFrameVersionMismatch(u"At least one frame is not compatible with ID3v2." + Dec(major) + u"." +
                                           Dec(low) + u"!");
@@ -169,124 +421,35 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     int64_t F = 0;
     for (const auto& f : Frames)
         if (IsLiveV2Frame(f.get())) F += f->TotalSize;
-    const bool liveFrames = HasV2Frames();
-    const int64_t extSize = liveFrames && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
+    const int64_t extSize = HasV2Frames() && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
     const int64_t N = F + extSize;
 
-    // 6. The file, exclusively.
-    TID3FileStream file(Utf16ToSys(FileName), fmOpenReadWrite | fmShareExclusive);
-    const int64_t fileSize = file.Size();
-    const int64_t oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
-    const bool footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, oldTagEnd);
+    // 6. The file itself (a symbolic link's target), exclusively, as it was loaded.
+    const std::u16string path = WideResolveLinks(FileName);
+    TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
+    EnsureUnchangedSinceLoad(*this, file, path);
+    TSavePlan plan{*this, file, path, T, F, N, HasV2Frames(), false, 0, file.Size()};
+    plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
+    plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);
+    EnsureAudioOutsideTheTag(plan);
 
-    // 7. Road.
-    bool viaTemp = (HasV2Tag && !liveFrames) || (!HasV2Tag && liveFrames) ||
-                   static_cast<int64_t>(TagSize) - N > kMaxSpareBytes || static_cast<int64_t>(TagSize) < N;
-    // A tag whose stated size reaches past the end of the file cannot be rewritten
-    // in place without overwriting or growing beyond the file; nor can a footer stay
-    // with a tag that is no longer 2.4.
-    if (HasV2Tag && oldTagEnd + (footer ? 10 : 0) > fileSize) viaTemp = true;
-    if (footer && major != 4) viaTemp = true;
-
-    // 8. The temporary file.
-    std::u16string tempPath;
-    std::unique_ptr<TUnicodeFileStream> temp;
-    if (viaTemp) {
-        tempPath = WideChangeFileExt(FileName, SysToUtf16(TempFileExt));
-        // Never let the temporary file be the file itself.
-        if (tempPath == FileName) tempPath = FileName + SysToUtf16(TempFileExt);
-        if (WideFileExists(tempPath) && !WideDeleteFile(tempPath)) {
-            ShowMessage(u"14: Could not create temporary file " + tempPath);
-            throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
-        }
-        try {
-            temp = std::make_unique<TUnicodeFileStream>(tempPath, 0xFF10, 0);
-        } catch (...) {
-            ShowMessage(u"13: Could not create temporary file " + tempPath);
-            throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
-        }
-    }
-
-    // 9. Writing.
+    // 7-10. One of the roads.
     int64_t S = 0;
-    try {
-        TStream& target = viaTemp ? static_cast<TStream&>(*temp) : static_cast<TStream&>(file);
-        // 9.1-9.3: the ID3v2 area is built in memory and written in one piece.
-        if (liveFrames) {
-            S = viaTemp ? ((N + 10) / 256 + 1) * 256 : static_cast<int64_t>(TagSize);
-            // The header's size field holds 28 bits; a larger tag cannot be written correctly.
-            if (S >= (int64_t(1) << 28)) throw EMortelSaveException(u"Tag too large for " + FileName + u"!");
-            TMemoryStream block;
-            WriteTagHeader(block, static_cast<uint32_t>(S), T);
-            if (!viaTemp && footer) block.Memory()[5] |= 0x10;
-            TMemoryStream body;
-            for (const auto& f : Frames) {
-                if (!IsLiveV2Frame(f.get())) continue;
-                bool saved = false;
-                RenderFrame(*f, body, T, saved);
-                if (!saved) break;
-                if (!f->WriteFrameHeader(block, T)) break;
-                if (body.Size() > 0) block.CopyFrom(body, body.Size());
-            }
-            const int64_t P = S + 10 - block.Size();
-            // A frame that renders larger the second time must never spill into the audio.
-            if (P < 0) throw EMortelSaveException(u"Frames grew while saving " + FileName + u"!");
-            if (F > 0 && P > 0) block.SetSize(S + 10);
-            if (!viaTemp && footer) {
-                const auto size = SyncsafeEncode(static_cast<uint32_t>(S));
-                const uint8_t ft[10] = {'3', 'D', 'I', 4, 0, block.Memory()[5], size[0], size[1], size[2], size[3]};
-                block.SetPosition(block.Size());
-                block.WriteBuffer(ft, 10);
-            }
-            target.SetPosition(0);
-            if (target.Write(block.Memory(), block.Size()) != block.Size()) {
-                if (viaTemp) {
-                    ShowMessage(u"16: Could not create temporary file " + tempPath);
-                    throw EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!");
-                }
-                ShowMessage(u"17: Could not write to file " + FileName);
-                throw EMortelSaveException(u"Can not write to file " + FileName + u"!");
-            }
-        }
-        // 9.4: the audio and anything after it, in large blocks; an old footer stays behind.
-        if (viaTemp) {
-            const int64_t from = std::min(HasV2Tag ? oldTagEnd + (footer ? 10 : 0) : 0, fileSize);
-            file.SetPosition(from);
-            temp->SetPosition(temp->Size());
-            temp->CopyFrom(file, fileSize - from);
-        }
-        // 9.5: the ID3v1 block.
-        if (TID3v1Tag* v1 = GetV1Tag()) {
-            if (v1->Deleted) v1->RemoveFromStream(target);
-            else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error");
-        }
-        // 9.6: frames marked deleted leave the list.
-        for (size_t i = Frames.size(); i > 0; --i)
-            if (Frames[i - 1] && Frames[i - 1]->Deleted) Frames.erase(Frames.begin() + static_cast<ptrdiff_t>(i - 1));
-    } catch (...) {
-        if (temp) {
-            temp.reset();
-            WideDeleteFile(tempPath);
-        }
-        ShowMessage(u"18: TID3v2Class.SaveID3Information");
-        throw Exception(u"TID3v2Class.SaveID3Information");
-    }
-
-    // 10. Replacement.
-    bool result = true;
-    if (viaTemp) {
-        result = PutInPlace(*temp, file, tempPath, FileName);
-        temp.reset();
-        if (!result) WideDeleteFile(tempPath);
+    TTagFileIdentity saved;
+    if (NeedsWholeRewrite(plan)) {
+        if (!SaveThroughNewFile(plan, S, saved)) return false;
+    } else {
+        S = SaveInPlace(plan, saved);
     }
     file.Close();
 
-    // 11. State.
-    if (result) {
-        TagSize = static_cast<uint32_t>(S);
-        HasV2Tag = HasV2Frames();
-        Version = T;
-        Modified = false;
-    }
-    return result;
+    // 11. State; frames marked deleted leave the list only now that they are gone from the file.
+    for (size_t i = Frames.size(); i > 0; --i)
+        if (Frames[i - 1] && Frames[i - 1]->Deleted) Frames.erase(Frames.begin() + static_cast<ptrdiff_t>(i - 1));
+    TagSize = static_cast<uint32_t>(S);
+    HasV2Tag = HasV2Frames();
+    Version = T;
+    Modified = false;
+    LoadedIdentity = saved;
+    return true;
 }

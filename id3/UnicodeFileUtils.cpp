@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string_view>
+#include <vector>
 
 #include "platform/Streams.h"
 #include "platform/Text.h"
@@ -74,3 +79,101 @@ std::optional<size_t> WideStrScan(const char16_t* text, char16_t c) {
 }
 
 uint16_t SwapBytes16(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
+
+namespace {
+
+int CreateNew(const std::u16string& path) {
+    const std::string p = Utf16ToSys(path);
+    int fd;
+    do {
+        fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// "a.$$$" gives "a.<unique>.$$$"; a name without extension gets the part at its end.
+std::u16string WithUniquePart(const std::u16string& path, uint64_t unique) {
+    std::u16string part = u".";
+    for (int i = 0; i < 12; ++i, unique >>= 4) part += u"0123456789abcdef"[unique & 15];
+    const size_t slash = path.find_last_of(u'/');
+    const size_t dot = path.find_last_of(u'.');
+    if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash) || dot == slash + 1)
+        return path + part;
+    return path.substr(0, dot) + part + path.substr(dot);
+}
+
+// The attribute names of an open file, each followed by a zero byte; false on error.
+bool ListAttributes(int fd, std::vector<char>& names) {
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;
+        names.resize(static_cast<size_t>(size));
+        if (size == 0) return true;
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // grown meanwhile: ask again
+    }
+}
+
+bool CopyAttribute(int from, int to, const char* name) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return false;
+        std::vector<char> value(static_cast<size_t>(size));
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) return false;
+        return ::fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) == 0;
+    }
+}
+
+}  // namespace
+
+int WideCreateNewFile(const std::u16string& preferred, std::u16string& created) {
+    int fd = CreateNew(preferred);
+    if (fd >= 0 || errno != EEXIST) {
+        created = preferred;
+        return fd;
+    }
+    std::random_device seed;
+    std::mt19937_64 random((uint64_t(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::u16string name = WithUniquePart(preferred, random());
+        fd = CreateNew(name);
+        if (fd >= 0) {
+            created = name;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    created = preferred;
+    return -1;
+}
+
+std::u16string WideResolveLinks(const std::u16string& path) {
+    char* resolved = ::realpath(Utf16ToSys(path).c_str(), nullptr);
+    if (!resolved) return path;
+    std::u16string result = SysToUtf16(resolved);
+    std::free(resolved);
+    return result;
+}
+
+bool CopyExtendedAttributes(int fromHandle, int toHandle) {
+    std::vector<char> names, own;
+    if (!ListAttributes(fromHandle, names) || !ListAttributes(toHandle, own)) return false;
+    const auto each = [](const std::vector<char>& list, auto fn) {
+        for (size_t at = 0; at < list.size(); at += std::char_traits<char>::length(list.data() + at) + 1)
+            if (!fn(list.data() + at)) return false;
+        return true;
+    };
+    const auto inSource = [&](const char* name) {
+        return !each(names, [&](const char* n) { return std::string_view(n) != name; });
+    };
+    // What the new file got from its folder (an inherited ACL) but the original lacks goes.
+    const bool cleared =
+        each(own, [&](const char* name) { return inSource(name) || ::fremovexattr(toHandle, name) == 0; });
+    return cleared && each(names, [&](const char* name) { return CopyAttribute(fromHandle, toHandle, name); });
+}

@@ -21,3 +21,16 @@ int32_t WideLastDelimiter(const char16_t* delimiters, const std::u16string& text
 // 0-based position of the first occurrence of c before the terminator, or none.
 std::optional<size_t> WideStrScan(const char16_t* text, char16_t c);
 uint16_t SwapBytes16(uint16_t value);
+
+// Creates a new file for writing, mode 0600, never opening, following, truncating or
+// deleting anything that already stands at the name: preferred when that name is
+// free, otherwise preferred with a unique part before its extension. Returns the
+// handle and sets created to the name used; -1 when no new file could be made.
+int WideCreateNewFile(const std::u16string& preferred, std::u16string& created);
+// The path of the file itself when path names it through symbolic links; path
+// unchanged when it cannot be resolved.
+std::u16string WideResolveLinks(const std::u16string& path);
+// Gives one open file exactly the extended attributes of another, POSIX ACLs
+// (system.posix_acl_access/default) included. False when one could not be read or
+// set; a file system without extended attributes has none to copy.
+bool CopyExtendedAttributes(int fromHandle, int toHandle);

@@ -818,6 +818,37 @@ TEST_F(TagEditTest, PagesThatDidNotLoadAreNeverWritten) {
     EXPECT_EQ(ReadFile(dir / "a.mp3"), rich);
 }
 
+TEST_F(TagEditTest, UpdateNeverWritesThePagesOverAnotherProgramsNewerTag) {
+    WriteFile(dir / "a.mp3", Mp3WithTextFrames(3, {{"TPE1", "Alpha"}, {"TIT2", "Mine"}}));
+    OpenFolder();
+    ASSERT_TRUE(mainfo->TagViewShowsCurrentFile());
+    // Another program writes its own tag while the pages show the old one.
+    const Bytes theirs = Mp3WithTextFrames(3, {{"TPE1", "Theirs"}, {"TIT2", "Theirs too"}});
+    WriteFile(dir / "a.mp3", theirs);
+    Type(mainfo->seV32Title, QStringLiteral("Edited"));
+    Update();
+    EXPECT_EQ(TakeMessages(),
+              Texts{Path("a.mp3") + " was changed by another program after it was loaded; nothing was written."});
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), theirs);
+
+    // Shown again, the file takes edits, also twice in a row and after a conversion.
+    mainfo->sgFilesOnCellEvent(0, 0);
+    Type(mainfo->seV32Title, QStringLiteral("Edited"));
+    Update();
+    Type(mainfo->seV32Album, QStringLiteral("Album"));
+    Update();
+    Press(mainfo->btnAllTagsConvert);
+    ASSERT_EQ(TakeMessages(), (Texts{"version 2.4", "Tags converted"}));
+    Type(mainfo->seV32Title, QStringLiteral("Final"));
+    Update();
+    EXPECT_EQ(TakeMessages(), Texts{});
+    const auto tags = ReadTagsWithOracle({dir / "a.mp3"});
+    ASSERT_TRUE(tags[0].Ok) << tags[0].Error;
+    EXPECT_EQ(TextsOf(tags[0], "TIT2"), Texts{"Final"});
+    EXPECT_EQ(TextsOf(tags[0], "TALB"), Texts{"Album"});
+    EXPECT_EQ(TextsOf(tags[0], "TPE1"), Texts{"Theirs"});
+}
+
 TEST_F(TagEditTest, FieldOnChangeRecordsOnlyEditsOutsideALoad) {
     OpenFile("f.mp3", Mp3WithTextFrames(4, {{"TPE1", "A"}}));
     const std::vector<std::pair<QWidget*, bool*>> fields = {

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "id3/ID3v2Class.h"
 #include "id3/TextFrames.h"
@@ -21,6 +24,18 @@
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
+
+// While not negative: the bytes the process may still write before it is killed.
+static long long g_killAfterBytes = -1;
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (g_killAfterBytes >= 0) {
+        count = std::min<size_t>(count, 64 * 1024);
+        if (g_killAfterBytes < static_cast<long long>(count)) raise(SIGKILL);
+        g_killAfterBytes -= static_cast<long long>(count);
+    }
+    return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buffer, count, offset));
+}
 
 namespace {
 Bytes OriginalFile(size_t audioBytes) {
@@ -69,23 +84,44 @@ bool NoTempLeft(const fs::path& dir) {
 }
 }  // namespace
 
-TEST(CrashSafeSave, KilledAtAnyMomentLeavesOldOrNewFile) {
+namespace {
+// The temporary files a killed save left beside the file; removed when taken.
+std::vector<Bytes> TakeTempFiles(const fs::path& dir) {
+    std::vector<Bytes> out;
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".$$$") found.push_back(e.path());
+    for (const auto& p : found) {
+        out.push_back(ReadFile(p));
+        fs::remove(p);
+    }
+    return out;
+}
+}  // namespace
+
+// A second name for the file makes the save write the new content into the original
+// file itself instead of renaming a new file over it.
+class CrashSafeRoads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CrashSafeRoads, KilledAtAnyMomentLeavesOldOrNewFile) {
+    const bool intoOriginal = GetParam();
     EnsureEngine();
     TempDir dir;
     const fs::path file = dir / "song.mp3";
     const Bytes oldBytes = OriginalFile(6 << 20);
     // The finished result, made once without interruption.
     WriteFile(file, oldBytes);
+    if (intoOriginal) fs::create_hard_link(file, dir / "second name.mp3");
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(InChild([&] { SaveBigChange(file); return 0; }), 0);
     const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const Bytes newBytes = ReadFile(file);
     ASSERT_NE(newBytes, oldBytes);
 
-    int sawOld = 0, sawNew = 0;
+    int sawOld = 0, sawNew = 0, sawRecoverable = 0;
     const int points = 40;
     for (int i = 0; i < points; ++i) {
-        WriteFile(file, oldBytes);
+        WriteFile(file, oldBytes);  // through every name: the file is written, not replaced
         const auto delay = saveTime * i / (points - 10);  // the last points fall after the end
         pid_t pid = fork();
         if (pid == 0) {
@@ -101,15 +137,51 @@ TEST(CrashSafeSave, KilledAtAnyMomentLeavesOldOrNewFile) {
         waitpid(pid, nullptr, 0);
         ASSERT_TRUE(fs::exists(file)) << "kill point " << i;
         const Bytes now = ReadFile(file);
+        const std::vector<Bytes> temps = TakeTempFiles(dir.Path());
         if (now == oldBytes) ++sawOld;
         else if (now == newBytes) ++sawNew;
+        else if (intoOriginal && std::find(temps.begin(), temps.end(), newBytes) != temps.end()) ++sawRecoverable;
         else FAIL() << "file is neither the old nor the new file at kill point " << i << " (size " << now.size() << ")";
-        // A stale temporary file may stay; the next save removes it.
+        if (intoOriginal) {
+            EXPECT_EQ(ReadFile(dir / "second name.mp3"), now) << "kill point " << i;
+        }
     }
-    EXPECT_EQ(sawOld + sawNew, points);
-    std::printf("kill points: %d old, %d new (save took %lld us)\n", sawOld, sawNew,
-                static_cast<long long>(saveTime.count()));
+    EXPECT_EQ(sawOld + sawNew + sawRecoverable, points);
+    std::printf("kill points: %d old, %d new, %d new in the temporary file (save took %lld us)\n", sawOld, sawNew,
+                sawRecoverable, static_cast<long long>(saveTime.count()));
 }
+
+// Killed at every stage of writing into the original: while the new file is written,
+// and while its content is copied into the original.
+TEST(CrashSafeSave, KilledWhileWritingIntoTheOriginalLeavesTheNewContentInTheTemporaryFile) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    const Bytes oldBytes = OriginalFile(2 << 20);
+    WriteFile(file, oldBytes);
+    fs::create_hard_link(file, dir / "second name.mp3");
+    ASSERT_EQ(InChild([&] { SaveBigChange(file); return 0; }), 0);
+    const Bytes newBytes = ReadFile(file);
+    bool sawMixed = false;
+    for (long long allowed = 0; allowed < 2 * static_cast<long long>(newBytes.size()) + (1 << 20); allowed += 700000) {
+        WriteFile(file, oldBytes);
+        InChild([&] {
+            g_killAfterBytes = allowed;
+            SaveBigChange(file);
+            return 0;
+        });
+        const Bytes now = ReadFile(file);
+        const std::vector<Bytes> temps = TakeTempFiles(dir.Path());
+        if (now == oldBytes || now == newBytes) continue;
+        sawMixed = true;
+        EXPECT_NE(std::find(temps.begin(), temps.end(), newBytes), temps.end())
+            << "the original is half written and the new content is nowhere, after " << allowed << " bytes";
+    }
+    EXPECT_TRUE(sawMixed) << "no kill fell into the copy into the original";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CrashSafeRoads, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "IntoTheOriginal" : "RenameOver"; });
 
 TEST(CrashSafeSave, FileSizeLimitReportsFailureAndKeepsFile) {
     EnsureEngine();

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <typeinfo>
@@ -25,7 +26,25 @@
 namespace {
 bool g_failRename = false;
 bool g_failFsync = false;
+bool g_failCreate = false;
 }  // namespace
+
+// Creating a new file exclusively fails while g_failCreate is set (as in a folder
+// the user may not write).
+extern "C" int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (g_failCreate && (flags & O_EXCL)) {
+        errno = EACCES;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 extern "C" int rename(const char* oldPath, const char* newPath) noexcept {
     if (g_failRename) {
@@ -65,6 +84,7 @@ protected:
     void TearDown() override {
         g_failRename = false;
         g_failFsync = false;
+        g_failCreate = false;
     }
 
     std::u16string Put(const Bytes& content, const std::string& name = "song.mp3") {
@@ -402,7 +422,7 @@ TEST_F(SaveTest, FooterStaysInPlaceAndIsDroppedOnTheTemporaryRoad) {
 
 TEST_F(SaveTest, ExtendedHeaderKeptOnlyWhileTheVersionStays) {
     const Bytes frames = Frame(3, "TIT2", Latin1Body("Ext"));
-    const Bytes ext = B({0, 0, 0, 0, 0, 0});
+    const Bytes ext = B({0, 0, 0, 0, 0, 50});  // no CRC, 50 bytes of padding
     const Bytes audio = FakeAudio(100);
     Put(Cat({Str("ID3"), B({3, 0, 0x40}), Syncsafe(static_cast<uint32_t>(4 + ext.size() + frames.size() + 50)),
              BE32(6), ext, frames, Bytes(50, 0), audio}));
@@ -441,10 +461,11 @@ TEST_F(SaveTest, ExtendedHeaderKeptOnlyWhileTheVersionStays) {
 
 // ---------------------------------------------------------------- the temporary file
 
-TEST_F(SaveTest, TemporaryFileTakesOverPermissionsAndReplacesStaleOne) {
+TEST_F(SaveTest, TemporaryFileTakesOverPermissionsAndLeavesAnOldOneAlone) {
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("p"))), FakeAudio(100)}));
     ::chmod(path.c_str(), 0640);
-    WriteFile(fs::path(path).replace_extension(".$$$"), Str("stale"));
+    const fs::path stale = fs::path(path).replace_extension(".$$$");
+    WriteFile(stale, Str("stale"));
     struct stat before;
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     {
@@ -458,7 +479,9 @@ TEST_F(SaveTest, TemporaryFileTakesOverPermissionsAndReplacesStaleOne) {
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_FALSE(fs::exists(fs::path(path).replace_extension(".$$$")));
+    // Whatever stood at the temporary name is not the save's to delete.
+    EXPECT_EQ(ReadFile(stale), Str("stale"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(SaveTest, FileNamedLikeItsTemporaryFile) {
@@ -475,18 +498,16 @@ TEST_F(SaveTest, FileNamedLikeItsTemporaryFile) {
     EXPECT_EQ(TextOf(again, "TIT2"), std::u16string(400, u'q'));
 }
 
-TEST_F(SaveTest, TagSizeBeyondTheFileIsNotWrittenInPlace) {
+TEST_F(SaveTest, TagSizeBeyondTheFileIsRefusedAndTheFileKept) {
+    // The audio lies inside the stated tag: neither road may write over or drop it.
     const Bytes frames = Frame(4, "TIT2", Latin1Body("Big"));
-    Put(Cat({Str("ID3"), B({4, 0, 0}), Syncsafe(1000000), frames, Bytes(20, 0)}));
-    {
-        TID3v2Class tag(U16Path(path));
-        tag.Save(0);
-        EXPECT_EQ(tag.TagSize, 256u);
+    for (uint32_t extra : {0u, 2000u}) {
+        Put(Cat({Str("ID3"), B({4, 0, 0}), Syncsafe(1000000), frames, Bytes(20, 0), FakeAudio(3000)}));
+        ExpectSaveFails<EMortelSaveException>(
+            [extra](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(1 + extra, u'b')); }, 0, {},
+            u"The tag of " + U16Path(path) +
+                u" claims more bytes than the file holds; saving could lose the audio, so nothing was written.");
     }
-    const Bytes after = ReadFile(path);
-    EXPECT_EQ(after.size(), 10u + 256u);
-    TID3v2Class again(U16Path(path));
-    EXPECT_EQ(TextOf(again, "TIT2"), u"Big");
 }
 
 // ---------------------------------------------------------------- failures
@@ -530,19 +551,10 @@ TEST_F(SaveTest, FailuresBeforeTheFileIsOpened) {
 TEST_F(SaveTest, TemporaryFileCannotBeMade) {
     const auto grow = [](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(300, u'g')); };
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x"))), FakeAudio(100)}));
-    const fs::path temp = fs::path(path).replace_extension(".$$$");
-    // A stale "temporary file" that cannot be deleted (a folder with content).
-    fs::create_directory(temp);
-    WriteFile(temp / "inside", Str("x"));
-    ExpectSaveFails<EMortelSaveException>(grow, 0, {u"14: Could not create temporary file " + U16Path(temp)},
-                                          u"Could not create temporary file " + U16Path(temp) + u"!", true);
-    fs::remove_all(temp);
-    // A temporary path that cannot be created (a link into a missing folder).
-    fs::create_symlink(dir / "missing" / "x", temp);
-    ExpectSaveFails<EMortelSaveException>(grow, 0,
-                                          {u"raise 30", u"13: Could not create temporary file " + U16Path(temp)},
-                                          u"Could not create temporary file " + U16Path(temp) + u"!", true);
-    EXPECT_FALSE(fs::exists(dir / "missing"));
+    g_failCreate = true;
+    ExpectSaveFails<EMortelSaveException>(grow, 0, {u"13: Could not create temporary file " + TempPathU16()},
+                                          u"Could not create temporary file " + TempPathU16() + u"!");
+    g_failCreate = false;
 }
 
 // Makes every write to a file beyond `limit` bytes fail while alive.

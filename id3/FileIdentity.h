@@ -1,0 +1,27 @@
+// What makes a file the same file that a tag object loaded: where it lives on the
+// disk, its size and modification time, and a digest of its tag bytes. A save
+// compares it before writing, so that another program's newer tag is never
+// overwritten with values read before it wrote.
+#pragma once
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+
+struct TTagFileIdentity {
+    bool Known = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int64_t Size = 0;
+    int64_t MtimeSeconds = 0;
+    int64_t MtimeNanoseconds = 0;
+    // A 256-bit digest of the ID3v2 area (from offset 0 to tagEnd, within the file)
+    // followed by the last 128 bytes, where an ID3v1 block lives.
+    std::array<uint8_t, 32> TagDigest{};
+
+    bool operator==(const TTagFileIdentity&) const = default;
+};
+
+// The identity of the open file; tagEnd is the end of its ID3v2 area (0 without
+// one). Known is false when the file could not be examined or read.
+TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd);
