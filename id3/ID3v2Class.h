@@ -113,6 +113,13 @@ public:
     bool GetMPEGInfo(struct TMPEGInfoRecord& info, int level);
     bool ScanMPEGFrames(struct TMPEGInfoRecord& info, int maxFrames);
 
+    // Large bodies (pictures) stay in the file after the load until something asks
+    // for them. A save calls this right after its exclusive open, before it renders
+    // a frame: every body still in the file is read through that handle (a second
+    // open would conflict with the save's own lock). Raises EMortelSaveException,
+    // with nothing written, when the file is no longer the one loaded.
+    void LoadDeferredBodies(THandleStream& file);
+
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);

@@ -175,6 +175,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
 
     // 6. The file, exclusively.
     TID3FileStream file(Utf16ToSys(FileName), fmOpenReadWrite | fmShareExclusive);
+    LoadDeferredBodies(file);
     const int64_t fileSize = file.Size();
     const int64_t oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
     const bool footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, oldTagEnd);
