@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BENCH=ON > /dev/null
 cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
-data=build-bench/data
+data="$PWD/build-bench/data"  # absolute, as the application opens files
 bench=build-bench/bench
 runs=${BENCH_RUNS:-5}
 
