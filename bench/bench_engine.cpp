@@ -5,6 +5,7 @@
 //       mixed: 10 to 30 frames, every tenth file with a 200 KB picture
 //       art:   12 text frames and a front cover of 80 to 700 KB in every file
 //       plain: 10 to 30 frames, no picture
+//       cover1m, nocover: the art files with a 1 MB cover each, and the same without it
 //   bench_engine time floor|engine|songs <dir>          one pass: "<seconds> <peak-rss-KB> <files>"
 //       floor:  open, read the 10-byte header, the tag area, the last 128 bytes, close
 //       engine: the tag object, every text frame's text read
@@ -103,11 +104,13 @@ Bytes MakeFile(int index, size_t audioBytes, size_t pictureBytes) {
 }
 
 // One file of a library with cover art: 12 text frames and a front cover of 80 to
-// 700 KB; 2.3 and 2.4 alternate, and every third file carries the picture first.
-Bytes MakeArtFile(int index, size_t audioBytes) {
+// 700 KB (or of the given size; none for 0); 2.3 and 2.4 alternate, and every third
+// file carries the picture first.
+Bytes MakeArtFile(int index, size_t audioBytes, long fixedPictureBytes = -1) {
     const int major = index % 2 ? 4 : 3;
     uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 1;
-    const size_t pictureBytes = 80 * 1024 + (x >> 8) % (620 * 1024);
+    const size_t pictureBytes =
+        fixedPictureBytes >= 0 ? static_cast<size_t>(fixedPictureBytes) : 80 * 1024 + (x >> 8) % (620 * 1024);
     const char* ids[] = {"TIT2", "TPE1", "TALB", "TRCK", "TCON", "TCOM", "TPE2", "TPOS", "TENC", "TSSE", "TPUB"};
     Bytes text;
     for (int i = 0; i < 11; ++i) {
@@ -122,7 +125,7 @@ Bytes MakeArtFile(int index, size_t audioBytes) {
         pic.push_back(static_cast<char>(x >> 16));
     }
     const Bytes apic = Frame(major, "APIC", std::string(1, '\0') + "image/jpeg" + '\0' + '\x03' + "" + '\0' + pic);
-    const Bytes body = index % 3 == 0 ? apic + text : text + apic;
+    const Bytes body = pictureBytes == 0 ? text : index % 3 == 0 ? apic + text : text + apic;
     const uint32_t padding = 2048;
     Bytes tag = "ID3" + std::string{char(major), 0, 0} + Syncsafe(static_cast<uint32_t>(body.size()) + padding) + body +
                 std::string(padding, '\0');
@@ -172,6 +175,8 @@ int Generate(const std::string& dir, int count, size_t audio, const std::string&
         char name[64];
         std::snprintf(name, sizeof name, "/track%05d.mp3", i);
         if (kind == "art") WriteAll(dir + name, MakeArtFile(i, audio));
+        else if (kind == "cover1m") WriteAll(dir + name, MakeArtFile(i, audio, 1 << 20));
+        else if (kind == "nocover") WriteAll(dir + name, MakeArtFile(i, audio, 0));
         else WriteAll(dir + name, MakeFile(i, audio, kind == "mixed" && i % 10 == 0 ? 200 * 1024 : 0));
     }
     std::printf("generated %d files (%s) in %s\n", count, kind.c_str(), dir.c_str());

@@ -20,9 +20,9 @@ namespace {
 // their caller's storage, so the memory and the bytes read do not grow with the
 // pictures a tag carries. Nothing is read beyond the end of the file nor, once the
 // tag's end is known, beyond the tag area, so a size field that lies costs nothing.
-class TFilePrefixReader : public TStream {
+class TFileWindowReader : public TStream {
 public:
-    TFilePrefixReader(THandleStream& file, std::u16string path)
+    TFileWindowReader(THandleStream& file, std::u16string path)
         : file_(file), path_(std::move(path)), fileSize_(std::max<int64_t>(file.Size(), 0)) {}
 
     // Reads ahead stop at end (the end of the tag area plus a little).
@@ -142,7 +142,7 @@ constexpr int64_t kDeferBodiesFrom = 16 * 1024;
 TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::unique_ptr<TStream>& holder) {
     const int64_t size = frame.PayloadSize;
     const bool unsynchronised = frame.HasFlag(ffUnsynchronisation);
-    if (auto* file = dynamic_cast<TFilePrefixReader*>(&stream);
+    if (auto* file = dynamic_cast<TFileWindowReader*>(&stream);
         file && !unsynchronised && size >= kDeferBodiesFrom && dynamic_cast<TAPICFrame*>(&frame) &&
         size <= stream.Remaining()) {
         if (auto origin = file->Origin()) {
@@ -269,7 +269,7 @@ void TID3v2Class::LoadID3Information() {
     V1TagFound = v1->LoadFromStream(file, 0);
     if (V1TagFound) Frames.push_back(std::move(v1));
 
-    TFilePrefixReader reader(file, FileName);
+    TFileWindowReader reader(file, FileName);
     if (ReadTagHeader(reader)) {
         // Reads ahead stay within the tag area (the header's size may exceed the
         // file; the reader stops at the file's end).

@@ -3,18 +3,25 @@
 # possible work, the application's Open against the engine alone, peak memory, and
 # saves against cp. Every timed figure is one pass in a fresh process, repeated
 # BENCH_RUNS times (default 5); the table gives the median and, in brackets, the
-# fastest run. Collections are generated once under build-bench/data (about 2.5 GB).
+# fastest run. Collections are generated once under build-bench/data (about 3.7 GB).
+# BENCH_BIN=<folder with bench_engine and bench_app> times another build (for
+# example an older commit's) on the same collections instead of building this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BENCH=ON > /dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
 data="$PWD/build-bench/data"  # absolute, as the application opens files
-bench=build-bench/bench
+if [ -n "${BENCH_BIN:-}" ]; then
+  bench=$BENCH_BIN
+else
+  bash scripts/install-deps.sh
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BENCH=ON > /dev/null
+  cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
+  bench=build-bench/bench
+fi
 runs=${BENCH_RUNS:-5}
 
 # name:files:kind
-collections=(c1000:1000:mixed c10000:10000:mixed plain2000:2000:plain art2000:2000:art)
+collections=(c1000:1000:mixed c10000:10000:mixed plain2000:2000:plain art2000:2000:art
+             cover1m1000:1000:cover1m nocover1000:1000:nocover)
 for c in "${collections[@]}"; do
   IFS=: read -r name count kind <<< "$c"
   [ -d "$data/$name" ] || "$bench/bench_engine" generate "$data/$name" "$count" 102400 "$kind"
@@ -36,6 +43,7 @@ echo
 echo "== load (ms per pass over the collection; median of $runs fresh processes, fastest in brackets)"
 echo "| collection | floor | engine | engine / floor | song pass (engine only) | application Open | Open / song pass | peak RSS engine / Open |"
 echo "|---|---|---|---|---|---|---|---|"
+declare -A engine_ms
 for c in "${collections[@]}"; do
   IFS=: read -r name count kind <<< "$c"
   dir="$data/$name"
@@ -47,7 +55,12 @@ for c in "${collections[@]}"; do
   echo "| $name ($count files, $kind) | $(ms "$f") ($(ms "$f0")) | $(ms "$e") ($(ms "$e0")) |" \
        "$(ratio "$e" "$f") ($(ratio "$e0" "$f0")) | $(ms "$s") ($(ms "$s0")) | $(ms "$o") ($(ms "$o0")) |" \
        "$(ratio "$o" "$s") ($(ratio "$o0" "$s0")) | $(mb "$erss") MB / $(mb "$orss") MB |"
+  engine_ms[$name]="$e $e0"
 done
+read -r with with0 <<< "${engine_ms[cover1m1000]}"
+read -r without without0 <<< "${engine_ms[nocover1000]}"
+echo
+echo "engine load of files with a 1 MB cover / the same files without: $(ratio "$with" "$without") ($(ratio "$with0" "$without0"))"
 
 echo
 echo "== memory: one file with a 20 MB picture, peak RSS of a fresh process"
