@@ -2,7 +2,7 @@
 # Builds the benchmarks and reports the figures: engine load against the least
 # possible work, the application's Open against the engine alone, peak memory, and
 # saves against cp. Every timed figure is one pass in a fresh process, repeated
-# BENCH_RUNS times (default 5); the table gives the median and, in brackets, the
+# BENCH_RUNS times (default 9); the table gives the median and, in brackets, the
 # fastest run. Collections are generated once under build-bench/data (about 3.7 GB).
 # BENCH_BIN=<folder with bench_engine and bench_app> times another build (for
 # example an older commit's) on the same collections instead of building this one.
@@ -17,7 +17,7 @@ else
   cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
   bench=build-bench/bench
 fi
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-9}
 
 # name:files:kind
 collections=(c1000:1000:mixed c10000:10000:mixed plain2000:2000:plain art2000:2000:art
