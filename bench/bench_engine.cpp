@@ -11,8 +11,9 @@
 //       engine: the tag object, every text frame's text read
 //       songs:  the tag object, what the file list shows (artist, album, song, genre)
 //   bench_engine picture <picture-bytes> <dir>          writes big.mp3 and small.mp3 (no picture)
-//   bench_engine peak load|read <file>                  peak RSS (KB) of a process that loads the
-//                                                       file (and with read, takes its picture)
+//   bench_engine peak load|read|save <file>             peak RSS (KB) of a process that loads the
+//                                                       file (read: and takes a copy of its
+//                                                       picture; save: and saves it unchanged)
 //   bench_engine save <dir> <count>                     in place and temporary-file saves vs. cp
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,6 +232,11 @@ int WritePictureFiles(size_t pictureBytes, const std::string& dir) {
 int Peak(const std::string& what, const std::string& file) {
     {
         TID3v2Class tag(SysToUtf16(file));
+        if (what == "save") {
+            tag.Save(0);
+            std::printf("%ld 0\n", PeakRssKB());
+            return 0;
+        }
         if (what == "read")
             if (auto* apic = tag.FindFrameByClass<TAPICFrame>()) {
                 auto copy = apic->GetPicture();
