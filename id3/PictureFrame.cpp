@@ -315,12 +315,14 @@ bool TAPICFrame::Assign(TBaseFrame* source) {
     auto* src = dynamic_cast<TAPICFrame*>(source);
     if (!src) return false;
     if (src == this) return true;
+    // A picture still in the source's file is read first, so that a failed read
+    // leaves this frame as it was.
+    if (src->DataPosition != dpExternal) src->FetchPicture();
     SetDataPosition(src->DataPosition);
     if (DataPosition == dpExternal) {
         SetLinkURL(src->LinkURL);
     } else {
         SetMIMEType(src->MIMEType);
-        src->FetchPicture();
         SetPicture(src->PictureData);
     }
     // What the picture shows and its caption belong to the picture as well.

@@ -272,6 +272,13 @@ TEST_F(Deferred, ChangedFileFailsClearly) {
                 EXPECT_NE(e.Message().find(U16Path(path)), std::u16string::npos);
                 EXPECT_NE(e.Message().find(u"changed"), std::u16string::npos);
             }
+            // A copy fails the same way and leaves its target as it was.
+            TAPICFrame target;
+            target.SetDescription(u"mine");
+            target.SetMIMEType("image/png");
+            EXPECT_THROW(target.Assign(apic), EMortelLoadException);
+            EXPECT_EQ(target.Description, u"mine");
+            EXPECT_EQ(target.MIMEType, "image/png");
         }
         EXPECT_TRUE(apic->PictureDeferred());
         EXPECT_EQ(apic->PictureData.Size(), 0);
