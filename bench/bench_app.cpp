@@ -1,8 +1,12 @@
-// Timing of the application's Open of one folder (offscreen), next to the engine-only
-// load of the same files with the same frames read. Not a test: it reports figures.
+// Timing of the application's Open of one folder (offscreen, window shown), once in
+// this fresh process: "<seconds> <peak-rss-KB> <listed rows>". The engine-only load of
+// the same fields is `bench_engine time songs`; scripts/bench.sh compares the two.
+// Not a test: it reports figures.
 //   bench_app <folder>
 #include <QApplication>
 #include <QDir>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -13,9 +17,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "Modal.h"
-#include "id3/ContentFrame.h"
 #include "id3/ID3v2Class.h"
-#include "id3/TextFrames.h"
 #include "platform/Text.h"
 
 namespace {
@@ -35,22 +37,6 @@ private:
     QString folder_;
 };
 
-// What the song pass reads of each file, without the window.
-double EngineOnly(const std::string& folder, size_t& files) {
-    std::vector<std::string> paths;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().extension() == ".mp3") paths.push_back(e.path().string());
-    files = paths.size();
-    auto a = Clock::now();
-    size_t chars = 0;
-    for (const auto& p : paths) {
-        TID3v2Class tag(SysToUtf16(p));
-        for (const char* id : {"TPE1", "TALB", "TIT2"})
-            if (auto* f = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame(id))) chars += f->GetText().size();
-        if (auto* c = tag.FindFrameByClass<TTCONFrame>()) chars += static_cast<size_t>(c->GetEntryCount());
-    }
-    return std::chrono::duration<double>(Clock::now() - a).count() + 0 * static_cast<double>(chars);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,17 +56,12 @@ int main(int argc, char** argv) {
     mainfo->show();  // painted as a user would see it (offscreen)
     QApplication::processEvents();
 
-    size_t files = 0;
-    double engine = EngineOnly(folder, files);  // also warms the page cache
-    engine = std::min(engine, EngineOnly(folder, files));
-    double open = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        auto a = Clock::now();
-        mainfo->mnuFileOpenNoSubdirectoriesOnExecute();
-        open = std::min(open, std::chrono::duration<double>(Clock::now() - a).count());
-    }
-    std::printf("application Open of %zu files: %.3f s; engine-only load %.3f s; ratio %.2f (listed rows %d)\n", files,
-                open, engine, open / engine, mainfo->sgFiles->RowCount());
+    const auto a = Clock::now();
+    mainfo->mnuFileOpenNoSubdirectoriesOnExecute();
+    const double open = std::chrono::duration<double>(Clock::now() - a).count();
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%.6f %ld %d\n", open, u.ru_maxrss, mainfo->sgFiles->RowCount());
     DestroyForms();
     return 0;
 }

@@ -1,8 +1,20 @@
 // Timing program for the tag engine (not a test: it reports figures, it asserts nothing).
-//   bench_engine generate <dir> <count> [audio-bytes]   real-shaped MP3 files
-//   bench_engine load <dir>                             engine load vs. the least possible work
+// Every timed figure is one pass in a fresh process; scripts/bench.sh runs it several
+// times and compares medians, so no figure profits from a heap warmed by an earlier pass.
+//   bench_engine generate <dir> <count> [audio-bytes] [mixed|art|plain]
+//       mixed: 10 to 30 frames, every tenth file with a 200 KB picture
+//       art:   12 text frames and a front cover of 80 to 700 KB in every file
+//       plain: 10 to 30 frames, no picture
+//       cover1m, nocover: the art files with a 1 MB cover each, and the same without it
+//   bench_engine time floor|engine|songs <dir>          one pass: "<seconds> <peak-rss-KB> <files>"
+//       floor:  open, read the 10-byte header, the tag area, the last 128 bytes, close
+//       engine: the tag object, every text frame's text read
+//       songs:  the tag object, what the file list shows (artist, album, song, genre)
+//   bench_engine picture <picture-bytes> <dir>          writes big.mp3 and small.mp3 (no picture)
+//   bench_engine peak load|read|save <file>             peak RSS (KB) of a process that loads the
+//                                                       file (read: and takes a copy of its
+//                                                       picture; save: and saves it unchanged)
 //   bench_engine save <dir> <count>                     in place and temporary-file saves vs. cp
-//   bench_engine memory <picture-bytes> <dir>           peak memory of loading one big picture
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "id3/ContentFrame.h"
 #include "id3/ID3v2Class.h"
+#include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -90,6 +104,37 @@ Bytes MakeFile(int index, size_t audioBytes, size_t pictureBytes) {
     return tag + Audio(audioBytes, static_cast<uint32_t>(index)) + v1;
 }
 
+// One file of a library with cover art: 12 text frames and a front cover of 80 to
+// 700 KB (or of the given size; none for 0); 2.3 and 2.4 alternate, and every third
+// file carries the picture first.
+Bytes MakeArtFile(int index, size_t audioBytes, long fixedPictureBytes = -1) {
+    const int major = index % 2 ? 4 : 3;
+    uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 1;
+    const size_t pictureBytes =
+        fixedPictureBytes >= 0 ? static_cast<size_t>(fixedPictureBytes) : 80 * 1024 + (x >> 8) % (620 * 1024);
+    const char* ids[] = {"TIT2", "TPE1", "TALB", "TRCK", "TCON", "TCOM", "TPE2", "TPOS", "TENC", "TSSE", "TPUB"};
+    Bytes text;
+    for (int i = 0; i < 11; ++i) {
+        std::string value = "Value " + std::to_string(index) + "-" + std::to_string(i);
+        text += Frame(major, ids[i], i % 2 ? Utf16Text(value) : std::string(1, '\0') + value);
+    }
+    text += Frame(major, major == 4 ? "TDRC" : "TYER", std::string(1, '\0') + "2004");
+    Bytes pic("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+    pic.reserve(pictureBytes);
+    while (pic.size() < pictureBytes) {
+        x = x * 1103515245u + 12345u;
+        pic.push_back(static_cast<char>(x >> 16));
+    }
+    const Bytes apic = Frame(major, "APIC", std::string(1, '\0') + "image/jpeg" + '\0' + '\x03' + "" + '\0' + pic);
+    const Bytes body = pictureBytes == 0 ? text : index % 3 == 0 ? apic + text : text + apic;
+    const uint32_t padding = 2048;
+    Bytes tag = "ID3" + std::string{char(major), 0, 0} + Syncsafe(static_cast<uint32_t>(body.size()) + padding) + body +
+                std::string(padding, '\0');
+    Bytes v1(128, '\0');
+    std::memcpy(v1.data(), "TAGTitle", 8);
+    return tag + Audio(audioBytes, static_cast<uint32_t>(index)) + v1;
+}
+
 void WriteAll(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
 }
@@ -125,39 +170,81 @@ size_t FloorRead(const std::string& path, std::vector<char>& buf) {
     return total;
 }
 
-int Generate(const std::string& dir, int count, size_t audio) {
+int Generate(const std::string& dir, int count, size_t audio, const std::string& kind) {
     std::filesystem::create_directories(dir);
     for (int i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/track%05d.mp3", i);
-        WriteAll(dir + name, MakeFile(i, audio, i % 10 == 0 ? 200 * 1024 : 0));
+        if (kind == "art") WriteAll(dir + name, MakeArtFile(i, audio));
+        else if (kind == "cover1m") WriteAll(dir + name, MakeArtFile(i, audio, 1 << 20));
+        else if (kind == "nocover") WriteAll(dir + name, MakeArtFile(i, audio, 0));
+        else WriteAll(dir + name, MakeFile(i, audio, kind == "mixed" && i % 10 == 0 ? 200 * 1024 : 0));
     }
-    std::printf("generated %d files in %s\n", count, dir.c_str());
+    std::printf("generated %d files (%s) in %s\n", count, kind.c_str(), dir.c_str());
     return 0;
 }
 
-int Load(const std::string& dir) {
-    auto files = List(dir);
+long PeakRssKB() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// One pass over the folder in this (fresh) process.
+int TimeOne(const std::string& what, const std::string& dir) {
+    const auto files = List(dir);
     std::vector<char> buf;
-    double floorBest = 1e9, engineBest = 1e9;
-    size_t frames = 0;
-    for (int round = 0; round < 3; ++round) {
-        auto a = Clock::now();
-        for (const auto& f : files) FloorRead(f, buf);
-        auto b = Clock::now();
-        frames = 0;
+    size_t sink = 0;
+    const auto a = Clock::now();
+    if (what == "floor") {
+        for (const auto& f : files) sink += FloorRead(f, buf);
+    } else if (what == "engine") {
         for (const auto& f : files) {
             TID3v2Class tag(SysToUtf16(f));
-            frames += static_cast<size_t>(tag.GetFrameCount());
+            for (const auto& frame : tag.Frames)
+                if (auto* t = dynamic_cast<TBaseTxxxFrame*>(frame.get())) sink += t->GetText().size();
         }
-        auto c = Clock::now();
-        floorBest = std::min(floorBest, Seconds(a, b));
-        engineBest = std::min(engineBest, Seconds(b, c));
+    } else if (what == "songs") {
+        // What the application's song pass reads of each file.
+        for (const auto& f : files) {
+            TID3v2Class tag(SysToUtf16(f));
+            for (const char* id : {"TPE1", "TALB", "TIT2"})
+                if (auto* t = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame(id))) sink += t->GetText().size();
+            if (auto* c = tag.FindFrameByClass<TTCONFrame>()) sink += static_cast<size_t>(c->GetEntryCount());
+        }
+    } else {
+        return 2;
     }
-    const double n = static_cast<double>(files.size());
-    std::printf("load: %zu files, %zu frames\n", files.size(), frames);
-    std::printf("  floor  %.0f files/s\n  engine %.0f files/s\n  ratio engine/floor time %.2f\n", n / floorBest,
-                n / engineBest, engineBest / floorBest);
+    const double s = Seconds(a, Clock::now());
+    std::printf("%.6f %ld %zu\n", s, PeakRssKB(), files.size() + 0 * sink);
+    return 0;
+}
+
+int WritePictureFiles(size_t pictureBytes, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    WriteAll(dir + "/big.mp3", MakeFile(1, 1 << 20, pictureBytes));
+    WriteAll(dir + "/small.mp3", MakeFile(1, 1 << 20, 0));
+    return 0;
+}
+
+// Peak resident memory of a fresh process that loads one file (and with "read" also
+// takes a copy of its picture, as a picture view would).
+int Peak(const std::string& what, const std::string& file) {
+    {
+        TID3v2Class tag(SysToUtf16(file));
+        if (what == "save") {
+            tag.Save(0);
+            std::printf("%ld 0\n", PeakRssKB());
+            return 0;
+        }
+        if (what == "read")
+            if (auto* apic = tag.FindFrameByClass<TAPICFrame>()) {
+                auto copy = apic->GetPicture();
+                std::printf("%ld %lld\n", PeakRssKB(), static_cast<long long>(copy->Size()));
+                return 0;
+            }
+    }
+    std::printf("%ld 0\n", PeakRssKB());
     return 0;
 }
 
@@ -228,32 +315,6 @@ int Save(const std::string& dir, int count) {
     return 0;
 }
 
-int Memory(size_t pictureBytes, const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    const std::string f = dir + "/bigpicture.mp3";
-    WriteAll(f, MakeFile(1, 1 << 20, pictureBytes));
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        struct rusage before, after;
-        getrusage(RUSAGE_SELF, &before);
-        {
-            TID3v2Class tag(SysToUtf16(f));
-        }
-        getrusage(RUSAGE_SELF, &after);
-        long delta = (after.ru_maxrss - before.ru_maxrss) * 1024;
-        (void)!write(pipefd[1], &delta, sizeof delta);
-        _exit(0);
-    }
-    long delta = 0;
-    (void)!read(pipefd[0], &delta, sizeof delta);
-    waitpid(pid, nullptr, 0);
-    unlink(f.c_str());
-    std::printf("memory: loading a file with a %.1f MB picture raised the peak by %.1f MB (%.2f x the picture)\n",
-                pictureBytes / 1048576.0, delta / 1048576.0, static_cast<double>(delta) / static_cast<double>(pictureBytes));
-    return 0;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,10 +322,12 @@ int main(int argc, char** argv) {
     InitializeID3Engine();
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "generate" && argc >= 4)
-        return Generate(argv[2], std::atoi(argv[3]), argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 100 * 1024);
-    if (cmd == "load" && argc >= 3) return Load(argv[2]);
+        return Generate(argv[2], std::atoi(argv[3]), argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 100 * 1024,
+                        argc > 5 ? argv[5] : "mixed");
+    if (cmd == "time" && argc >= 4) return TimeOne(argv[2], argv[3]);
+    if (cmd == "picture" && argc >= 4) return WritePictureFiles(std::strtoul(argv[2], nullptr, 10), argv[3]);
+    if (cmd == "peak" && argc >= 4) return Peak(argv[2], argv[3]);
     if (cmd == "save" && argc >= 4) return Save(argv[2], std::atoi(argv[3]));
-    if (cmd == "memory" && argc >= 4) return Memory(std::strtoul(argv[2], nullptr, 10), argv[3]);
-    std::fprintf(stderr, "usage: bench_engine generate|load|save|memory ...\n");
+    std::fprintf(stderr, "usage: bench_engine generate|time|picture|peak|save ...\n");
     return 2;
 }

@@ -1,8 +1,13 @@
 #include "id3/EnhancedStreams.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace {
 int OpenOrCreate(const std::u16string& path, uint16_t mode, uint32_t rights) {
@@ -27,3 +32,69 @@ int OpenOrCreate(const std::u16string& path, uint16_t mode, uint32_t rights) {
 
 TUnicodeFileStream::TUnicodeFileStream(const std::u16string& path, uint16_t mode, uint32_t rights)
     : THandleStream(OpenOrCreate(path, mode, rights)) {}
+
+// ---------------------------------------------------------------- deferred bodies
+
+bool IdentityOfHandle(int handle, TFileIdentity& identity) {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return false;
+    identity.Device = static_cast<uint64_t>(st.st_dev);
+    identity.Inode = static_cast<uint64_t>(st.st_ino);
+    identity.Size = static_cast<int64_t>(st.st_size);
+    identity.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity.CTimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+void TDeferredBytes::ReadInto(TMemoryStream& target) const {
+    if (!origin_) return;
+    TID3FileStream file(Utf16ToSys(origin_->Path), fmOpenRead | fmShareDenyWrite);
+    ReadInto(target, file);
+}
+
+void TDeferredBytes::ReadInto(TMemoryStream& target, THandleStream& file) const {
+    if (!origin_) return;
+    TFileIdentity now;
+    if (!IdentityOfHandle(file.Handle(), now) || !(now == origin_->Identity) || offset_ + length_ > now.Size)
+        throw EMortelLoadException(u"The file " + origin_->Path +
+                                   u" was changed since its tag was read; read the tag again.");
+    TMemoryStream bytes;
+    if (length_ > 0) {
+        file.SetPosition(offset_);
+        bytes.CopyFrom(file, length_);  // one allocation of the exact size
+        bytes.SetPosition(0);
+    }
+    target = std::move(bytes);
+}
+
+int64_t TFileBodyStream::Read(void* buffer, int64_t count) {
+    count = std::min(count, size_ - pos_);
+    if (count <= 0) return 0;
+    file_.SetPosition(start_ + pos_);
+    const int64_t n = std::max<int64_t>(file_.Read(buffer, count), 0);
+    pos_ += n;
+    return n;
+}
+
+int64_t TFileBodyStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
+    pos_ = std::max<int64_t>(base + offset, 0);
+    return pos_;
+}
+
+void TFileBodyStream::SetSize(int64_t) { throw EWriteError(u"Stream write error"); }
+
+const uint8_t* TFileBodyStream::Peek(int64_t count) {
+    // Only small pieces: a peek over the whole body would read what stays in the file.
+    constexpr int64_t kMaxPeek = 4096;
+    if (count < 0 || count > kMaxPeek || count > size_ - pos_) return nullptr;
+    file_.SetPosition(start_ + pos_);
+    return file_.Peek(count);
+}
+
+TDeferredBytes TFileBodyStream::Defer(int64_t count) {
+    count = std::clamp<int64_t>(count, 0, std::max<int64_t>(size_ - pos_, 0));
+    TDeferredBytes bytes(origin_, start_ + pos_, count);
+    pos_ += count;
+    return bytes;
+}

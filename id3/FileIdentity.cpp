@@ -87,7 +87,7 @@ bool AddFileBytes(TDigest& digest, int fd, int64_t from, int64_t to) {
 
 }  // namespace
 
-TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd) {
+TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd, const std::vector<std::pair<int64_t, int64_t>>& skipped) {
     TTagFileIdentity id;
     struct stat st;
     if (::fstat(fd, &st) != 0) return id;
@@ -97,7 +97,15 @@ TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd) {
     id.MtimeSeconds = st.st_mtim.tv_sec;
     id.MtimeNanoseconds = st.st_mtim.tv_nsec;
     TDigest digest;
-    if (!AddFileBytes(digest, fd, 0, std::min<int64_t>(tagEnd, id.Size))) return id;
+    const int64_t areaEnd = std::min<int64_t>(tagEnd, id.Size);
+    int64_t from = 0;
+    for (const auto& [skipFrom, skipTo] : skipped) {
+        if (skipFrom >= areaEnd) break;
+        if (skipFrom > from && !AddFileBytes(digest, fd, from, skipFrom)) return id;
+        from = std::max(from, skipTo);
+    }
+    if (from < areaEnd && !AddFileBytes(digest, fd, from, areaEnd)) return id;
+    id.Skipped = skipped;
     if (!AddFileBytes(digest, fd, std::max<int64_t>(0, id.Size - 128), id.Size)) return id;
     id.TagDigest = digest.Finish();
     id.Known = true;

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct TTagFileIdentity {
     bool Known = false;
@@ -18,10 +20,15 @@ struct TTagFileIdentity {
     // A 256-bit digest of the ID3v2 area (from offset 0 to tagEnd, within the file)
     // followed by the last 128 bytes, where an ID3v1 block lives.
     std::array<uint8_t, 32> TagDigest{};
+    // Byte ranges [from, to) of the tag area left out of the digest: bodies the load
+    // left in the file (pictures). Reading them stays cheap, and they are read later
+    // only after the size and times above were found unchanged.
+    std::vector<std::pair<int64_t, int64_t>> Skipped;
 
     bool operator==(const TTagFileIdentity&) const = default;
 };
 
 // The identity of the open file; tagEnd is the end of its ID3v2 area (0 without
 // one). Known is false when the file could not be examined or read.
-TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd);
+// The ranges in skipped (sorted, not overlapping) are left out of the digest.
+TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd, const std::vector<std::pair<int64_t, int64_t>>& skipped = {});

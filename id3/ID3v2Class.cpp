@@ -7,68 +7,58 @@
 
 #include "id3/EnhancedStreams.h"
 #include "id3/ID3v1Tag.h"
+#include "id3/PictureFrame.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
 namespace {
 
-// Reads a file through an in-memory copy of its beginning. The copy grows on demand
-// in large blocks and never past the end of the file, so a size field that lies
-// costs neither memory nor reads beyond what the file holds, and the whole tag area
-// usually arrives in one or two system calls.
-class TFilePrefixReader : public TStream {
+// Reads a file through an in-memory window of a few kilobytes that moves with the
+// reads. The frame loop reads small pieces (headers, texts) that arrive a window at a
+// time, while large bodies are skipped (left in the file) or read straight into
+// their caller's storage, so the memory and the bytes read do not grow with the
+// pictures a tag carries. Nothing is read beyond the end of the file nor, once the
+// tag's end is known, beyond the tag area, so a size field that lies costs nothing.
+class TFileWindowReader : public TStream {
 public:
-    explicit TFilePrefixReader(TStream& file) : file_(file), fileSize_(std::max<int64_t>(file.Size(), 0)) {}
+    TFileWindowReader(THandleStream& file, std::u16string path)
+        : file_(file), path_(std::move(path)), fileSize_(std::max<int64_t>(file.Size(), 0)) {}
 
-    // Makes sure the bytes up to end (exclusive) are in memory, as far as the file holds them.
-    void Prefetch(int64_t end) {
-        end = std::min(end, fileSize_);
-        const int64_t have = length_;
-        if (end <= have) return;
-        // Fetch at least a block at a time so that many small reads become one.
-        end = std::min(std::max(end, have + kMinFetch), fileSize_);
-        if (end > capacity_) {
-            // Uninitialised storage: only the bytes the file delivered are ever read.
-            std::unique_ptr<uint8_t[]> grown(new uint8_t[static_cast<size_t>(end)]);
-            if (have > 0) std::copy_n(cache_.get(), have, grown.get());
-            cache_ = std::move(grown);
-            capacity_ = end;
+    // Reads ahead stop at end (the end of the tag area plus a little).
+    void LimitReadAhead(int64_t end) { limit_ = std::max<int64_t>(end, 0); }
+
+    // The file as it is now, for bodies left in it; null when the system cannot tell.
+    std::shared_ptr<const TFileOrigin> Origin() {
+        if (!origin_) {
+            TFileIdentity identity;
+            if (IdentityOfHandle(file_.Handle(), identity))
+                origin_ = std::make_shared<const TFileOrigin>(TFileOrigin{path_, identity});
         }
-        file_.Seek(have, SeekOrigin::Begin);
-        const int64_t got = std::max<int64_t>(file_.Read(cache_.get() + have, end - have), 0);
-        length_ = have + got;
-        if (got < end - have) fileSize_ = length_;
+        return origin_;
     }
 
     int64_t Read(void* buffer, int64_t count) override {
         if (count <= 0 || pos_ >= fileSize_) return 0;
-        const int64_t have = length_;
-        if (count >= kDirectRead && pos_ + count > have) {
-            // Large bodies (pictures) go straight to the caller: caching them too would
-            // hold their bytes twice.
-            int64_t n = 0;
-            if (pos_ < have) {
-                n = have - pos_;
-                std::copy_n(cache_.get() + pos_, n, static_cast<uint8_t*>(buffer));
-            }
-            file_.Seek(pos_ + n, SeekOrigin::Begin);
-            const int64_t got = file_.Read(static_cast<uint8_t*>(buffer) + n, std::min(count, fileSize_ - pos_) - n);
-            n += std::max<int64_t>(got, 0);
+        count = std::min(count, fileSize_ - pos_);
+        if (!Holds(pos_, count) && count >= kDirectRead) {
+            // Large bodies go straight to the caller: a window copy would hold them twice.
+            file_.Seek(pos_, SeekOrigin::Begin);
+            const int64_t n = std::max<int64_t>(file_.Read(buffer, count), 0);
             pos_ += n;
             return n;
         }
-        Prefetch(pos_ + count);
-        const int64_t n = std::min(count, length_ - pos_);
+        Fill(pos_, count);
+        const int64_t n = std::min(count, base_ + length_ - pos_);
         if (n <= 0) return 0;
-        std::copy_n(cache_.get() + pos_, n, static_cast<uint8_t*>(buffer));
+        std::copy_n(cache_.get() + (pos_ - base_), n, static_cast<uint8_t*>(buffer));
         pos_ += n;
         return n;
     }
     const uint8_t* Peek(int64_t count) override {
         if (count < 0 || count >= kDirectRead || pos_ + count > fileSize_) return nullptr;
-        Prefetch(pos_ + count);
-        return pos_ + count <= length_ ? cache_.get() + pos_ : nullptr;
+        Fill(pos_, count);
+        return Holds(pos_, count) ? cache_.get() + (pos_ - base_) : nullptr;
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
@@ -80,11 +70,40 @@ public:
     void SetSize(int64_t) override { throw EWriteError(u"Stream write error"); }
 
 private:
-    static constexpr int64_t kMinFetch = 4096;
+    static constexpr int64_t kWindow = 4096;
+    static constexpr int64_t kMaxAhead = 16 * 1024;
     static constexpr int64_t kDirectRead = 256 * 1024;
-    TStream& file_;
+
+    bool Holds(int64_t from, int64_t count) const { return from >= base_ && from + count <= base_ + length_; }
+
+    // Makes sure the bytes [from, from + count) are in the window, as far as the file
+    // holds them. Reads ahead so that many small reads become one: up to the limit
+    // once it is known (at most kMaxAhead), a first window before.
+    void Fill(int64_t from, int64_t count) {
+        if (Holds(from, count)) return;
+        const int64_t ahead = std::min(limit_ > 0 ? limit_ : from + kWindow, from + kMaxAhead);
+        const int64_t end = std::min(std::max(from + count, ahead), fileSize_);
+        const int64_t want = end - from;
+        if (want <= 0) return;
+        if (want > capacity_) {
+            // Uninitialised storage: only the bytes the file delivered are ever read.
+            cache_.reset(new uint8_t[static_cast<size_t>(want)]);
+            capacity_ = want;
+        }
+        file_.Seek(from, SeekOrigin::Begin);
+        const int64_t got = std::max<int64_t>(file_.Read(cache_.get(), want), 0);
+        base_ = from;
+        length_ = got;
+        if (got < want) fileSize_ = from + got;
+    }
+
+    THandleStream& file_;
+    std::u16string path_;
     int64_t fileSize_;
+    int64_t limit_ = 0;
+    std::shared_ptr<const TFileOrigin> origin_;
     std::unique_ptr<uint8_t[]> cache_;
+    int64_t base_ = 0;      // file offset of the window
     int64_t length_ = 0;    // bytes held
     int64_t capacity_ = 0;  // bytes allocated
     int64_t pos_ = 0;
@@ -108,6 +127,40 @@ std::unique_ptr<TBaseFrame> RawHolderFor(const TBaseFrame& typed) {
 
 bool IsCompressedOrEncrypted(const TBaseFrame& f) {
     return f.HasFlag(ffCompression) || f.HasFlag(ffEncryption);
+}
+
+// Bodies from this size on that a frame class can leave in the file (pictures) are
+// not read at the load.
+constexpr int64_t kDeferBodiesFrom = 16 * 1024;
+
+// The body of one frame, at the stream's position, as the stream its class loads
+// from; the stream moves past the body. A large picture body read straight from the
+// file stays there (its class takes the picture bytes as a reference into the file);
+// a body already in memory is handed over as a view; only unsynchronised bodies and
+// bodies read straight from the file need a copy of their own. Raises when the file
+// ends before the body does.
+TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::unique_ptr<TStream>& holder) {
+    const int64_t size = frame.PayloadSize;
+    const bool unsynchronised = frame.HasFlag(ffUnsynchronisation);
+    if (auto* file = dynamic_cast<TFileWindowReader*>(&stream);
+        file && !unsynchronised && size >= kDeferBodiesFrom && dynamic_cast<TAPICFrame*>(&frame) &&
+        size <= stream.Remaining()) {
+        if (auto origin = file->Origin()) {
+            holder = std::make_unique<TFileBodyStream>(stream, stream.Position(), size, std::move(origin));
+            stream.Seek(size, SeekOrigin::Current);
+            return holder.get();
+        }
+    }
+    if (const uint8_t* inMemory = unsynchronised ? nullptr : stream.Peek(size)) {
+        holder = std::make_unique<TBytesView>(inMemory, size);
+        stream.Seek(size, SeekOrigin::Current);
+        return holder.get();
+    }
+    copy.CopyFrom(stream, size);  // raises when the file ends sooner
+    copy.SetPosition(0);
+    if (unsynchronised) RemoveUnsynchronisation(copy);
+    copy.SetPosition(0);
+    return &copy;
 }
 
 // The frame loop over the stream (positions as in the file) from the first frame
@@ -137,23 +190,9 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
             MajorOf(version) == 3 ? frame->HasFlag(ffCompression) : frame->HasFlag(ffDataLengthIndicator);
         const uint32_t headerLength = frame->DataLength;
 
-        // A body already in memory is handed over as a view; only unsynchronised
-        // bodies and bodies read straight from the file need a copy of their own.
         TMemoryStream copy;
-        std::unique_ptr<TBytesView> view;
-        const uint8_t* inMemory =
-            frame->HasFlag(ffUnsynchronisation) ? nullptr : stream.Peek(frame->PayloadSize);
-        TStream* body = &copy;
-        if (inMemory) {
-            view = std::make_unique<TBytesView>(inMemory, frame->PayloadSize);
-            stream.Seek(frame->PayloadSize, SeekOrigin::Current);
-            body = view.get();
-        } else {
-            copy.CopyFrom(stream, frame->PayloadSize);  // raises when the file ends sooner
-            copy.SetPosition(0);
-            if (frame->HasFlag(ffUnsynchronisation)) RemoveUnsynchronisation(copy);
-            copy.SetPosition(0);
-        }
+        std::unique_ptr<TStream> holder;
+        TStream* body = OpenFrameBody(*frame, stream, copy, holder);
         frame->DataLength = static_cast<uint32_t>(body->Size());
 
         bool loaded = false;
@@ -230,11 +269,11 @@ void TID3v2Class::LoadID3Information() {
     V1TagFound = v1->LoadFromStream(file, 0);
     if (V1TagFound) Frames.push_back(std::move(v1));
 
-    TFilePrefixReader reader(file);
+    TFileWindowReader reader(file, FileName);
     if (ReadTagHeader(reader)) {
-        // The whole tag area in one read (the header's size may exceed the file;
-        // the reader stops at the file's end).
-        reader.Prefetch(10 + static_cast<int64_t>(TagSize) + 16);
+        // Reads ahead stay within the tag area (the header's size may exceed the
+        // file; the reader stops at the file's end).
+        reader.LimitReadAhead(10 + static_cast<int64_t>(TagSize) + 16);
         const int64_t framesStart = reader.Position();
         int64_t tagEnd = 10 + static_cast<int64_t>(TagSize);
 
@@ -259,7 +298,8 @@ void TID3v2Class::LoadID3Information() {
         }
         ReadFrames(Frames, *source, Version, framesStart, tagEnd);
     }
-    LoadedIdentity = ReadFileIdentity(file.Handle(), HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0);
+    LoadedIdentity =
+        ReadFileIdentity(file.Handle(), HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0, DeferredBodyRanges());
     Modified = false;
 }
 

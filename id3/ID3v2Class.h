@@ -118,6 +118,15 @@ public:
     // file no longer matches it.
     TTagFileIdentity LoadedIdentity;
 
+    // Large bodies (pictures) stay in the file after the load until something asks
+    // for them. A save calls this right after its exclusive open, before it renders
+    // a frame: every body still in the file is read through that handle (a second
+    // open would conflict with the save's own lock). Raises EMortelSaveException,
+    // with nothing written, when the file is no longer the one loaded.
+    void LoadDeferredBodies(THandleStream& file);
+    // Where the bodies still in the file lie: sorted ranges [from, to) of file offsets.
+    std::vector<std::pair<int64_t, int64_t>> DeferredBodyRanges() const;
+
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);

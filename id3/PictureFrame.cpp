@@ -136,6 +136,7 @@ void TAPICFrame::SetDataPosition(TAPICDataPosition position) {
     DataPosition = position;
     if (position == dpExternal) {
         PictureData.Clear();
+        DeferredPicture.Reset();
         MIMEType.clear();
     }
 }
@@ -152,9 +153,23 @@ void TAPICFrame::SetPicture(TStream& source) {
     // Taking the frame's own bytes again must not empty them first.
     if (&source == &PictureData) return;
     FillFrom(PictureData, source, source.Size());
+    DeferredPicture.Reset();
+}
+
+void TAPICFrame::FetchPicture() {
+    if (!DeferredPicture.IsSet()) return;
+    DeferredPicture.ReadInto(PictureData);
+    DeferredPicture.Reset();
+}
+
+void TAPICFrame::FetchPicture(THandleStream& file) {
+    if (!DeferredPicture.IsSet()) return;
+    DeferredPicture.ReadInto(PictureData, file);
+    DeferredPicture.Reset();
 }
 
 std::unique_ptr<TMemoryStream> TAPICFrame::GetPicture() {
+    FetchPicture();
     auto copy = std::make_unique<TMemoryStream>();
     copy->Assign(PictureData.Bytes().data(), PictureData.Bytes().size());
     return copy;
@@ -190,6 +205,7 @@ bool TAPICFrame::LoadPictureFromFile(const std::string& path) {
     Modified = true;
     MIMEType = PictureFormats[kRowOfKind[kind]].MIMEType;
     PictureData.Clear();
+    DeferredPicture.Reset();
     TFileStream file(path, fmOpenRead | fmShareDenyWrite);
     FillFrom(PictureData, file, file.Size());
     return true;
@@ -207,13 +223,14 @@ uint32_t TAPICFrame::GetDataSize(uint16_t version) {
     if (version < 0x0400 && (enc == teUTF16 || enc == teUTF8)) enc = teUTF16_BOM;
     size += static_cast<uint32_t>(EncodedSize(Description, enc));
     if (linked) size += static_cast<uint32_t>(EncodedSize(SysToWireText(LinkURL), teISO8859_1));
-    else size += static_cast<uint64_t>(PictureData.Size());
+    else size += static_cast<uint64_t>(PictureDeferred() ? DeferredPicture.Length() : PictureData.Size());
     return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
 bool TAPICFrame::LoadFromStream(TStream& stream, uint16_t version) {
     // Bytes of the body not yet consumed; never more than the stream really holds.
     int64_t r = std::min<int64_t>(DataLength, stream.Remaining());
+    DeferredPicture.Reset();
     if (r > 0) {
         Encoding = ByteToEncoding(stream.ReadByte());
         r -= 1;
@@ -250,7 +267,13 @@ bool TAPICFrame::LoadFromStream(TStream& stream, uint16_t version) {
         } else {
             DataPosition = dpInternal;
             LinkURL.clear();
-            FillFrom(PictureData, stream, r);
+            if (auto* inFile = dynamic_cast<TFileBodyStream*>(&stream)) {
+                // Left in the file until something asks for the picture.
+                PictureData.Clear();
+                DeferredPicture = inFile->Defer(r);
+            } else {
+                FillFrom(PictureData, stream, r);
+            }
             r = 0;
         }
         if (r > 0) stream.Seek(r, SeekOrigin::Current);
@@ -278,6 +301,7 @@ bool TAPICFrame::SaveToStream(TStream& stream, uint16_t version) {
     if (linked) {
         WriteSysString(stream, LinkURL);
     } else {
+        FetchPicture();
         stream.WriteBuffer(PictureData.Memory(), PictureData.Size());
         PictureData.SetPosition(0);
     }
@@ -291,6 +315,9 @@ bool TAPICFrame::Assign(TBaseFrame* source) {
     auto* src = dynamic_cast<TAPICFrame*>(source);
     if (!src) return false;
     if (src == this) return true;
+    // A picture still in the source's file is read first, so that a failed read
+    // leaves this frame as it was.
+    if (src->DataPosition != dpExternal) src->FetchPicture();
     SetDataPosition(src->DataPosition);
     if (DataPosition == dpExternal) {
         SetLinkURL(src->LinkURL);

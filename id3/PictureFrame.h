@@ -7,6 +7,7 @@
 #include <string>
 
 #include "id3/EncodingFrame.h"
+#include "id3/EnhancedStreams.h"
 #include "id3/ID3v2APICTypes.h"
 
 class TAPICFrame : public TEncodingFrame {
@@ -19,7 +20,9 @@ public:
     TAPICPictureType PictureType = ptOther;
     // Written in the frame's Encoding.
     std::u16string Description;
-    // The picture bytes; empty for a linked picture.
+    // The picture bytes once read; empty for a linked picture. A large picture of a
+    // loaded file stays in the file until GetPicture, a save or a copy asks for it
+    // (PictureDeferred); FetchPicture reads it in.
     TMemoryStream PictureData;
     TAPICDataPosition DataPosition = dpInternal;
     // 8-bit text in the system code page: the URL of a linked picture.
@@ -33,8 +36,20 @@ public:
     void SetLinkURL(const std::string& url);
     // Replaces the picture bytes with all bytes of the source (from its start).
     void SetPicture(TStream& source);
-    // A copy of the picture bytes; the caller owns it.
+    // A copy of the picture bytes; the caller owns it. Reads a picture left in the
+    // file first (see FetchPicture).
     std::unique_ptr<TMemoryStream> GetPicture();
+    // True while the picture bytes are still only in the file.
+    bool PictureDeferred() const { return DeferredPicture.IsSet(); }
+    // The picture's bytes while they are still in the file (unset otherwise).
+    const TDeferredBytes& DeferredPictureBytes() const { return DeferredPicture; }
+    // Reads a picture left in the file into PictureData: opens the file with a shared
+    // lock, or reads through the given handle (a save's, under its exclusive lock).
+    // Raises EMortelLoadException when the file is no longer the one loaded, and
+    // the stream's errors when it cannot be opened or read; the picture then stays
+    // in the file.
+    void FetchPicture();
+    void FetchPicture(THandleStream& file);
     std::string GetPictureTypeName() const;
     // Takes the picture and its MIME type from a picture file of a recognised
     // format; false (and nothing changed) when there is no such file or its
@@ -49,6 +64,9 @@ public:
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4& id);
     bool Assign(TBaseFrame* source) override;
+
+private:
+    TDeferredBytes DeferredPicture;
 };
 
 // The format recognition on the first 20 bytes of a picture file of the given

@@ -114,7 +114,7 @@ void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const
     const bool samePath = ::stat(Utf16ToSys(path).c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     const int64_t tagEnd = tag.HasV2Tag ? 10 + static_cast<int64_t>(tag.TagSize) : 0;
-    if (samePath && (!tag.LoadedIdentity.Known || ReadFileIdentity(file.Handle(), tagEnd) == tag.LoadedIdentity))
+    if (samePath && (!tag.LoadedIdentity.Known || ReadFileIdentity(file.Handle(), tagEnd, tag.LoadedIdentity.Skipped) == tag.LoadedIdentity))
         return;
     throw EMortelSaveException(ChangedMessage(tag.FileName));
 }
@@ -414,20 +414,23 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         throw EMortelFrameVersionMismatch(u"At least one frame is not compatible with ID3v2." + Dec(major) + u"." +
                                           Dec(low) + u"!");
     }
-    // 4. First rendering: sizes.
+    // 4. The file itself (a symbolic link's target), exclusively, as it was loaded.
+    // Bodies still in the file (pictures) are read through this handle, after the
+    // check and before any frame is rendered: a second open would meet our own lock.
+    const std::u16string path = WideResolveLinks(FileName);
+    TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
+    EnsureUnchangedSinceLoad(*this, file, path);
+    LoadDeferredBodies(file);
+    // 5. First rendering: sizes, and the space needed.
     const uint16_t T = static_cast<uint16_t>(major * 256);
     PrepareFrames(T);
-    // 5. Space needed.
     int64_t F = 0;
     for (const auto& f : Frames)
         if (IsLiveV2Frame(f.get())) F += f->TotalSize;
     const int64_t extSize = HasV2Frames() && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
     const int64_t N = F + extSize;
 
-    // 6. The file itself (a symbolic link's target), exclusively, as it was loaded.
-    const std::u16string path = WideResolveLinks(FileName);
-    TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
-    EnsureUnchangedSinceLoad(*this, file, path);
+    // 6. The plan.
     TSavePlan plan{*this, file, path, T, F, N, HasV2Frames(), false, 0, file.Size()};
     plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
     plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);

@@ -1,20 +1,81 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and reports the figures: engine load against the least
-# possible work, saves against cp, peak memory of a big picture, and the
-# application's Open against the engine alone. Collections are generated once under
-# build-bench/data (about 1.5 GB).
+# possible work, the application's Open against the engine alone, peak memory, and
+# saves against cp. Every timed figure is one pass in a fresh process, repeated
+# BENCH_RUNS times (default 9); the table gives the median and, in brackets, the
+# fastest run. Collections are generated once under build-bench/data (about 3.7 GB).
+# BENCH_BIN=<folder with bench_engine and bench_app> times another build (for
+# example an older commit's) on the same collections instead of building this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BENCH=ON > /dev/null
-cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
-data=build-bench/data
-bench=build-bench/bench
-[ -d "$data/c1000" ] || "$bench/bench_engine" generate "$data/c1000" 1000
-[ -d "$data/c10000" ] || "$bench/bench_engine" generate "$data/c10000" 10000
-echo "== engine load, 1,000 files";  "$bench/bench_engine" load "$data/c1000"
-echo "== engine load, 10,000 files"; "$bench/bench_engine" load "$data/c10000"
-echo "== saves";                     "$bench/bench_engine" save "$data/save" 20
-echo "== memory";                    "$bench/bench_engine" memory 20971520 "$data/memory"
-echo "== application Open, 10,000 files"
-QT_QPA_PLATFORM=offscreen "$bench/bench_app" "$data/c10000" 2>/dev/null
+data="$PWD/build-bench/data"  # absolute, as the application opens files
+if [ -n "${BENCH_BIN:-}" ]; then
+  bench=$BENCH_BIN
+else
+  bash scripts/install-deps.sh
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BENCH=ON > /dev/null
+  cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
+  bench=build-bench/bench
+fi
+runs=${BENCH_RUNS:-9}
+
+# name:files:kind
+collections=(c1000:1000:mixed c10000:10000:mixed plain2000:2000:plain art2000:2000:art
+             cover1m1000:1000:cover1m nocover1000:1000:nocover)
+for c in "${collections[@]}"; do
+  IFS=: read -r name count kind <<< "$c"
+  [ -d "$data/$name" ] || "$bench/bench_engine" generate "$data/$name" "$count" 102400 "$kind"
+done
+
+# Runs a command that prints "<seconds> <peak-rss-KB> ..." $runs times; prints
+# "<median seconds> <fastest seconds> <largest peak-rss-KB>".
+repeat() {
+  local i
+  for ((i = 0; i < runs; i++)); do "$@" 2>/dev/null; done | sort -n -k1,1 | awk '
+    { t[NR] = $1; if ($2 > m) m = $2 }
+    END { n = NR; med = n % 2 ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2; printf "%s %s %d\n", med, t[1], m }'
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+echo
+echo "== load (ms per pass over the collection; median of $runs fresh processes, fastest in brackets)"
+echo "| collection | floor | engine | engine / floor | song pass (engine only) | application Open | Open / song pass | peak RSS engine / Open |"
+echo "|---|---|---|---|---|---|---|---|"
+declare -A engine_ms
+for c in "${collections[@]}"; do
+  IFS=: read -r name count kind <<< "$c"
+  dir="$data/$name"
+  "$bench/bench_engine" time floor "$dir" > /dev/null  # page cache warm for every figure
+  read -r f f0 _ < <(repeat "$bench/bench_engine" time floor "$dir")
+  read -r e e0 erss < <(repeat "$bench/bench_engine" time engine "$dir")
+  read -r s s0 _ < <(repeat "$bench/bench_engine" time songs "$dir")
+  read -r o o0 orss < <(repeat env QT_QPA_PLATFORM=offscreen "$bench/bench_app" "$dir")
+  echo "| $name ($count files, $kind) | $(ms "$f") ($(ms "$f0")) | $(ms "$e") ($(ms "$e0")) |" \
+       "$(ratio "$e" "$f") ($(ratio "$e0" "$f0")) | $(ms "$s") ($(ms "$s0")) | $(ms "$o") ($(ms "$o0")) |" \
+       "$(ratio "$o" "$s") ($(ratio "$o0" "$s0")) | $(mb "$erss") MB / $(mb "$orss") MB |"
+  engine_ms[$name]="$e $e0"
+done
+read -r with with0 <<< "${engine_ms[cover1m1000]}"
+read -r without without0 <<< "${engine_ms[nocover1000]}"
+echo
+echo "engine load of files with a 1 MB cover / the same files without: $(ratio "$with" "$without") ($(ratio "$with0" "$without0"))"
+
+echo
+echo "== memory: one file with a 20 MB picture, peak RSS of a fresh process"
+"$bench/bench_engine" picture 20971520 "$data/memory"
+read -r base _ < <("$bench/bench_engine" peak load "$data/memory/small.mp3")
+read -r load _ < <("$bench/bench_engine" peak load "$data/memory/big.mp3")
+read -r read bytes < <("$bench/bench_engine" peak read "$data/memory/big.mp3")
+read -r save _ < <("$bench/bench_engine" peak save "$data/memory/big.mp3")
+pic=$((20971520 / 1024))
+echo "same file without the picture: $(mb "$base") MB"
+echo "load: +$(mb $((load - base))) MB ($(ratio $((load - base)) $pic) x the picture)"
+echo "load and a copy of the picture ($bytes bytes): +$(mb $((read - base))) MB ($(ratio $((read - base)) $pic) x the picture)"
+echo "load and an unchanged save: +$(mb $((save - base))) MB ($(ratio $((save - base)) $pic) x the picture)"
+rm -rf "$data/memory"
+
+echo
+echo "== saves"
+"$bench/bench_engine" save "$data/save" 20

@@ -23,7 +23,8 @@ Bytes Save(TBaseFrame& f, uint16_t version) {
     return s.Bytes();
 }
 
-Bytes PictureBytes(TAPICFrame& f) { return f.PictureData.Bytes(); }
+// Through GetPicture: a large picture of a loaded file is read only when asked for.
+Bytes PictureBytes(TAPICFrame& f) { return f.GetPicture()->Bytes(); }
 
 // Picture-like bytes that contain zero bytes and 0xFF, as real pictures do.
 Bytes SomePicture(size_t n) {
