@@ -5,6 +5,7 @@
 
 #include "id3/CommentFrames.h"
 #include "id3/ContentFrame.h"
+#include "id3/Conversion.h"
 #include "id3/CreditFrames.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
@@ -55,7 +56,8 @@ TEST_F(Conversion, RecordingTimeTo23) {
         {"2004-12-25T00:00", true, {"TYER=2004", "TDAT=2512", "TIME=0000"}},  // midnight is a time
         // A year that 2.3 cannot carry keeps its frame: the user decides, nothing is lost.
         {"0999", false, {"TDRC=0999"}},
-        {"2004-12-25T12:30:45", false, {"TDRC=2004-12-25T12:30:45", "TYER=2004", "TDAT=2512", "TIME=1230"}},
+        // The seconds have no place in 2.3: the rest converts and the report names them.
+        {"2004-12-25T12:30:45", true, {"TYER=2004", "TDAT=2512", "TIME=1230"}},
         {"2004-07-15 10:30", false, {"TDRC=2004-07-15 10:30"}},  // a text that does not parse stays as it is
     };
     for (const auto& c : cases) {
@@ -69,7 +71,7 @@ TEST_F(Conversion, OriginalReleaseTo23) {
     struct Case { std::string tdor; bool ok; Lines live; } cases[] = {
         {"1001", true, {"TORY=1001"}},
         {"1000", false, {"TDOR=1000"}},
-        {"1999-05-01", false, {"TDOR=1999-05-01", "TORY=1999"}},  // the date has no place in 2.3
+        {"1999-05-01", true, {"TORY=1999"}},  // the date has no place in 2.3: named in the report
     };
     for (const auto& c : cases) {
         auto tag = Load(Tag(4, Frame(4, "TDOR", Txt(c.tdor))));
