@@ -15,6 +15,8 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "id3/ContentFrame.h"
+#include "id3/Conversion.h"
+#include "id3/EncodingFrame.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/NumberFrames.h"
 #include "id3/TextFrames.h"
@@ -83,6 +85,38 @@ void RowToEntry(const QString& row, bool id3Defined, TContentEntry& entry) {
     entry.SetRefinement(U16Str(refinement));
 }
 
+// The first frame of the id, or a new one added. A frame the engine holds as raw
+// bytes (compressed, encrypted or otherwise not readable by its class) cannot take
+// an edit; the edit replaces it, in its place, with a new plain frame of the id.
+TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id) {
+    TBaseFrame* f = tmainfo::TakeOrAddFrame(id);
+    if (!dynamic_cast<TUnknownFrame*>(f)) return f;
+    std::unique_ptr<TBaseFrame> plain = CreateFrameByName(id);
+    if (!plain || dynamic_cast<TUnknownFrame*>(plain.get())) return f;
+    TBaseFrame* made = plain.get();
+    for (int i = 0; i < tag.GetFrameCount(); ++i)
+        if (tag.GetFrame(i) == f) {
+            tag.SetFrame(i, std::move(plain));
+            return made;
+        }
+    return f;
+}
+
+// The values of an edited text field. The view shows the values of a text list
+// joined by " / "; a 2.4 tag (or a new one, saved as 2.4) takes them back as a list.
+TTextList EditedValues(const QString& text, uint8_t majorVersion) {
+    const std::u16string t = U16Str(text);
+    if (majorVersion == 4 || majorVersion == 0) return SplitTextList(t, kListDisplaySeparator);
+    return {t};
+}
+
+void PutEditedText(TBaseFrame* frame, const QString& text, uint8_t majorVersion) {
+    auto* t = dynamic_cast<TBaseTxxxFrame*>(frame);
+    if (!t) throw Exception(u"Not a text frame: " + SysToUtf16(frame->GetFrameID()));
+    tmainfo::MakeEncodingHold(t, U16Str(text));
+    t->SetTexts(EditedValues(text, majorVersion));
+}
+
 // The text of the first frame with the id that the save kept, empty when none.
 QString LiveFrameText(const TID3v2Class& tag, const char* id) {
     for (const auto& f : tag.Frames)
@@ -92,6 +126,32 @@ QString LiveFrameText(const TID3v2Class& tag, const char* id) {
             return QString();
         }
     return QString();
+}
+
+QString TargetName(int target) { return target == vvID3v23 ? QStringLiteral("2.3") : QStringLiteral("2.4"); }
+
+// The box after a conversion names what the new version could not keep.
+QString ConvertedText(const TConversionReport& report, int target) {
+    QString text = QStringLiteral("Tags converted");
+    if (report.Dropped.empty()) return text;
+    text += QStringLiteral("\nNot kept in version ") + TargetName(target) + QStringLiteral(": ");
+    for (size_t i = 0; i < report.Dropped.size(); ++i) {
+        if (i > 0) text += QStringLiteral("; ");
+        text += QStr(report.Dropped[i]);
+    }
+    return text;
+}
+
+// A conversion that cannot be saved names the frames that keep it from the version.
+QString ConversionFailedText(const TConversionReport& report, int target) {
+    QString text = QStringLiteral("Conversion failed.");
+    if (report.Blocking.empty()) return text;
+    text += QStringLiteral(" Not allowed in version ") + TargetName(target) + QStringLiteral(": ");
+    for (size_t i = 0; i < report.Blocking.size(); ++i) {
+        if (i > 0) text += QStringLiteral(", ");
+        text += FromSys(report.Blocking[i]);
+    }
+    return text;
 }
 
 }  // namespace
@@ -313,7 +373,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
     const bool v2 = beV32Tags->isChecked();
     if (v2) {
         const auto putText = [&](const char* id, const QString& text) {
-            PutFrameText(TakeOrAddFrame(id), U16Str(text));
+            PutEditedText(EditableFrame(tag, id), text, tag.MajorVersion);
         };
         if (ArtistChanged) {
             const QString text = TrimControls(seV32Artist->Value());
@@ -332,17 +392,17 @@ void tmainfo::SaveID3Info(uint16_t version) {
             cells.emplace_back(ColAlbum, text);
         }
         if (TrackChanged || TracksChanged) {
-            auto* trck = FrameAs<TTRCKFrame>(TakeOrAddFrame("TRCK"), "TRCK");
+            auto* trck = FrameAs<TTRCKFrame>(EditableFrame(tag, "TRCK"), "TRCK");
             trck->SetNumber(ieV32Track->Value());
             trck->SetTotal(ieV32Tracks->Value());
             trck->SetDigits(2);
         }
         if (YearChanged) {
             const int year = ieV32Year->Value();
-            if (TBaseFrame* f = tag.FindFrame("TYER", 1))
-                FrameAs<TTYERFrame>(f, "TYER")->SetYear(year);
-            else if (TBaseFrame* f = tag.FindFrame("TDRC", 1))
-                FrameAs<TTDRCFrame>(f, "TDRC")->SetPart(0, year);
+            if (tag.FindFrame("TYER", 1))
+                FrameAs<TTYERFrame>(EditableFrame(tag, "TYER"), "TYER")->SetYear(year);
+            else if (tag.FindFrame("TDRC", 1))
+                FrameAs<TTDRCFrame>(EditableFrame(tag, "TDRC"), "TDRC")->SetPart(0, year);
             else if (tag.MajorVersion == 0 || tag.MajorVersion == 4)
                 FrameAs<TTDRCFrame>(TakeOrAddFrame("TDRC"), "TDRC")->SetPart(0, year);
             else
@@ -366,7 +426,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
                     f->Deleted = true;
                 }
             } else {
-                auto* tcon = FrameAs<TTCONFrame>(TakeOrAddFrame("TCON"), "TCON");
+                auto* tcon = FrameAs<TTCONFrame>(EditableFrame(tag, "TCON"), "TCON");
                 QString all;
                 for (size_t i = 0; i < rows.size(); ++i) {
                     if (i > 0) genreText += u'/';
@@ -472,12 +532,13 @@ void tmainfo::btnAllTagsConvertOnExecute() {
             ShowAppMessage(QStringLiteral("No ID3v2 tag to convert in: ") + path);
             return;
         }
-        if (tag.MakeCompatible(target)) {
+        TConversionReport report;
+        if (MakeCompatibleReporting(tag, target, report)) {
             tag.NormalizeFrames();
             tag.Save(word);
-            ShowAppMessage(QStringLiteral("Tags converted"));
+            ShowAppMessage(ConvertedText(report, target));
         } else {
-            ShowAppMessage(QStringLiteral("Conversion failed."));
+            ShowAppMessage(ConversionFailedText(report, target));
         }
     } catch (...) {
         ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path);

@@ -669,7 +669,7 @@ TEST_F(TagEditTest, ConvertBetweenVersions) {
         // A mood has no place in a 2.3 tag.
         {"mood.mp3",
          Tag(4, Cat({Frame(4, "TIT2", Latin1Text("Song")), Frame(4, "TMOO", Latin1Text("calm"))})),
-         {"version 2.3", "Conversion failed."},
+         {"version 2.3", "Conversion failed. Not allowed in version 2.3: TMOO"},
          4},
     };
     std::vector<fs::path> files;
