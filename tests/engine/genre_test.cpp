@@ -670,3 +670,62 @@ TEST(TCONFrame, FileRoundTrip) {
         EXPECT_TRUE(std::equal(audio.begin(), audio.end(), saved.end() - static_cast<std::ptrdiff_t>(audio.size())));
     }
 }
+
+// ---------------------------------------------------------------- as another reader sees the genres
+
+namespace {
+// The genres mutagen reads from the file's TCON frame, sorted, joined by "|".
+std::string MutagenGenres(const std::filesystem::path& file) {
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+        "print('|'.join(sorted(t['TCON'].genres)) if 'TCON' in t else '<none>')\" '" +
+        file.string() + "' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+}  // namespace
+
+TEST(TCONFrame, ConversionTo23KeepsTheGenresAnotherReaderSees) {
+    EnsureEngine();
+    // 2.4 strings, the 2.3 text written for them.
+    struct Case {
+        std::initializer_list<std::string> strings;
+        const char* text23;
+    } cases[] = {
+        {{"17", "54"}, "(17)(54)"},
+        {{"Rock", "RX"}, "(RX)(17)"},
+        {{"CR", "Jazz", "Pop"}, "(CR)(8)(13)"},
+        {{"Rock, Pop"}, "Rock, Pop"},
+        {{"((RX)"}, "((RX)"},
+        {{"(255)Live"}, "(255)Live"},
+        {{"(300)Custom"}, "(300)Custom"},
+        {{"(17)Live"}, "(17)Live"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir / "g.mp3";
+        const Bytes audio = FakeAudio(500);
+        WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1Body({"t"})), Frame(4, "TCON", Latin1Body(c.strings))}),
+                                 50),
+                             audio}));
+        const std::string before = MutagenGenres(path);
+        {
+            TID3v2Class tag(U16Path(path));
+            ASSERT_TRUE(tag.MakeCompatible(vvID3v23)) << c.text23;
+            tag.NormalizeFrames();
+            tag.Save(0x0300);
+        }
+        EXPECT_EQ(MutagenGenres(path), before) << c.text23;
+        TID3v2Class tag(U16Path(path));
+        auto* f = dynamic_cast<TTCONFrame*>(tag.FindFrame("TCON"));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(Save(*f, 0x0300), Latin1Body({c.text23})) << c.text23;
+        EXPECT_EQ(AudioOf(ReadFile(path)), audio);
+    }
+}
