@@ -285,6 +285,7 @@ bool TTDATFrame::Assign(TBaseFrame* source) {
     Month = src->Month;
     Day = src->Day;
     UnparsedText.clear();
+    MoreValues.clear();  // further timestamps of a list go with the year
     Modified = true;
     return true;
 }
@@ -322,6 +323,7 @@ bool TTIMEFrame::Assign(TBaseFrame* source) {
     Hour = src->Hour;
     Minute = src->Minute;
     UnparsedText.clear();
+    MoreValues.clear();  // further timestamps of a list go with the year
     Modified = true;
     return true;
 }
