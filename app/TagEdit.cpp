@@ -74,10 +74,20 @@ int FileRowOf(const tmainfo& fo, const std::u16string& path) {
 // followed by ":" and the refinement; that form goes back into the entry's two
 // parts, so a refined genre stays a genre of the table. Every other row is the
 // entry's content as shown.
+// A genre number in parentheses that the table has no name for ("(255)"): the view
+// shows such an entry with its refinement as a user-defined row "(255):Live".
+bool IsUnnamedGenreReference(const QString& s) {
+    if (s.size() < 3 || !s.startsWith(u'(') || !s.endsWith(u')')) return false;
+    for (qsizetype i = 1; i + 1 < s.size(); ++i)
+        if (!s[i].isDigit() || s[i].unicode() > u'9') return false;
+    return true;
+}
+
 void RowToEntry(const QString& row, bool id3Defined, TContentEntry& entry) {
     QString content = row, refinement;
     const qsizetype colon = row.indexOf(u':');
-    if (id3Defined && colon > 0 && GenreNames.contains(row.left(colon))) {
+    const QString head = colon > 0 ? row.left(colon) : QString();
+    if (colon > 0 && (id3Defined ? GenreNames.contains(head) : IsUnnamedGenreReference(head))) {
         content = row.left(colon);
         refinement = row.mid(colon + 1);
     }

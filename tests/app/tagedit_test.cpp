@@ -950,4 +950,20 @@ TEST_F(TagEditTest, ConvertNamesWhatVersion23CannotHold) {
     EXPECT_EQ(ReadFile(dir / "blocked.mp3"), blocked);
 }
 
+TEST_F(TagEditTest, GenreEditKeepsARefinedGenreNumberWithoutAName) {
+    OpenFile("n.mp3", Cat({Tag(4, Frame(4, "TCON", ListText({"(255)Live", "((RX)"})), 16), Audio()}));
+    TakeMessages();
+    ASSERT_EQ(mainfo->sgGenresUnknown->RowCount(), 2);
+    EXPECT_EQ(Utf8(mainfo->sgGenresUnknown->Cell(0, 0)), "(255):Live");
+    EXPECT_EQ(Utf8(mainfo->sgGenresUnknown->Cell(0, 1)), "(RX)");
+    Choose(mainfo->lbV2Genres, QStringLiteral("Jazz"));
+    Press(mainfo->btnGenreAdd);
+    Update();
+    EXPECT_EQ(TakeMessages(), Texts{});
+    const auto tags = ReadTagsWithOracle({dir / "n.mp3"});
+    ASSERT_TRUE(tags[0].Ok);
+    // The number keeps its refinement, and the text "(RX)" stays text, not the mark.
+    EXPECT_EQ(TextsOf(tags[0], "TCON"), (Texts{"(8)", "(255)Live", "((RX)"}));
+}
+
 }  // namespace
