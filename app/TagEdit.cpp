@@ -14,9 +14,8 @@
 #include "GenreColumn.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "TagFields.h"
 #include "id3/ContentFrame.h"
-#include "id3/Conversion.h"
-#include "id3/EncodingFrame.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/NumberFrames.h"
 #include "id3/TextFrames.h"
@@ -74,15 +73,6 @@ int FileRowOf(const tmainfo& fo, const std::u16string& path) {
 // followed by ":" and the refinement; that form goes back into the entry's two
 // parts, so a refined genre stays a genre of the table. Every other row is the
 // entry's content as shown.
-// A genre number in parentheses that the table has no name for ("(255)"): the view
-// shows such an entry with its refinement as a user-defined row "(255):Live".
-bool IsUnnamedGenreReference(const QString& s) {
-    if (s.size() < 3 || !s.startsWith(u'(') || !s.endsWith(u')')) return false;
-    for (qsizetype i = 1; i + 1 < s.size(); ++i)
-        if (!s[i].isDigit() || s[i].unicode() > u'9') return false;
-    return true;
-}
-
 void RowToEntry(const QString& row, bool id3Defined, TContentEntry& entry) {
     QString content = row, refinement;
     const qsizetype colon = row.indexOf(u':');
@@ -95,38 +85,6 @@ void RowToEntry(const QString& row, bool id3Defined, TContentEntry& entry) {
     entry.SetRefinement(U16Str(refinement));
 }
 
-// The first frame of the id, or a new one added. A frame the engine holds as raw
-// bytes (compressed, encrypted or otherwise not readable by its class) cannot take
-// an edit; the edit replaces it, in its place, with a new plain frame of the id.
-TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id) {
-    TBaseFrame* f = tmainfo::TakeOrAddFrame(id);
-    if (!dynamic_cast<TUnknownFrame*>(f)) return f;
-    std::unique_ptr<TBaseFrame> plain = CreateFrameByName(id);
-    if (!plain || dynamic_cast<TUnknownFrame*>(plain.get())) return f;
-    TBaseFrame* made = plain.get();
-    for (int i = 0; i < tag.GetFrameCount(); ++i)
-        if (tag.GetFrame(i) == f) {
-            tag.SetFrame(i, std::move(plain));
-            return made;
-        }
-    return f;
-}
-
-// The values of an edited text field. The view shows the values of a text list
-// joined by " / "; a 2.4 tag (or a new one, saved as 2.4) takes them back as a list.
-TTextList EditedValues(const QString& text, uint8_t majorVersion) {
-    const std::u16string t = U16Str(text);
-    if (majorVersion == 4 || majorVersion == 0) return SplitTextList(t, kListDisplaySeparator);
-    return {t};
-}
-
-void PutEditedText(TBaseFrame* frame, const QString& text, uint8_t majorVersion) {
-    auto* t = dynamic_cast<TBaseTxxxFrame*>(frame);
-    if (!t) throw Exception(u"Not a text frame: " + SysToUtf16(frame->GetFrameID()));
-    tmainfo::MakeEncodingHold(t, U16Str(text));
-    t->SetTexts(EditedValues(text, majorVersion));
-}
-
 // The text of the first frame with the id that the save kept, empty when none.
 QString LiveFrameText(const TID3v2Class& tag, const char* id) {
     for (const auto& f : tag.Frames)
@@ -136,32 +94,6 @@ QString LiveFrameText(const TID3v2Class& tag, const char* id) {
             return QString();
         }
     return QString();
-}
-
-QString TargetName(int target) { return target == vvID3v23 ? QStringLiteral("2.3") : QStringLiteral("2.4"); }
-
-// The box after a conversion names what the new version could not keep.
-QString ConvertedText(const TConversionReport& report, int target) {
-    QString text = QStringLiteral("Tags converted");
-    if (report.Dropped.empty()) return text;
-    text += QStringLiteral("\nNot kept in version ") + TargetName(target) + QStringLiteral(": ");
-    for (size_t i = 0; i < report.Dropped.size(); ++i) {
-        if (i > 0) text += QStringLiteral("; ");
-        text += QStr(report.Dropped[i]);
-    }
-    return text;
-}
-
-// A conversion that cannot be saved names the frames that keep it from the version.
-QString ConversionFailedText(const TConversionReport& report, int target) {
-    QString text = QStringLiteral("Conversion failed.");
-    if (report.Blocking.empty()) return text;
-    text += QStringLiteral(" Not allowed in version ") + TargetName(target) + QStringLiteral(": ");
-    for (size_t i = 0; i < report.Blocking.size(); ++i) {
-        if (i > 0) text += QStringLiteral(", ");
-        text += FromSys(report.Blocking[i]);
-    }
-    return text;
 }
 
 }  // namespace
