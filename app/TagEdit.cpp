@@ -14,6 +14,7 @@
 #include "GenreColumn.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "TagFields.h"
 #include "id3/ContentFrame.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/NumberFrames.h"
@@ -75,7 +76,8 @@ int FileRowOf(const tmainfo& fo, const std::u16string& path) {
 void RowToEntry(const QString& row, bool id3Defined, TContentEntry& entry) {
     QString content = row, refinement;
     const qsizetype colon = row.indexOf(u':');
-    if (id3Defined && colon > 0 && GenreNames.contains(row.left(colon))) {
+    const QString head = colon > 0 ? row.left(colon) : QString();
+    if (colon > 0 && (id3Defined ? GenreNames.contains(head) : IsUnnamedGenreReference(head))) {
         content = row.left(colon);
         refinement = row.mid(colon + 1);
     }
@@ -322,7 +324,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
     const bool v2 = beV32Tags->isChecked();
     if (v2) {
         const auto putText = [&](const char* id, const QString& text) {
-            PutFrameText(TakeOrAddFrame(id), U16Str(text));
+            PutEditedText(EditableFrame(tag, id), text, tag.MajorVersion);
         };
         if (ArtistChanged) {
             const QString text = TrimControls(seV32Artist->Value());
@@ -341,17 +343,17 @@ void tmainfo::SaveID3Info(uint16_t version) {
             cells.emplace_back(ColAlbum, text);
         }
         if (TrackChanged || TracksChanged) {
-            auto* trck = FrameAs<TTRCKFrame>(TakeOrAddFrame("TRCK"), "TRCK");
+            auto* trck = FrameAs<TTRCKFrame>(EditableFrame(tag, "TRCK"), "TRCK");
             trck->SetNumber(ieV32Track->Value());
             trck->SetTotal(ieV32Tracks->Value());
             trck->SetDigits(2);
         }
         if (YearChanged) {
             const int year = ieV32Year->Value();
-            if (TBaseFrame* f = tag.FindFrame("TYER", 1))
-                FrameAs<TTYERFrame>(f, "TYER")->SetYear(year);
-            else if (TBaseFrame* f = tag.FindFrame("TDRC", 1))
-                FrameAs<TTDRCFrame>(f, "TDRC")->SetPart(0, year);
+            if (tag.FindFrame("TYER", 1))
+                FrameAs<TTYERFrame>(EditableFrame(tag, "TYER"), "TYER")->SetYear(year);
+            else if (tag.FindFrame("TDRC", 1))
+                FrameAs<TTDRCFrame>(EditableFrame(tag, "TDRC"), "TDRC")->SetPart(0, year);
             else if (tag.MajorVersion == 0 || tag.MajorVersion == 4)
                 FrameAs<TTDRCFrame>(TakeOrAddFrame("TDRC"), "TDRC")->SetPart(0, year);
             else
@@ -375,7 +377,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
                     f->Deleted = true;
                 }
             } else {
-                auto* tcon = FrameAs<TTCONFrame>(TakeOrAddFrame("TCON"), "TCON");
+                auto* tcon = FrameAs<TTCONFrame>(EditableFrame(tag, "TCON"), "TCON");
                 QString all;
                 for (size_t i = 0; i < rows.size(); ++i) {
                     if (i > 0) genreText += u'/';
@@ -482,14 +484,15 @@ void tmainfo::btnAllTagsConvertOnExecute() {
             ShowAppMessage(QStringLiteral("No ID3v2 tag to convert in: ") + path);
             return;
         }
-        if (tag.MakeCompatible(target)) {
+        TConversionReport report;
+        if (MakeCompatibleReporting(tag, target, report)) {
             tag.NormalizeFrames();
             tag.Save(word);
             // The pages' values are still the file's values, now in the new version.
             if (TagViewShowsCurrentFile()) TagViewLoadedIdentity = tag.LoadedIdentity;
-            ShowAppMessage(QStringLiteral("Tags converted"));
+            ShowAppMessage(ConvertedText(report, target));
         } else {
-            ShowAppMessage(QStringLiteral("Conversion failed."));
+            ShowAppMessage(ConversionFailedText(report, target));
         }
     } catch (...) {
         ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path);

@@ -121,7 +121,7 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
     } else if (auto* tdat = dynamic_cast<TTDATFrame*>(f)) {
         value = Dec(tdat->Month) + "/" + Dec(tdat->Day);
     } else if (auto* txxx = dynamic_cast<TTXXXFrame*>(f)) {
-        value = ToSys(txxx->Description) + ": " + ToSys(txxx->Value);
+        value = ToSys(txxx->Description) + ": " + ToSys(JoinTextList(txxx->GetValues(), kListDisplaySeparator));
     } else if (auto* trck = dynamic_cast<TTRCKFrame*>(f)) {
         value = Dec(trck->Number) + "/" + Dec(trck->Total);
         fo.ieV32Track->SetValue(trck->Number);
@@ -133,7 +133,8 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
         value = Dec(tdrc->Year);
         fo.ieV32Year->SetValue(tdrc->Year);
     } else if (auto* text = dynamic_cast<TBaseTxxxFrame*>(f)) {
-        value = ToSys(text->GetText());
+        // Every value of a text list, on one line.
+        value = ToSys(JoinTextList(text->GetTexts(), kListDisplaySeparator));
     } else if (auto* comm = dynamic_cast<TCOMMFrame*>(f)) {
         value = comm->GetLanguageCode() + ": " + comm->GetLanguageName() + ", " + ToSys(comm->Description) + ", " +
                 ToSys(comm->Text);

@@ -40,25 +40,14 @@ std::u16string NameOf(int64_t index) { return Ascii16(GenreTableName(static_cast
 // A genre number that has a name in the table (and the table is in service).
 bool HasGenreName(int64_t n) { return GenreData && n >= 0 && n < GenreCount; }
 
-// "((" stands for "(" in a TCON text; resolved once, left to right.
-std::u16string Unescape(std::u16string_view s) {
-    std::u16string r;
-    r.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        r.push_back(s[i]);
-        if (s[i] == u'(' && i + 1 < s.size() && s[i + 1] == u'(') ++i;
-    }
-    return r;
-}
+// A free text that starts with "(" is written with it doubled, so that readers take
+// it as text and not as a reference or a mark ("((RX)" is the text "(RX)").
+std::u16string Escape(const std::u16string& s) { return !s.empty() && s.front() == u'(' ? u"(" + s : s; }
 
-std::u16string Escape(const std::u16string& s) {
-    std::u16string r;
-    r.reserve(s.size());
-    for (char16_t c : s) {
-        r.push_back(c);
-        if (c == u'(') r.push_back(u'(');
-    }
-    return r;
+// "(300)": a genre number written as a reference, which the table has no name for.
+bool IsReference(std::u16string_view s) {
+    if (s.size() < 3 || s.front() != u'(' || s.back() != u')') return false;
+    return std::all_of(s.begin() + 1, s.end() - 1, [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 bool IsBlank(char16_t c) { return c <= u' '; }
@@ -100,16 +89,31 @@ void TContentEntry::SetContent(const std::u16string& text) { ApplyGenreNumberRul
 
 void TContentEntry::SetRefinement(const std::u16string& text) { ApplyGenreNumberRule(Refinement, text); }
 
-std::u16string TContentEntry::GetEntryText() const {
+void TContentEntry::EntryParts(std::u16string& references, std::u16string& freeText) const {
+    references.clear();
+    freeText.clear();
     const int32_t b = GenreData ? GenreIndexOfText(Content) : -1;
-    if (b < 0) return Content;
-    std::u16string t = u"(" + U16(b) + u")";
-    if (!Refinement.empty()) {
-        const int32_t c = GenreIndexOfText(Refinement);
-        if (c < 0) t += Escape(Refinement);
-        else if (c != b) t += u"(" + U16(c) + u")";
+    if (b < 0 && !IsReference(Content)) {
+        // Free text: its refinement has no place in the frame.
+        freeText = Escape(Content);
+        return;
     }
-    return t;
+    references = b >= 0 ? u"(" + U16(b) + u")" : Content;
+    if (Refinement.empty()) return;
+    const int32_t c = GenreData ? GenreIndexOfText(Refinement) : -1;
+    if (c >= 0) {
+        if (c != b) references += u"(" + U16(c) + u")";
+    } else if (IsReference(Refinement)) {
+        references += Refinement;
+    } else {
+        freeText = Escape(Refinement);
+    }
+}
+
+std::u16string TContentEntry::GetEntryText() const {
+    std::u16string references, freeText;
+    EntryParts(references, freeText);
+    return references + freeText;
 }
 
 bool TContentEntry::SameAs(const TContentEntry* other) const {
@@ -127,19 +131,22 @@ void TContentEntry::CopyFrom(const TContentEntry* other) {
 }
 
 void TContentEntry::ParseElement(std::u16string& text) {
-    text = Unescape(text);
     const size_t used = ParseUnescapedElement(text);
     text.erase(0, used);
 }
 
-size_t TContentEntry::ParseUnescapedElement(std::u16string_view s) {
+size_t TContentEntry::ParseUnescapedElement(std::u16string_view s, bool separators) {
     enum { Idle, Plain, Group } state = Idle;
     size_t start = 0;
     size_t end = s.size();  // exclusive end of what the element takes
     bool stoppedByRefinement = false;
     for (size_t i = 0; i < s.size(); ++i) {
         const char16_t c = s[i];
-        if (c == u'(' && state == Idle) {
+        if (c == u'(' && state == Idle && i + 1 < s.size() && s[i + 1] == u'(') {
+            // "((" starts a text that begins with "(".
+            state = Plain;
+            start = ++i;
+        } else if (c == u'(' && state == Idle) {
             state = Group;
             start = i;
         } else if (c == u')' && state == Group) {
@@ -163,7 +170,7 @@ size_t TContentEntry::ParseUnescapedElement(std::u16string_view s) {
             state = Plain;
             start = i;
         }
-        if (c == u',' || c == u';') {
+        if (separators && (c == u',' || c == u';')) {
             end = i + 1;
             break;
         }
@@ -172,7 +179,7 @@ size_t TContentEntry::ParseUnescapedElement(std::u16string_view s) {
     // separator cut short, so that no loaded character is lost.
     if (!stoppedByRefinement && state != Idle) {
         std::u16string piece(s.substr(start, end - start));
-        if (!piece.empty() && (piece.back() == u',' || piece.back() == u';')) piece.pop_back();
+        if (separators && !piece.empty() && (piece.back() == u',' || piece.back() == u';')) piece.pop_back();
         if (Content.empty()) SetContent(piece);
         else SetRefinement(piece);
     }
@@ -271,47 +278,66 @@ void TTCONFrame::Normalize() {
     Entries = std::move(kept);
 }
 
-std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
-    std::vector<std::u16string> out;
-    if (version < 0x0400) {
-        std::u16string t;
-        for (size_t i = 0; i < Entries.size(); ++i) {
-            if (i > 0) t += u", ";
-            t += Entries[i]->GetEntryText();
-        }
-        if (::HasFlag(ContentFlags, cfRemix)) {
-            if (!t.empty()) t += u", ";
-            t += u"(RX)";
-        }
-        if (::HasFlag(ContentFlags, cfCover)) {
-            if (!t.empty()) t += u", ";
-            t += u"(CR)";
-        }
-        out.push_back(std::move(t));
-    } else {
-        out.reserve(Entries.size() + 2);
-        for (const auto& e : Entries) out.push_back(e->GetEntryText());
-        if (::HasFlag(ContentFlags, cfRemix)) out.push_back(u"(RX)");
-        if (::HasFlag(ContentFlags, cfCover)) out.push_back(u"(CR)");
+std::u16string TTCONFrame::Version23Text() const {
+    std::u16string references, texts;
+    if (::HasFlag(ContentFlags, cfRemix)) references += u"(RX)";
+    if (::HasFlag(ContentFlags, cfCover)) references += u"(CR)";
+    for (const auto& e : Entries) {
+        std::u16string r, t;
+        e->EntryParts(r, t);
+        references += r;
+        if (t.empty()) continue;
+        // Readers of 2.3 take one text after the references; several texts go into
+        // it as the list that this frame reads back as several genres.
+        if (!texts.empty()) texts += u", ";
+        texts += t;
     }
+    return references + texts;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> TTCONFrame::EntryTexts() const {
+    std::vector<std::pair<std::u16string, std::u16string>> r;
+    r.reserve(Entries.size());
+    for (const auto& e : Entries) r.emplace_back(e->Content, e->Refinement);
+    return r;
+}
+
+bool TTCONFrame::UntouchedSinceLoad() const {
+    return !loaded_.Strings.empty() && ContentFlags == loaded_.Flags && EntryTexts() == loaded_.Entries;
+}
+
+std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
+    // Written back as read while nothing changed and the version keeps its kind: the
+    // reading of genre texts differs between readers, the bytes do not.
+    if (UntouchedSinceLoad() && (version < 0x0400) == ListReadBelow24) return loaded_.Strings;
+    if (version < 0x0400) return {Version23Text()};
+    std::vector<std::u16string> out;
+    out.reserve(Entries.size() + 2);
+    for (const auto& e : Entries) out.push_back(e->GetEntryText());
+    if (::HasFlag(ContentFlags, cfRemix)) out.push_back(u"(RX)");
+    if (::HasFlag(ContentFlags, cfCover)) out.push_back(u"(CR)");
     return out;
 }
 
 uint32_t TTCONFrame::GetDataSize(uint16_t version) {
-    uint64_t size = TEncodingFrame::GetDataSize(version);
-    for (const auto& s : StringsFor(version)) size += static_cast<uint64_t>(EncodedSize(s, Encoding));
-    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+    const int64_t size = TEncodingFrame::GetDataSize(version) + EncodedListSize(StringsFor(version), Encoding);
+    return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
 
-void TTCONFrame::ParseString(const std::u16string& text, Collector& collector) {
-    std::u16string s = text;
-    size_t pos = 0, end = s.size();
-    bool unescaped = false;
+void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collector& collector) {
+    size_t pos = 0, end = text.size();
+    while (pos < end && IsBlank(text[pos])) ++pos;
+    while (end > pos && IsBlank(text[end - 1])) --end;
+    const std::u16string_view whole(text.data() + pos, end - pos);
+    // ID3v2.4 writes the marks as strings of their own without parentheses.
+    if (version24 && (whole == u"RX" || whole == u"CR")) {
+        ContentFlags |= FlagBit(whole == u"RX" ? cfRemix : cfCover);
+        return;
+    }
     for (;;) {
-        while (pos < end && IsBlank(s[pos])) ++pos;
-        while (end > pos && IsBlank(s[end - 1])) --end;
+        while (pos < end && IsBlank(text[pos])) ++pos;
         if (pos == end) break;
-        std::u16string_view rest(s.data() + pos, end - pos);
+        std::u16string_view rest(text.data() + pos, end - pos);
         if (StartsWithNoCase(rest, u"(RX)")) {
             ContentFlags |= FlagBit(cfRemix);
             pos += 4;
@@ -323,34 +349,26 @@ void TTCONFrame::ParseString(const std::u16string& text, Collector& collector) {
             continue;
         }
         if (rest.empty()) break;
-        // The escapes are resolved once for the whole remainder of the string; every
-        // element is then parsed from there without copying the rest again.
-        if (!unescaped) {
-            s = Unescape(rest);
-            pos = 0;
-            end = s.size();
-            unescaped = true;
-            rest = std::u16string_view(s);
-        }
+        // A 2.4 string is one genre: a comma in it is part of the genre's text.
         auto entry = std::make_unique<TContentEntry>();
-        pos += entry->ParseUnescapedElement(rest);
+        pos += entry->ParseUnescapedElement(rest, !version24);
         collector.Offer(std::move(entry));
     }
 }
 
-bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t) {
+bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t r = DataLength;
+    loaded_ = TLoadedState{};
     if (r > 0 && ReadEncodingByte(stream)) {
         r -= 1;
         Collector collector(Entries);
-        while (r > 0) {
-            std::u16string s;
-            const int32_t used = ReadString(stream, static_cast<int32_t>(std::min<int64_t>(r, INT32_MAX)), s);
-            if (used <= 0) break;
-            r -= used;
-            ParseString(s, collector);
-        }
+        TTextList strings;
+        ReadStrings(stream, r, strings, version);
+        for (const auto& s : strings) ParseString(s, version >= 0x0400, collector);
         Normalize();
+        loaded_.Strings = std::move(strings);
+        loaded_.Entries = EntryTexts();
+        loaded_.Flags = ContentFlags;
     }
     Loaded = true;
     Modified = false;
@@ -360,7 +378,7 @@ bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t) {
 bool TTCONFrame::SaveToStream(TStream& stream, uint16_t version) {
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
-    for (const auto& s : StringsFor(version)) WriteString(stream, s);
+    WriteEncodedStrings(stream, StringsFor(version), Encoding, ByteOrder);
     Modified = false;
     return true;
 }

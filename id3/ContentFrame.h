@@ -35,11 +35,15 @@ public:
     // Copies both texts; null empties them.
     void CopyFrom(const TContentEntry* other);
     // Parses the first element of a TCON text into the entry and removes it (and its
-    // separator) from the text. "((" stands for "(".
+    // separator) from the text. "((" at the start of a piece stands for "(".
     void ParseElement(std::u16string& text);
-    // The same on a text whose "((" escapes are already resolved; returns the number
-    // of characters the element took (at least 1 for a non-empty text).
-    size_t ParseUnescapedElement(std::u16string_view text);
+    // The same without changing the text; returns the number of characters the
+    // element took (at least 1 for a non-empty text). Without separators (ID3v2.4,
+    // one genre per string) "," and ";" are plain characters.
+    size_t ParseUnescapedElement(std::u16string_view text, bool separators = true);
+    // The references of the entry ("(17)", "(17)(18)", "(300)") and its free text
+    // ("Live", a genre text without number), as the ID3v2.3 form writes them.
+    void EntryParts(std::u16string& references, std::u16string& freeText) const;
 
 private:
     static void ApplyGenreNumberRule(std::u16string& value, const std::u16string& text);
@@ -86,6 +90,19 @@ private:
     // The strings saving writes for the version: one joined text below 2.4, one
     // string per entry and flag from 2.4 on.
     std::vector<std::u16string> StringsFor(uint16_t version) const;
+    // The ID3v2.3 form of several genres: the marks, then every reference, then the
+    // free texts ("(RX)(17)(54)Live"), as 2.3 readers take it apart.
+    std::u16string Version23Text() const;
     class Collector;
-    void ParseString(const std::u16string& text, Collector& collector);
+    void ParseString(const std::u16string& text, bool version24, Collector& collector);
+    // The strings read and the entries and marks they gave: an untouched frame is
+    // written back in these strings for a save of the same kind of version.
+    struct TLoadedState {
+        TTextList Strings;
+        std::vector<std::pair<std::u16string, std::u16string>> Entries;
+        TContentFlags Flags = 0;
+    };
+    TLoadedState loaded_;
+    std::vector<std::pair<std::u16string, std::u16string>> EntryTexts() const;
+    bool UntouchedSinceLoad() const;
 };

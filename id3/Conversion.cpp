@@ -2,11 +2,14 @@
 // replaced by the frames that carry the same values there. A source frame is marked
 // deleted only when what it held is really carried into the target frame, so a
 // conversion never silently loses a date, a time or a credit.
+#include "id3/Conversion.h"
+
 #include "id3/CreditFrames.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/NumberFrames.h"
 #include "id3/TimeFrames.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <memory>
@@ -44,10 +47,17 @@ std::unique_ptr<T> Reparsed(T* frame) {
 bool HasDate(const TBaseTxxxTimeFrame& t) { return t.Month > 0 || t.Day > 0; }
 bool HasTime(const TBaseTxxxTimeFrame& t) { return t.Hour >= 0 || t.Minute >= 0; }
 
-// 2.4 recording time -> 2.3 year, date and time.
-void RecordingTimeTo23(TID3v2Class& tag, TTDRCFrame* src) {
+// What a timestamp holds beyond the year, date, hour and minute that 2.3 frames
+// carry: its seconds. Named in the report when it is left behind.
+void NoteSeconds(const TBaseTxxxTimeFrame& src, const char* id, TConversionReport& report) {
+    if (src.Second >= 0) report.Dropped.push_back(SysToUtf16(id) + u": seconds " + U16(static_cast<int64_t>(src.Second)));
+}
+
+// 2.4 recording time -> 2.3 year, date and time. The seconds have no place in 2.3;
+// they are named in the report.
+void RecordingTimeTo23(TID3v2Class& tag, TTDRCFrame* src, TConversionReport& report) {
     if (src->HasUnparsedText()) return;  // nothing to carry safely: the user decides
-    bool carried = src->Second < 0;       // 2.3 has no place for seconds
+    bool carried = true;
     if (src->Year >= 1) {
         if (src->Year >= 1000) {
             auto* yer = dynamic_cast<TTYERFrame*>(FindOrCreate(tag, "TYER"));
@@ -75,16 +85,23 @@ void RecordingTimeTo23(TID3v2Class& tag, TTDRCFrame* src) {
         }
         carried = carried && ok;
     }
-    if (carried) src->Deleted = true;
+    if (carried) {
+        NoteSeconds(*src, "TDRC", report);
+        src->Deleted = true;
+    }
 }
 
-// 2.4 original release time -> 2.3 original release year.
-void OriginalTimeTo23(TID3v2Class& tag, TTDORFrame* src) {
+// 2.4 original release time -> 2.3 original release year. A month, day or time of
+// the first release has no place in 2.3; they are named in the report.
+void OriginalTimeTo23(TID3v2Class& tag, TTDORFrame* src, TConversionReport& report) {
     if (src->HasUnparsedText() || src->Year < 1001) return;
     auto* ory = dynamic_cast<TTORYFrame*>(FindOrCreate(tag, "TORY"));
-    bool carried = ory && ory->Assign(src) && Reparsed(ory)->Year == src->Year;
-    // A month, day or time of the first release has no place in 2.3.
-    if (carried && !HasDate(*src) && !HasTime(*src)) src->Deleted = true;
+    if (!ory || !ory->Assign(src) || Reparsed(ory)->Year != src->Year) return;
+    const std::u16string full = src->GetText();
+    if (HasDate(*src) || HasTime(*src))
+        report.Dropped.push_back(u"TDOR: " + full.substr(std::min<size_t>(full.size(), 5)) + u" (only the year " +
+                                 U16(static_cast<int64_t>(src->Year)) + u" is kept)");
+    src->Deleted = true;
 }
 
 // 2.3 year, date, time and original year -> 2.4 timestamps. Decided after every
@@ -113,29 +130,35 @@ bool Skip(TBaseFrame* f, int target) {
 }  // namespace
 
 bool TID3v2Class::MakeCompatible(int target) {
+    TConversionReport report;
+    return MakeCompatibleReporting(*this, target, report);
+}
+
+bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& report) {
+    report = TConversionReport{};
     if (target == vvID3v23) {
-        NormalizeFrames();
-        for (int i = 0; i < GetFrameCount(); ++i) {
-            TBaseFrame* f = GetFrame(i);
+        tag.NormalizeFrames();
+        for (int i = 0; i < tag.GetFrameCount(); ++i) {
+            TBaseFrame* f = tag.GetFrame(i);
             if (Skip(f, target)) continue;
             const std::string id = f->GetFrameID();
             if (auto* drc = dynamic_cast<TTDRCFrame*>(f); drc && id == "TDRC") {
-                RecordingTimeTo23(*this, drc);
+                RecordingTimeTo23(tag, drc, report);
             } else if (auto* dor = dynamic_cast<TTDORFrame*>(f); dor && id == "TDOR") {
-                OriginalTimeTo23(*this, dor);
+                OriginalTimeTo23(tag, dor, report);
             } else if (id == "TMCL" || id == "TIPL") {
-                TBaseFrame* ipls = FindOrCreate(*this, "IPLS");
+                TBaseFrame* ipls = FindOrCreate(tag, "IPLS");
                 if (ipls && ipls->Assign(f)) f->Deleted = true;
             }
         }
     } else if (target == vvID3v24) {
-        NormalizeFrames();
+        tag.NormalizeFrames();
         std::vector<Pending> pending;
         // Years first, so that a year taken over after a date or a time cannot reset them:
         // the result does not depend on the order of the frames in the list.
         for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < GetFrameCount(); ++i) {
-                TBaseFrame* f = GetFrame(i);
+            for (int i = 0; i < tag.GetFrameCount(); ++i) {
+                TBaseFrame* f = tag.GetFrame(i);
                 if (Skip(f, target)) continue;
                 const std::string id = f->GetFrameID();
                 const bool year = id == "TYER";
@@ -143,13 +166,13 @@ bool TID3v2Class::MakeCompatible(int target) {
                 if (id == "TYER" || id == "TDAT" || id == "TIME" || id == "TORY") {
                     auto* keeper = dynamic_cast<TUnparsedTextKeeper*>(f);
                     if (keeper && keeper->HasUnparsedText()) continue;  // cannot be carried: stays
-                    auto* t = dynamic_cast<TBaseTxxxTimeFrame*>(FindOrCreate(*this, id == "TORY" ? "TDOR" : "TDRC"));
+                    auto* t = dynamic_cast<TBaseTxxxTimeFrame*>(FindOrCreate(tag, id == "TORY" ? "TDOR" : "TDRC"));
                     if (t && t->Assign(f)) pending.push_back({f, t});
                 } else if (id == "TSIZ") {
                     f->Deleted = true;
                 } else if (id == "IPLS") {
-                    TBaseFrame* list = FindLive(*this, "TMCL");
-                    if (!list) list = FindOrCreate(*this, "TIPL");
+                    TBaseFrame* list = FindLive(tag, "TMCL");
+                    if (!list) list = FindOrCreate(tag, "TIPL");
                     if (list && list->Assign(f)) f->Deleted = true;
                 }
             }
@@ -157,10 +180,14 @@ bool TID3v2Class::MakeCompatible(int target) {
         for (const Pending& p : pending)
             if (CarriedTo24(p)) p.source->Deleted = true;
     }
-    switch (target) {
-        case vvID3v22:
-        case vvID3v23:
-        case vvID3v24: return VVHas(GetTagValidVersions(), static_cast<TValidVersion>(target));
-        default: return false;
+    if (target != vvID3v22 && target != vvID3v23 && target != vvID3v24) return false;
+    const auto member = static_cast<TValidVersion>(target);
+    for (int i = 0; i < tag.GetFrameCount(); ++i) {
+        TBaseFrame* f = tag.GetFrame(i);
+        if (f->Deleted || dynamic_cast<TID3v1Tag*>(f) || VVHas(f->GetValidVersions(), member)) continue;
+        const std::string id = f->GetFrameID();
+        if (std::find(report.Blocking.begin(), report.Blocking.end(), id) == report.Blocking.end())
+            report.Blocking.push_back(id);
     }
+    return VVHas(tag.GetTagValidVersions(), member);
 }

@@ -148,20 +148,21 @@ uint32_t TBaseCreditListFrame::GetDataSize(uint16_t version) {
     return static_cast<uint32_t>(size);
 }
 
-bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t) {
+bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t r = DataLength;
     if (r > 0 && ReadEncodingByte(stream)) {
         r -= 1;
+        // The body is a list of strings taken two by two: role, person.
+        TTextList strings;
+        ReadStrings(stream, r, strings, version);
         // Entries that the clean-up would remove (empty ones, duplicates) are dropped
         // as they are read, so a large body of such pairs costs no more than its bytes.
         DuplicateFilter filter;
         std::unique_ptr<TCreditListEntry> entry;
-        while (r > 0) {
+        for (size_t i = 0; i < strings.size(); i += 2) {
             if (!entry) entry = std::make_unique<TCreditListEntry>();
-            const int32_t roleBytes = ReadString(stream, static_cast<int32_t>(r), entry->Role);
-            if (roleBytes <= 0) break;  // the stream ended before the body did
-            r -= roleBytes;
-            r -= ReadString(stream, static_cast<int32_t>(r), entry->Person);
+            entry->Role = std::move(strings[i]);
+            entry->Person = i + 1 < strings.size() ? std::move(strings[i + 1]) : std::u16string();
             entry->Normalize();
             if (filter.Keep(*entry)) Entries.push_back(std::move(entry));
         }

@@ -1,6 +1,7 @@
 #include "id3/EncodingFrame.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -167,6 +168,57 @@ void WriteTerminator(TStream& stream, TTextEncoding e) {
     stream.WriteBuffer(zeros, EncodingCharSize(e));
 }
 
+int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder) {
+    values.clear();
+    int64_t rest = maxBytes;
+    while (rest > 0) {
+        std::u16string text;
+        const int32_t used = ReadEncodedString(stream, static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)), e,
+                                               text, byteOrder);
+        if (used <= 0) break;  // the stream ended before the budget did
+        rest -= used;
+        values.push_back(std::move(text));
+    }
+    return maxBytes > 0 ? maxBytes - rest : 0;
+}
+
+void WriteEncodedStrings(TStream& stream, const TTextList& values, TTextEncoding e, TUTF16Type byteOrder) {
+    for (const auto& v : values) WriteEncodedString(stream, v, e, byteOrder);
+}
+
+int64_t EncodedListSize(const TTextList& values, TTextEncoding e) {
+    int64_t size = 0;
+    for (const auto& v : values) size += EncodedSize(v, e);
+    return size;
+}
+
+std::u16string JoinTextList(const TTextList& values, std::u16string_view separator) {
+    std::u16string r;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) r += separator;
+        r += values[i];
+    }
+    return r;
+}
+
+TTextList SplitTextList(std::u16string_view text, std::u16string_view separator) {
+    TTextList r;
+    if (separator.empty()) return {std::u16string(text)};
+    for (;;) {
+        const size_t at = text.find(separator);
+        r.emplace_back(text.substr(0, at));
+        if (at == std::u16string_view::npos) break;
+        text.remove_prefix(at + separator.size());
+    }
+    return r;
+}
+
+TTextList ListForVersion(const TTextList& values, uint16_t version, bool readBelow24) {
+    if (values.size() <= 1 || version >= 0x0400 || readBelow24) return values;
+    return {JoinTextList(values, kV23ListSeparator)};
+}
+
 int32_t ReadLatin1String(TStream& stream, int32_t maxBytes, std::string& text) {
     std::u16string t;
     TUTF16Type order;
@@ -218,4 +270,17 @@ int32_t TEncodingFrame::ReadString(TStream& stream, int32_t budget, std::u16stri
 
 void TEncodingFrame::WriteString(TStream& stream, const std::u16string& text) {
     WriteEncodedString(stream, text, Encoding, ByteOrder);
+}
+
+int64_t TEncodingFrame::ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version) {
+    ListReadBelow24 = version < 0x0400;
+    return ReadEncodedStrings(stream, budget, Encoding, values, ByteOrder);
+}
+
+void TEncodingFrame::WriteStrings(TStream& stream, const TTextList& values, uint16_t version) {
+    WriteEncodedStrings(stream, ListForVersion(values, version, ListReadBelow24), Encoding, ByteOrder);
+}
+
+int64_t TEncodingFrame::StringsSize(const TTextList& values, uint16_t version) const {
+    return EncodedListSize(ListForVersion(values, version, ListReadBelow24), Encoding);
 }

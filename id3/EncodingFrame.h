@@ -2,6 +2,8 @@
 // body starts with an encoding byte.
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "id3/BaseFrame.h"
 
@@ -16,6 +18,30 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
                           TUTF16Type& byteOrder);
 void WriteEncodedString(TStream& stream, const std::u16string& text, TTextEncoding e, TUTF16Type byteOrder);
 void WriteTerminator(TStream& stream, TTextEncoding e);
+
+// Text lists. An ID3v2.4 text frame may hold several values, each a terminated
+// string, one after the other to the end of the body. Every string read counts as a
+// value, also an empty one between two terminators (as other readers count them);
+// the terminator of the last value is no value of its own.
+using TTextList = std::vector<std::u16string>;
+// Reads strings until the budget is spent; returns the bytes consumed. byteOrder ends
+// as the order of the last string read.
+int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder);
+// Every value with its terminator (and byte-order mark).
+void WriteEncodedStrings(TStream& stream, const TTextList& values, TTextEncoding e, TUTF16Type byteOrder);
+int64_t EncodedListSize(const TTextList& values, TTextEncoding e);
+// The one-line form of a list and back (an empty text is the list of one empty value).
+std::u16string JoinTextList(const TTextList& values, std::u16string_view separator);
+TTextList SplitTextList(std::u16string_view text, std::u16string_view separator);
+// ID3v2.2 and 2.3 know no lists: readers of these versions take "/" between values.
+inline constexpr std::u16string_view kV23ListSeparator = u"/";
+// Between the values where a list is shown on one line to be read and edited.
+inline constexpr std::u16string_view kListDisplaySeparator = u" / ";
+// The strings a list is written as for a version word: each value on its own from
+// 2.4 on, and below 2.4 too when the list was read that way from a body below 2.4
+// (written back as it came); otherwise one string, the values joined by "/".
+TTextList ListForVersion(const TTextList& values, uint16_t version, bool readBelow24);
 
 // ISO-8859-1 <-> UTF-16 for the 8-bit strings of frames (byte n is U+00nn;
 // characters above U+00FF become '?').
@@ -45,4 +71,10 @@ protected:
     // Reads a string with the frame's byte order and the budget left in the body.
     int32_t ReadString(TStream& stream, int32_t budget, std::u16string& text);
     void WriteString(TStream& stream, const std::u16string& text);
+    // Text lists with the frame's encoding and byte order. ReadStrings remembers
+    // whether the body came from a version below 2.4 (see ListForVersion).
+    int64_t ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version);
+    void WriteStrings(TStream& stream, const TTextList& values, uint16_t version);
+    int64_t StringsSize(const TTextList& values, uint16_t version) const;
+    bool ListReadBelow24 = false;
 };

@@ -14,6 +14,20 @@ std::string PadNumber(int64_t value, int width) {
 }
 
 namespace {
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+}  // namespace
+
+bool TUnparsedTextKeeper::PutYearIntoUnparsedText(int32_t year) {
+    const std::u16string& t = UnparsedText;
+    if (year < 1 || year > 9999 || t.size() < 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (!IsDigit(t[i])) return false;
+    if (t.size() > 4 && IsDigit(t[4])) return false;
+    UnparsedText = U16(PadNumber(year, 4)) + t.substr(4);
+    return true;
+}
+
+namespace {
 
 bool AllDigits(std::u16string_view s) {
     if (s.empty()) return false;
@@ -84,11 +98,12 @@ void TTRCKFrame::SetNumber(int32_t value) { Store(Number, value, *this, Modified
 void TTRCKFrame::SetTotal(int32_t value) { Store(Total, value, *this, Modified); }
 void TTRCKFrame::SetDigits(int32_t value) { Store(Digits, value, *this, Modified); }
 
-bool TTRCKFrame::IsEmpty() { return !HasUnparsedText() && Number == 0; }
+bool TTRCKFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Number == 0; }
 
 bool TTRCKFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TRCK"); }
 
 void TTRCKFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
     KeepIf(ParsePosition(text, Number, Total, Digits), text, *this);
 }
 
@@ -107,11 +122,12 @@ void TTPOSFrame::SetNumber(int32_t value) { Store(Number, value, *this, Modified
 void TTPOSFrame::SetTotal(int32_t value) { Store(Total, value, *this, Modified); }
 void TTPOSFrame::SetDigits(int32_t value) { Store(Digits, value, *this, Modified); }
 
-bool TTPOSFrame::IsEmpty() { return !HasUnparsedText() && Number == 0; }
+bool TTPOSFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Number == 0; }
 
 bool TTPOSFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TPOS"); }
 
 void TTPOSFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
     KeepIf(ParsePosition(text, Number, Total, Digits), text, *this);
 }
 
@@ -128,11 +144,12 @@ TTLENFrame::TTLENFrame() {
 
 void TTLENFrame::SetMilliseconds(int64_t value) { Store(Milliseconds, value, *this, Modified); }
 
-bool TTLENFrame::IsEmpty() { return !HasUnparsedText() && Milliseconds == 0; }
+bool TTLENFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Milliseconds == 0; }
 
 bool TTLENFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TLEN"); }
 
 void TTLENFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
     int64_t v;
     const bool parsed = TryIntOfText(text, v, INT64_MIN, INT64_MAX);
     if (parsed) Milliseconds = v;
@@ -160,10 +177,21 @@ TTYERFrame::TTYERFrame() {
     UpdateDescription();
 }
 
-void TTYERFrame::SetYear(int32_t value) { Store(Year, value, *this, Modified); }
-bool TTYERFrame::IsEmpty() { return !HasUnparsedText() && Year < 1; }
+void TTYERFrame::SetYear(int32_t value) {
+    // The rest of a date the frame could not take apart stays beside the new year.
+    if (value != Year && PutYearIntoUnparsedText(value)) {
+        Year = value;
+        Modified = true;
+        return;
+    }
+    Store(Year, value, *this, Modified);
+}
+bool TTYERFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Year < 1; }
 bool TTYERFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TYER"); }
-void TTYERFrame::SetText(const std::u16string& text) { KeepIf(ParseYear(text, Year), text, *this); }
+void TTYERFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
+    KeepIf(ParseYear(text, Year), text, *this);
+}
 std::u16string TTYERFrame::GetText() { return HasUnparsedText() ? UnparsedText : YearText(Year); }
 
 bool TTYERFrame::Assign(TBaseFrame* source) {
@@ -183,10 +211,20 @@ TTORYFrame::TTORYFrame() {
     UpdateDescription();
 }
 
-void TTORYFrame::SetYear(int32_t value) { Store(Year, value, *this, Modified); }
-bool TTORYFrame::IsEmpty() { return !HasUnparsedText() && Year < 1; }
+void TTORYFrame::SetYear(int32_t value) {
+    if (value != Year && PutYearIntoUnparsedText(value)) {
+        Year = value;
+        Modified = true;
+        return;
+    }
+    Store(Year, value, *this, Modified);
+}
+bool TTORYFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Year < 1; }
 bool TTORYFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TORY"); }
-void TTORYFrame::SetText(const std::u16string& text) { KeepIf(ParseYear(text, Year), text, *this); }
+void TTORYFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
+    KeepIf(ParseYear(text, Year), text, *this);
+}
 std::u16string TTORYFrame::GetText() { return HasUnparsedText() ? UnparsedText : YearText(Year); }
 
 bool TTORYFrame::Assign(TBaseFrame* source) {
@@ -227,9 +265,12 @@ void TTDATFrame::SetMonth(int32_t value) {
     if (value >= 1 && value <= 12) Store(Month, value, *this, Modified);
 }
 
-bool TTDATFrame::IsEmpty() { return !HasUnparsedText() && Month == 0 && Day == 0; }
+bool TTDATFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Month == 0 && Day == 0; }
 bool TTDATFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TDAT"); }
-void TTDATFrame::SetText(const std::u16string& text) { KeepIf(ParseFourDigits(text, Day, Month), text, *this); }
+void TTDATFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
+    KeepIf(ParseFourDigits(text, Day, Month), text, *this);
+}
 
 std::u16string TTDATFrame::GetText() {
     if (HasUnparsedText()) return UnparsedText;
@@ -244,6 +285,7 @@ bool TTDATFrame::Assign(TBaseFrame* source) {
     Month = src->Month;
     Day = src->Day;
     UnparsedText.clear();
+    MoreValues.clear();  // further timestamps of a list go with the year
     Modified = true;
     return true;
 }
@@ -261,9 +303,12 @@ void TTIMEFrame::SetMinute(int32_t value) {
     if (value >= 0 && value <= 59) Store(Minute, value, *this, Modified);
 }
 
-bool TTIMEFrame::IsEmpty() { return !HasUnparsedText() && Hour < 0 && Minute < 0; }
+bool TTIMEFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && Hour < 0 && Minute < 0; }
 bool TTIMEFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TIME"); }
-void TTIMEFrame::SetText(const std::u16string& text) { KeepIf(ParseFourDigits(text, Hour, Minute), text, *this); }
+void TTIMEFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
+    KeepIf(ParseFourDigits(text, Hour, Minute), text, *this);
+}
 
 std::u16string TTIMEFrame::GetText() {
     if (HasUnparsedText()) return UnparsedText;
@@ -278,6 +323,7 @@ bool TTIMEFrame::Assign(TBaseFrame* source) {
     Hour = src->Hour;
     Minute = src->Minute;
     UnparsedText.clear();
+    MoreValues.clear();  // further timestamps of a list go with the year
     Modified = true;
     return true;
 }

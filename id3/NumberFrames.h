@@ -17,6 +17,10 @@ public:
     // Empty while the frame's text is formed from its fields.
     std::u16string UnparsedText;
     bool HasUnparsedText() const { return !UnparsedText.empty(); }
+    // A new year for a kept text that starts with a four-digit year ("2004-07-15
+    // 10:30"): the year is replaced and the rest of the text stays. False (nothing
+    // changed) when the text does not start that way.
+    bool PutYearIntoUnparsedText(int32_t year);
 
 protected:
     ~TUnparsedTextKeeper() = default;

@@ -1,5 +1,8 @@
 #include "id3/TextFrames.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "id3/ID3v1Tag.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -19,24 +22,39 @@ void TTXXXFrame::SetDescription(const std::u16string& text) {
 }
 
 void TTXXXFrame::SetValue(const std::u16string& text) {
-    if (text == Value) return;
+    if (text == Value && MoreValues.empty()) return;
     Value = text;
+    MoreValues.clear();
     Modified = true;
 }
 
-bool TTXXXFrame::IsEmpty() { return Description.empty() && Value.empty(); }
-
-uint32_t TTXXXFrame::GetDataSize(uint16_t version) {
-    return TEncodingFrame::GetDataSize(version) + EncodedSize(Description, Encoding) + EncodedSize(Value, Encoding);
+TTextList TTXXXFrame::GetValues() const {
+    TTextList values{Value};
+    values.insert(values.end(), MoreValues.begin(), MoreValues.end());
+    return values;
 }
 
-bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t) {
+bool TTXXXFrame::IsEmpty() {
+    return Description.empty() && Value.empty() &&
+           std::all_of(MoreValues.begin(), MoreValues.end(), [](const auto& v) { return v.empty(); });
+}
+
+uint32_t TTXXXFrame::GetDataSize(uint16_t version) {
+    const int64_t size =
+        TEncodingFrame::GetDataSize(version) + EncodedSize(Description, Encoding) + StringsSize(GetValues(), version);
+    return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+}
+
+bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t rest = DataLength;
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
         rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
-        rest -= ReadString(stream, static_cast<int32_t>(rest), Value);
-        // Further values (2.4 lists) are dropped.
+        // The value and, in a list, the values after it.
+        TTextList values;
+        rest -= ReadStrings(stream, rest, values, version);
+        Value = values.empty() ? std::u16string() : values.front();
+        MoreValues.assign(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
@@ -48,7 +66,7 @@ bool TTXXXFrame::SaveToStream(TStream& stream, uint16_t version) {
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     WriteString(stream, Description);
-    WriteString(stream, Value);
+    WriteStrings(stream, GetValues(), version);
     Modified = false;
     return true;
 }
@@ -60,26 +78,53 @@ bool TTXXXFrame::Assign(TBaseFrame* source) {
     if (!src) return false;
     Description = src->Description;
     Value = src->Value;
+    MoreValues = src->MoreValues;
     Modified = true;
     return true;
 }
 
 // ---------------------------------------------------------------- TBaseTxxxFrame
 
-bool TBaseTxxxFrame::IsEmpty() { return GetText().empty(); }
-
-uint32_t TBaseTxxxFrame::GetDataSize(uint16_t version) {
-    return TEncodingFrame::GetDataSize(version) + EncodedSize(GetText(), Encoding);
+TTextList TBaseTxxxFrame::GetTexts() {
+    TTextList values{GetText()};
+    values.insert(values.end(), MoreValues.begin(), MoreValues.end());
+    return values;
 }
 
-bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t) {
+void TBaseTxxxFrame::SetTexts(const TTextList& values) {
+    const TTextList before = GetTexts();
+    const bool wasModified = Modified;
+    SetText(values.empty() ? std::u16string() : values.front());
+    MoreValues.assign(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
+    Modified = wasModified || GetTexts() != before;
+}
+
+void TBaseTxxxFrame::DropMoreValues() {
+    if (MoreValues.empty()) return;
+    MoreValues.clear();
+    Modified = true;
+}
+
+bool TBaseTxxxFrame::MoreValuesEmpty() const {
+    return std::all_of(MoreValues.begin(), MoreValues.end(), [](const auto& v) { return v.empty(); });
+}
+
+bool TBaseTxxxFrame::IsEmpty() { return GetText().empty() && MoreValuesEmpty(); }
+
+uint32_t TBaseTxxxFrame::GetDataSize(uint16_t version) {
+    const int64_t size = TEncodingFrame::GetDataSize(version) + StringsSize(GetTexts(), version);
+    return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+}
+
+bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t rest = DataLength;
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
-        std::u16string text;
-        rest -= ReadString(stream, static_cast<int32_t>(rest), text);
-        SetText(text);
-        // 2.4 lists of strings keep only their first string.
+        TTextList values;
+        rest -= ReadStrings(stream, rest, values, version);
+        // The typed frames parse the first value; the others are kept as they came.
+        SetText(values.empty() ? std::u16string() : values.front());
+        MoreValues.assign(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
@@ -95,7 +140,7 @@ bool TBaseTxxxFrame::SaveToStream(TStream& stream, uint16_t version) {
             u"Invalid frame ID \"Txxx\" on save. You have to assign the correct frame ID prior saving!");
     }
     stream.WriteByte(EncodingToByte(Encoding));
-    WriteString(stream, GetText());
+    WriteStrings(stream, GetTexts(), version);
     Modified = false;
     return true;
 }
@@ -104,6 +149,7 @@ bool TBaseTxxxFrame::Assign(TBaseFrame* source) {
     if (auto* src = dynamic_cast<TBaseTxxxFrame*>(source)) {
         Encoding = src->Encoding;
         SetText(src->GetText());
+        MoreValues = src->MoreValues;
         Modified = true;
         return true;
     }
@@ -140,6 +186,7 @@ bool TDefaultTxxxFrame::CanHandleFrameID(const TFrameID4& id) {
 }
 
 void TDefaultTxxxFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
     if (text == Text) return;
     Text = text;
     Modified = true;

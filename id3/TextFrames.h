@@ -8,9 +8,14 @@ public:
     TTXXXFrame();
     std::u16string Description;
     std::u16string Value;
+    // The values after the first of an ID3v2.4 list ("A\0B\0C" keeps B and C here).
+    TTextList MoreValues;
 
     void SetDescription(const std::u16string& text);
+    // Stores one value (a list becomes that one value).
     void SetValue(const std::u16string& text);
+    // Value followed by MoreValues.
+    TTextList GetValues() const;
 
     bool IsEmpty() override;
     uint32_t GetDataSize(uint16_t version) override;
@@ -22,6 +27,16 @@ public:
 
 class TBaseTxxxFrame : public TEncodingFrame {
 public:
+    // The values after the first of an ID3v2.4 text list. GetText and SetText work on
+    // the first value; SetText stores one text, so it drops these.
+    TTextList MoreValues;
+    // Every value: GetText followed by MoreValues.
+    TTextList GetTexts();
+    // The first value through SetText, the others kept as they are; sets Modified
+    // when the list changes.
+    void SetTexts(const TTextList& values);
+
+    // True when every value is empty.
     bool IsEmpty() override;
     uint32_t GetDataSize(uint16_t version) override;
     bool LoadFromStream(TStream& stream, uint16_t version) override;
@@ -33,6 +48,9 @@ public:
 
 protected:
     TBaseTxxxFrame() = default;
+    // Every SetText calls it first: the frame then holds one value.
+    void DropMoreValues();
+    bool MoreValuesEmpty() const;
 };
 
 class TDefaultTxxxFrame : public TBaseTxxxFrame {

@@ -10,7 +10,7 @@ bool TBaseTxxxTimeFrame::AllPartsAbsent() const {
     return Year < 1 && Month < 1 && Day < 1 && Hour < 0 && Minute < 0 && Second < 0;
 }
 
-bool TBaseTxxxTimeFrame::IsEmpty() { return !HasUnparsedText() && AllPartsAbsent(); }
+bool TBaseTxxxTimeFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && AllPartsAbsent(); }
 
 std::u16string TBaseTxxxTimeFrame::PartsText() const {
     if (AllPartsAbsent() || Year < 1) return std::u16string();
@@ -31,6 +31,11 @@ std::u16string TBaseTxxxTimeFrame::PartsText() const {
 std::u16string TBaseTxxxTimeFrame::GetText() { return HasUnparsedText() ? UnparsedText : PartsText(); }
 
 void TBaseTxxxTimeFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
+    ParseText(text);
+}
+
+void TBaseTxxxTimeFrame::ParseText(const std::u16string& text) {
     // Pieces the text does not reach keep their values; a piece that is no integer
     // keeps the part's current value. The text is complete when every piece converted
     // to a present part and nothing was left over.
@@ -68,7 +73,11 @@ void TBaseTxxxTimeFrame::SetText(const std::u16string& text) {
 
 void TBaseTxxxTimeFrame::SetPart(int32_t index, int32_t value) {
     int32_t* parts[] = {&Year, &Month, &Day, &Hour, &Minute, &Second};
-    if (index >= 0 && index < 6) {
+    if (index == 0 && PutYearIntoUnparsedText(value)) {
+        const std::u16string text = UnparsedText;
+        ParseText(text);
+        Year = value;
+    } else if (index >= 0 && index < 6) {
         *parts[index] = value;
         UnparsedText.clear();
     }
@@ -202,7 +211,7 @@ std::u16string TTSRCFrame::CodeText() const {
 
 std::u16string TTSRCFrame::GetText() { return HasUnparsedText() ? UnparsedText : CodeText(); }
 
-bool TTSRCFrame::IsEmpty() { return !HasUnparsedText() && CodeText() == u"     0000000"; }
+bool TTSRCFrame::IsEmpty() { return MoreValuesEmpty() && !HasUnparsedText() && CodeText() == u"     0000000"; }
 
 std::string TTSRCFrame::GetFormattedText() const {
     char numbers[40];
@@ -246,6 +255,7 @@ void TTSRCFrame::SetDesignation(int32_t designation) {
 }
 
 void TTSRCFrame::SetText(const std::u16string& text) {
+    DropMoreValues();
     if (text.size() == 12) {
         // One 8-bit character of the system code page per character.
         auto byteOf = [](char16_t c) {

@@ -31,7 +31,8 @@ public:
     std::u16string GetText() override;
     void SetText(const std::u16string& text) override;
 
-    // 0 Year, 1 Month, 2 Day, 3 Hour, 4 Minute, 5 Second. Always sets Modified.
+    // 0 Year, 1 Month, 2 Day, 3 Hour, 4 Minute, 5 Second. Always sets Modified. A
+    // new year keeps the rest of a text the frame could not take apart.
     void SetPart(int32_t index, int32_t value);
     void SetDateTime(TDateTime value);
     // Raises EConvertError when the parts do not form a valid date and time.
@@ -41,6 +42,8 @@ protected:
     TBaseTxxxTimeFrame() = default;
     bool AllPartsAbsent() const;
     std::u16string PartsText() const;
+    // SetText without touching the values after the first.
+    void ParseText(const std::u16string& text);
 };
 
 class TTDENFrame : public TBaseTxxxTimeFrame {

@@ -669,7 +669,7 @@ TEST_F(TagEditTest, ConvertBetweenVersions) {
         // A mood has no place in a 2.3 tag.
         {"mood.mp3",
          Tag(4, Cat({Frame(4, "TIT2", Latin1Text("Song")), Frame(4, "TMOO", Latin1Text("calm"))})),
-         {"version 2.3", "Conversion failed."},
+         {"version 2.3", "Conversion failed. Not allowed in version 2.3: TMOO"},
          4},
     };
     std::vector<fs::path> files;
@@ -873,6 +873,128 @@ TEST_F(TagEditTest, FieldOnChangeRecordsOnlyEditsOutsideALoad) {
     mainfo->FieldOnChange(mainfo->seV31Title);
     mainfo->FieldOnChange(nullptr);
     for (const auto& [_, flag] : fields) EXPECT_FALSE(*flag);
+}
+
+// --- Text lists, raw frames, what a conversion leaves behind ---
+
+// A text frame body in ISO-8859-1 holding the values, each terminated.
+Bytes ListText(std::initializer_list<std::string> values) {
+    Bytes b = B({0});
+    for (const auto& v : values) b = Cat({b, Str(v), B({0})});
+    return b;
+}
+
+TEST_F(TagEditTest, TextListsAreShownAndEditedAsOneLine) {
+    // A 2.4 tag takes the edited line back as a list; a 2.3 tag as one value.
+    struct Case {
+        int major;
+        Texts written;
+    } cases[] = {{4, {"A", "C", "D"}}, {3, {"A / C / D"}}};
+    for (const auto& c : cases) {
+        const std::string name = "list" + std::to_string(c.major) + ".mp3";
+        OpenFile(name, Cat({Tag(c.major, Cat({Frame(c.major, "TPE1", ListText({"A", "B"})),
+                                              Frame(c.major, "TCOM", ListText({"Bach", "Handel"})),
+                                              Frame(c.major, "TIT2", ListText({"Song"}))}),
+                                100),
+                            Audio()}));
+        TakeMessages();
+        EXPECT_EQ(Utf8(mainfo->seV32Artist->Value()), "A / B") << c.major;
+        bool composerRow = false;
+        for (int i = 0; i < mainfo->sgAllTags->RowCount(); ++i)
+            if (Utf8(mainfo->sgAllTags->Cell(0, i)) == "TCOM") {
+                composerRow = true;
+                EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, i)), "Bach / Handel");
+            }
+        EXPECT_TRUE(composerRow);
+
+        Type(mainfo->seV32Artist, QStringLiteral("A / C / D"));
+        Update();
+        EXPECT_EQ(TakeMessages(), Texts{}) << c.major;
+        const auto tags = ReadTagsWithOracle({dir / name});
+        ASSERT_TRUE(tags[0].Ok);
+        EXPECT_EQ(TextsOf(tags[0], "TPE1"), c.written) << c.major;
+        // The untouched list keeps every value.
+        EXPECT_EQ(TextsOf(tags[0], "TCOM"), (Texts{"Bach", "Handel"})) << c.major;
+        EXPECT_EQ(TextsOf(tags[0], "TIT2"), Texts{"Song"});
+        EXPECT_EQ(PartsOf(ReadFile(dir / name)).audio, Audio());
+    }
+}
+
+TEST_F(TagEditTest, EditReplacesAFrameHeldAsRawBytes) {
+    // A compressed title (2.4: compression and data length indicator set) cannot be
+    // read as text; typing a new title replaces it with a plain frame in its place.
+    const Bytes compressed = Cat({Syncsafe(20), B({0x78, 0x9C, 1, 2, 3, 4, 5, 6})});
+    const Bytes file = Cat({Tag(4, Cat({Frame(4, "TPE1", Latin1Text("Artist")), Frame(4, "TIT2", compressed, 0, 0x09),
+                                        Frame(4, "TALB", Latin1Text("Album"))}),
+                                100),
+                            Audio()});
+    OpenFile("raw.mp3", file);
+    TakeMessages();
+    Type(mainfo->seV32Title, QStringLiteral("Plain"));
+    Update();
+    EXPECT_EQ(TakeMessages(), Texts{});
+    EXPECT_EQ(StatusLine(), "Tags updated");
+    const auto tags = ReadTagsWithOracle({dir / "raw.mp3"});
+    ASSERT_TRUE(tags[0].Ok) << tags[0].Error;
+    EXPECT_EQ(IdsOf(tags[0]), (Texts{"TPE1", "TIT2", "TALB"}));
+    EXPECT_EQ(TextsOf(tags[0], "TIT2"), Texts{"Plain"});
+    EXPECT_EQ(TextsOf(tags[0], "TPE1"), Texts{"Artist"});
+    EXPECT_EQ(PartsOf(ReadFile(dir / "raw.mp3")).audio, Audio());
+}
+
+TEST_F(TagEditTest, YearEditKeepsTheRestOfADateTheFrameCouldNotRead) {
+    OpenFile("date.mp3", Cat({Tag(4, Frame(4, "TDRC", Latin1Text("2004-07-15 10:30")), 50), Audio()}));
+    TakeMessages();
+    EXPECT_EQ(mainfo->ieV32Year->value(), 2004);
+    Type(mainfo->ieV32Year, 2005);
+    Update();
+    EXPECT_EQ(TakeMessages(), Texts{});
+    const auto tags = ReadTagsWithOracle({dir / "date.mp3"});
+    ASSERT_TRUE(tags[0].Ok);
+    EXPECT_EQ(TextsOf(tags[0], "TDRC"), Texts{"2005-07-15 10:30"});
+}
+
+TEST_F(TagEditTest, ConvertNamesWhatVersion23CannotHold) {
+    OpenFile("secs.mp3", Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1Text("Song")),
+                                          Frame(4, "TDRC", Latin1Text("2004-12-25T12:30:45"))})),
+                              Audio()}));
+    TakeMessages();
+    Press(mainfo->btnAllTagsConvert);
+    EXPECT_EQ(TakeMessages(), (Texts{"version 2.3", "Tags converted\nNot kept in version 2.3: TDRC: seconds 45"}));
+    const auto tags = ReadTagsWithOracle({dir / "secs.mp3"});
+    ASSERT_TRUE(tags[0].Ok);
+    EXPECT_EQ(tags[0].Major, 3);
+    EXPECT_EQ(TextsOf(tags[0], "TYER"), Texts{"2004"});
+    EXPECT_EQ(TextsOf(tags[0], "TDAT"), Texts{"2512"});
+    EXPECT_EQ(TextsOf(tags[0], "TIME"), Texts{"1230"});
+    EXPECT_EQ(TextsOf(tags[0], "TIT2"), Texts{"Song"});
+    EXPECT_EQ(PartsOf(ReadFile(dir / "secs.mp3")).audio, Audio());
+
+    // Frames that keep a tag from 2.3 are named; the file stays as it was.
+    const Bytes blocked = Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1Text("Song")), Frame(4, "TMOO", Latin1Text("calm")),
+                                           Frame(4, "RVA2", Cat({Str("track"), B({0, 1, 0, 0, 0})}))})),
+                               Audio()});
+    OpenFile("blocked.mp3", blocked);
+    TakeMessages();
+    Press(mainfo->btnAllTagsConvert);
+    EXPECT_EQ(TakeMessages(), (Texts{"version 2.3", "Conversion failed. Not allowed in version 2.3: TMOO, RVA2"}));
+    EXPECT_EQ(ReadFile(dir / "blocked.mp3"), blocked);
+}
+
+TEST_F(TagEditTest, GenreEditKeepsARefinedGenreNumberWithoutAName) {
+    OpenFile("n.mp3", Cat({Tag(4, Frame(4, "TCON", ListText({"(255)Live", "((RX)"})), 16), Audio()}));
+    TakeMessages();
+    ASSERT_EQ(mainfo->sgGenresUnknown->RowCount(), 2);
+    EXPECT_EQ(Utf8(mainfo->sgGenresUnknown->Cell(0, 0)), "(255):Live");
+    EXPECT_EQ(Utf8(mainfo->sgGenresUnknown->Cell(0, 1)), "(RX)");
+    Choose(mainfo->lbV2Genres, QStringLiteral("Jazz"));
+    Press(mainfo->btnGenreAdd);
+    Update();
+    EXPECT_EQ(TakeMessages(), Texts{});
+    const auto tags = ReadTagsWithOracle({dir / "n.mp3"});
+    ASSERT_TRUE(tags[0].Ok);
+    // The number keeps its refinement, and the text "(RX)" stays text, not the mark.
+    EXPECT_EQ(TextsOf(tags[0], "TCON"), (Texts{"(8)", "(255)Live", "((RX)"}));
 }
 
 }  // namespace

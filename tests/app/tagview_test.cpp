@@ -620,4 +620,21 @@ TEST_F(TagViewTest, EmptiedListOrAnotherCurrentFileIsNotTheLoadedView) {
     EXPECT_TRUE(mainfo->TagViewLoadedFile.empty());
     EXPECT_FALSE(mainfo->TagViewShowsCurrentFile());
 }
+
+TEST_F(TagViewTest, TextListsShowEveryValue) {
+    // A 2.4 text list and a user text with several values: every value is shown,
+    // joined by " / ", in the common field and in the "All tags" grid.
+    const Bytes frames = Cat({
+        Frame(4, "TPE1", Cat({B({0}), Str(std::string("A\0B\0", 4))})),
+        Frame(4, "TXXX", Cat({B({0}), Str(std::string("PERFORMER\0Ann\0Bob", 17))})),
+        Frame(4, "TLAN", Cat({B({0}), Str(std::string("eng\0deu", 7))})),
+    });
+    OpenFile("lists.mp3", Cat({Tag(4, frames), FakeAudio(100)}));
+    EXPECT_TRUE(modal->messages.empty());
+    EXPECT_EQ(Utf8(mainfo->seV32Artist->Value()), "A / B");
+    ASSERT_EQ(mainfo->sgAllTags->RowCount(), 3);
+    EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 0)), "A / B");
+    EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 1)), "PERFORMER: Ann / Bob");
+    EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 2)), "eng / deu");
+}
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "id3/CommentFrames.h"
 #include "id3/ContentFrame.h"
+#include "id3/Conversion.h"
 #include "id3/CreditFrames.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
@@ -55,7 +56,8 @@ TEST_F(Conversion, RecordingTimeTo23) {
         {"2004-12-25T00:00", true, {"TYER=2004", "TDAT=2512", "TIME=0000"}},  // midnight is a time
         // A year that 2.3 cannot carry keeps its frame: the user decides, nothing is lost.
         {"0999", false, {"TDRC=0999"}},
-        {"2004-12-25T12:30:45", false, {"TDRC=2004-12-25T12:30:45", "TYER=2004", "TDAT=2512", "TIME=1230"}},
+        // The seconds have no place in 2.3: the rest converts and the report names them.
+        {"2004-12-25T12:30:45", true, {"TYER=2004", "TDAT=2512", "TIME=1230"}},
         {"2004-07-15 10:30", false, {"TDRC=2004-07-15 10:30"}},  // a text that does not parse stays as it is
     };
     for (const auto& c : cases) {
@@ -69,7 +71,7 @@ TEST_F(Conversion, OriginalReleaseTo23) {
     struct Case { std::string tdor; bool ok; Lines live; } cases[] = {
         {"1001", true, {"TORY=1001"}},
         {"1000", false, {"TDOR=1000"}},
-        {"1999-05-01", false, {"TDOR=1999-05-01", "TORY=1999"}},  // the date has no place in 2.3
+        {"1999-05-01", true, {"TORY=1999"}},  // the date has no place in 2.3: named in the report
     };
     for (const auto& c : cases) {
         auto tag = Load(Tag(4, Frame(4, "TDOR", Txt(c.tdor))));
@@ -258,4 +260,35 @@ TEST_F(Conversion, RoundTrip24To23To24KeepsWhatUsersSee) {
     EXPECT_NE(tcon->ContentFlags, 0u);  // the remix mark survives both conversions
     Bytes file = ReadFile(dir / "a.mp3");
     EXPECT_EQ(Bytes(file.end() - static_cast<long>(audio.size()), file.end()), audio);
+}
+
+TEST_F(Conversion, ReportNamesWhatIsLeftBehindAndWhatBlocks) {
+    // A recording time with seconds, an original release date, and a list of two
+    // recording times: the year frame takes the list, joined for 2.3 readers.
+    auto tag = Load(Tag(4, Cat({Frame(4, "TDRC", Cat({Txt("2004-12-25T12:30:45"), B({0}), Str("2005"), B({0})})),
+                                Frame(4, "TDOR", Txt("1999-05-01"))})));
+    TConversionReport report;
+    EXPECT_TRUE(MakeCompatibleReporting(*tag, vvID3v23, report));
+    std::vector<std::string> dropped;
+    for (const auto& d : report.Dropped) dropped.push_back(Utf16ToUtf8(d));
+    EXPECT_EQ(dropped, (Lines{"TDRC: seconds 45", "TDOR: 05-01 (only the year 1999 is kept)"}));
+    EXPECT_TRUE(report.Blocking.empty());
+    auto* yer = dynamic_cast<TTYERFrame*>(tag->FindFrame("TYER"));
+    ASSERT_NE(yer, nullptr);
+    EXPECT_EQ(yer->GetTexts(), (TTextList{u"2004", u"2005"}));
+    auto* dat = dynamic_cast<TTDATFrame*>(tag->FindFrame("TDAT"));
+    ASSERT_NE(dat, nullptr);
+    EXPECT_EQ(dat->GetTexts(), TTextList{u"2512"});
+    tag->NormalizeFrames();
+    tag->Save(0x0300);
+    const std::string o23 = OracleLines(dir / "a.mp3");
+    for (const char* want : {"version=2.3", "TYER=2004/2005", "TDAT=2512", "TIME=1230", "TORY=1999"})
+        EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;
+
+    // Frames that stay and that 2.3 does not allow are named once each, in list order.
+    auto blocked = Load(Tag(4, Cat({Frame(4, "TDRC", Txt("0999")), Frame(4, "TMOO", Txt("calm")),
+                                    Frame(4, "TMOO", Txt("sad")), Frame(4, "TIT2", Txt("Song"))})));
+    EXPECT_FALSE(MakeCompatibleReporting(*blocked, vvID3v23, report));
+    EXPECT_EQ(report.Blocking, (Lines{"TDRC", "TMOO"}));
+    EXPECT_TRUE(report.Dropped.empty());
 }

@@ -55,6 +55,15 @@ Bytes Save(TTCONFrame& f, uint16_t version) {
     return m.Bytes();
 }
 
+// The frame's entries and marks as the frame writes them when they are no longer the
+// ones it read (a copy into a new frame), in ISO-8859-1.
+Bytes Rendered(TTCONFrame& f, uint16_t version) {
+    TTCONFrame copy;
+    copy.Assign(&f);
+    copy.Encoding = teISO8859_1;
+    return Save(copy, version);
+}
+
 TContentEntry* NewEntry(const std::string& content, const std::string& refinement = "") {
     auto* e = new TContentEntry;
     e->Content = u(content);
@@ -211,13 +220,19 @@ TEST(ContentEntry, EntryText) {
         {"Rock", "", "(17)"},
         {"Rock", "Live", "(17)Live"},
         {"Rock", "(Live)", "(17)((Live)"},
-        {"Rock", "a(b(", "(17)a((b(("},
+        {"Rock", "a(b(", "(17)a(b("},
+        // A number without a name stays a reference, with its refinement.
+        {"(255)", "Live", "(255)Live"},
+        {"(300)", "Custom", "(300)Custom"},
+        {"Rock", "(300)", "(17)(300)"},
+        // A text that starts with "(" is escaped, so that it stays text.
+        {"(RX)", "", "((RX)"},
         {"Rock", "Techno", "(17)(18)"},
         {"Rock", "rock", "(17)"},
         {"ROCK", "", "(17)"},
         {"Eurodisco", "Live", "Eurodisco"},
         {"17", "", "17"},
-        {"(Live)", "", "(Live)"},
+        {"(Live)", "", "((Live)"},
         {"", "Live", ""},
     };
     for (const auto& c : cases) {
@@ -300,33 +315,44 @@ TEST(ContentEntry, WithoutGenreDataNumbersStayText) {
 // ---------------------------------------------------------------- the frame: load and save
 
 TEST(TCONFrame, LoadsAndSavesVersion23Texts) {
+    // The text read, the entries and marks it gives, the text written for them, and
+    // the entries that text reads back as (when they differ: the 2.3 form keeps the
+    // references together, as 2.3 readers take them apart).
     struct Case {
         const char* text;
         Pairs entries;
         TContentFlags flags;
-        const char* saved;
+        const char* rendered;
+        bool sameOnReload;
+        Pairs reloaded;
     } cases[] = {
-        {"(17)Live", {{"Rock", "Live"}}, 0, "(17)Live"},
-        {"(4)Eurodisco", {{"Disco", "Eurodisco"}}, 0, "(4)Eurodisco"},
-        {"(17)Rock", {{"Rock", ""}}, 0, "(17)"},
-        {"(17)(18)", {{"Rock", "Techno"}}, 0, "(17)(18)"},
-        {"(17)(18)Live", {{"Rock", "Techno"}, {"Live", ""}}, 0, "(17)(18), Live"},
-        {"Rock, Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17), (13)"},
-        {"Rock; Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17), (13)"},
-        {"Rock , Pop", {{"Rock ", ""}, {"Pop", ""}}, 0, "Rock , (13)"},
-        {"(RX)(CR)", {}, 3, "(RX), (CR)"},
-        {"(RX), (CR)", {{"", ""}}, 3, "(RX), (CR)"},
-        {"(17), (RX), (CR)", {{"Rock", ""}}, 3, "(17), (RX), (CR)"},
-        {"(cr)(rx)Pop", {{"Pop", ""}}, 3, "(13), (RX), (CR)"},
-        {"Rock(RX)", {{"Rock(RX)", ""}}, 0, "Rock(RX)"},
-        {"((Live)", {{"(Live)", ""}}, 0, "(Live)"},
-        {"  Jazz \t", {{"Jazz", ""}}, 0, "(8)"},
-        {"Rock, rock, Pop, ROCK, , Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17), (13)"},
-        // Numbers without a name and unfinished groups keep their text.
-        {"(300)", {{"(300)", ""}}, 0, "(300)"},
-        {"(17)(300)", {{"Rock", "(300)"}}, 0, "(17)((300)"},
-        {"(Rock, Pop)", {{"(Rock", ""}, {"Pop)", ""}}, 0, "(Rock, Pop)"},
-        {"(17)(Live", {{"Rock", "(Live"}}, 0, "(17)((Live"},
+        {"(17)Live", {{"Rock", "Live"}}, 0, "(17)Live", true, {}},
+        {"(4)Eurodisco", {{"Disco", "Eurodisco"}}, 0, "(4)Eurodisco", true, {}},
+        {"(17)Rock", {{"Rock", ""}}, 0, "(17)", true, {}},
+        {"(17)(18)", {{"Rock", "Techno"}}, 0, "(17)(18)", true, {}},
+        {"(17)(18)Live", {{"Rock", "Techno"}, {"Live", ""}}, 0, "(17)(18)Live", true, {}},
+        {"Rock, Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17)(13)", false, {{"Rock", "Pop"}}},
+        {"Rock; Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17)(13)", false, {{"Rock", "Pop"}}},
+        {"Eurodisco, Live", {{"Eurodisco", ""}, {"Live", ""}}, 0, "Eurodisco, Live", true, {}},
+        {"(RX)(CR)", {}, 3, "(RX)(CR)", true, {}},
+        {"(RX), (CR)", {{"", ""}}, 3, "(RX)(CR)", false, {}},
+        {"(17), (RX), (CR)", {{"Rock", ""}}, 3, "(RX)(CR)(17)", true, {}},
+        {"(cr)(rx)Pop", {{"Pop", ""}}, 3, "(RX)(CR)(13)", true, {}},
+        {"Rock(RX)", {{"Rock(RX)", ""}}, 0, "Rock(RX)", true, {}},
+        // "((" at the start of a piece stands for "(": the text "(Live)", not a group.
+        {"((Live)", {{"(Live)", ""}}, 0, "((Live)", true, {}},
+        {"((RX)", {{"(RX)", ""}}, 0, "((RX)", true, {}},
+        {"Rock ((Live)", {{"Rock ((Live)", ""}}, 0, "Rock ((Live)", true, {}},
+        {"  Jazz \t", {{"Jazz", ""}}, 0, "(8)", true, {}},
+        {"Rock, rock, Pop, ROCK, , Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17)(13)", false, {{"Rock", "Pop"}}},
+        // Numbers without a name and unfinished groups keep their text, refinements
+        // after such a number too.
+        {"(300)", {{"(300)", ""}}, 0, "(300)", true, {}},
+        {"(255)Live", {{"(255)", "Live"}}, 0, "(255)Live", true, {}},
+        {"(300)Custom", {{"(300)", "Custom"}}, 0, "(300)Custom", true, {}},
+        {"(17)(300)", {{"Rock", "(300)"}}, 0, "(17)(300)", true, {}},
+        {"(Rock, Pop)", {{"(Rock", ""}, {"Pop)", ""}}, 0, "((Rock, Pop)", true, {}},
+        {"(17)(Live", {{"Rock", "(Live"}}, 0, "(17)((Live", true, {}},
     };
     for (const auto& c : cases) {
         auto f = Load(Latin1Body({c.text}), 0x0300);
@@ -334,28 +360,39 @@ TEST(TCONFrame, LoadsAndSavesVersion23Texts) {
         EXPECT_EQ(f->ContentFlags, c.flags) << c.text;
         EXPECT_TRUE(f->Loaded);
         EXPECT_FALSE(f->Modified);
-        EXPECT_EQ(Save(*f, 0x0300), Latin1Body({c.saved})) << c.text;
-        // What was saved loads again as the same entries.
-        // (Flags alone are written after a separator, which reads back as one empty entry.)
-        auto again = Load(Latin1Body({c.saved}), 0x0300);
-        EXPECT_EQ(EntriesOf(*again), (c.entries.empty() && c.flags ? Pairs{{"", ""}} : c.entries)) << c.saved;
-        EXPECT_EQ(again->ContentFlags, c.flags) << c.saved;
+        // Untouched, the frame is written back as it was read.
+        EXPECT_EQ(Save(*f, 0x0300), Latin1Body({c.text})) << c.text;
+        EXPECT_EQ(Rendered(*f, 0x0300), Latin1Body({c.rendered})) << c.text;
+        auto again = Load(Latin1Body({c.rendered}), 0x0300);
+        EXPECT_EQ(EntriesOf(*again), c.sameOnReload ? c.entries : c.reloaded) << c.rendered;
+        EXPECT_EQ(again->ContentFlags, c.flags) << c.rendered;
     }
 }
 
 TEST(TCONFrame, Version24StringsAndFlags) {
-    auto f = Load(Latin1Body({"Rock", "17", "(13)Live", "(RX)", "(CR)"}), 0x0400);
+    const Bytes body = Latin1Body({"Rock", "17", "(13)Live", "(RX)", "(CR)"});
+    auto f = Load(body, 0x0400);
     EXPECT_EQ(EntriesOf(*f), (Pairs{{"Rock", ""}, {"Pop", "Live"}}));
     EXPECT_EQ(f->ContentFlags, FlagBit(cfRemix) | FlagBit(cfCover));
-    EXPECT_EQ(Save(*f, 0x0400), Latin1Body({"(17)", "(13)Live", "(RX)", "(CR)"}));
-    EXPECT_EQ(Save(*f, 0x0300), Latin1Body({"(17), (13)Live, (RX), (CR)"}));
-    EXPECT_EQ(Save(*f, 0x0200), Latin1Body({"(17), (13)Live, (RX), (CR)"}));
+    EXPECT_EQ(Save(*f, 0x0400), body);
+    EXPECT_EQ(Rendered(*f, 0x0400), Latin1Body({"(17)", "(13)Live", "(RX)", "(CR)"}));
+    // Into 2.3: one text in the form 2.3 readers take apart, never "(17), (13)".
+    f->Encoding = teISO8859_1;
+    EXPECT_EQ(Save(*f, 0x0300), Latin1Body({"(RX)(CR)(17)(13)Live"}));
+    EXPECT_EQ(Save(*f, 0x0200), Latin1Body({"(RX)(CR)(17)(13)Live"}));
 
-    // A 2.3 text read as 2.4 and the other way round parse the same way.
-    auto g = Load(Latin1Body({"(17)Live, Pop"}), 0x0400);
-    EXPECT_EQ(EntriesOf(*g), (Pairs{{"Rock", "Live"}, {"Pop", ""}}));
+    // A 2.4 string is one genre: a comma inside it stays; bare RX and CR are the marks.
+    auto g = Load(Latin1Body({"(17)Live, Pop", "Rock, Pop", "RX", "CR", "Jazz"}), 0x0400);
+    EXPECT_EQ(EntriesOf(*g), (Pairs{{"Rock", "Live, Pop"}, {"Rock, Pop", ""}, {"Jazz", ""}}));
+    EXPECT_EQ(g->ContentFlags, FlagBit(cfRemix) | FlagBit(cfCover));
+    g->Encoding = teISO8859_1;
+    EXPECT_EQ(Save(*g, 0x0300), Latin1Body({"(RX)(CR)(17)(8)Live, Pop, Rock, Pop"}));
     auto h = Load(Latin1Body({"Rock", "Pop"}), 0x0300);
     EXPECT_EQ(EntriesOf(*h), (Pairs{{"Rock", ""}, {"Pop", ""}}));
+    // Several genres of a 2.4 tag into 2.3.
+    auto k = Load(Latin1Body({"17", "54"}), 0x0400);
+    k->Encoding = teISO8859_1;
+    EXPECT_EQ(Save(*k, 0x0300), Latin1Body({"(17)(54)"}));
 }
 
 TEST(TCONFrame, EmptyFramesAndFlagOnlyFrames) {
@@ -385,8 +422,7 @@ TEST(TCONFrame, EncodedBodies) {
     auto f = Load(body, 0x0400);
     EXPECT_EQ(EntriesOf(*f), (Pairs{{"Rock", ""}, {"Pop", ""}}));
     EXPECT_EQ(f->Encoding, teUTF16_BOM);
-    EXPECT_EQ(Save(*f, 0x0400), Cat({B({1, 0xFF, 0xFE}), B({'(', 0, '1', 0, '7', 0, ')', 0, 0, 0}), B({0xFF, 0xFE}),
-                                    B({'(', 0, '1', 0, '3', 0, ')', 0, 0, 0})}));
+    EXPECT_EQ(Save(*f, 0x0400), body);
 
     // UTF-8 free text: kept for 2.4, written as UTF-16 with a mark for 2.3.
     auto g = Load(Cat({B({3}), Str("M\xC3\xA9tal"), B({0})}), 0x0400);
@@ -511,10 +547,12 @@ TEST(TCONFrame, LargeBodiesLoadInOnePass) {
     g->Encoding = teISO8859_1;
     EXPECT_EQ(Save(*g, 0x0300), Latin1Body({distinct}));
 
-    // Long runs of parentheses and separators.
+    // Long runs of parentheses and separators ("((" starts a text; a 2.4 string is
+    // one genre).
     auto h = Load(Latin1Body({std::string(300000, '('), std::string(300000, ',')}), 0x0400);
-    EXPECT_EQ(h->GetEntryCount(), 1);
-    EXPECT_EQ(h->GetEntry(0)->Content.size(), 150000u);
+    EXPECT_EQ(h->GetEntryCount(), 2);
+    EXPECT_EQ(h->GetEntry(0)->Content.size(), 299999u);
+    EXPECT_EQ(h->GetEntry(1)->Content.size(), 300000u);
 }
 
 // ---------------------------------------------------------------- copying between frame kinds
@@ -622,10 +660,72 @@ TEST(TCONFrame, FileRoundTrip) {
         EXPECT_EQ(tag.Version, version);
         auto* f = dynamic_cast<TTCONFrame*>(tag.FindFrame("TCON"));
         ASSERT_TRUE(f) << c.major;
-        EXPECT_EQ(EntriesOf(*f), (Pairs{{"Rock", "Live"}, {"Eurodisco", ""}, {"Pop", ""}}));
+        // The 2.3 form keeps the references together: "(CR)(17)(13)Live, Eurodisco".
+        const Pairs want = c.major == 4 ? Pairs{{"Rock", "Live"}, {"Eurodisco", ""}, {"Pop", ""}}
+                                        : Pairs{{"Rock", "Pop"}, {"Live", ""}, {"Eurodisco", ""}};
+        EXPECT_EQ(EntriesOf(*f), want);
         EXPECT_EQ(f->ContentFlags, FlagBit(cfCover));
         const Bytes saved = ReadFile(path);
         ASSERT_GE(saved.size(), audio.size());
         EXPECT_TRUE(std::equal(audio.begin(), audio.end(), saved.end() - static_cast<std::ptrdiff_t>(audio.size())));
+    }
+}
+
+// ---------------------------------------------------------------- as another reader sees the genres
+
+namespace {
+// The genres mutagen reads from the file's TCON frame, sorted, joined by "|".
+std::string MutagenGenres(const std::filesystem::path& file) {
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+        "print('|'.join(sorted(t['TCON'].genres)) if 'TCON' in t else '<none>')\" '" +
+        file.string() + "' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+}  // namespace
+
+TEST(TCONFrame, ConversionTo23KeepsTheGenresAnotherReaderSees) {
+    EnsureEngine();
+    // 2.4 strings, the 2.3 text written for them.
+    struct Case {
+        std::initializer_list<std::string> strings;
+        const char* text23;
+    } cases[] = {
+        {{"17", "54"}, "(17)(54)"},
+        {{"Rock", "RX"}, "(RX)(17)"},
+        {{"CR", "Jazz", "Pop"}, "(CR)(8)(13)"},
+        {{"Rock, Pop"}, "Rock, Pop"},
+        {{"((RX)"}, "((RX)"},
+        {{"(255)Live"}, "(255)Live"},
+        {{"(300)Custom"}, "(300)Custom"},
+        {{"(17)Live"}, "(17)Live"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir / "g.mp3";
+        const Bytes audio = FakeAudio(500);
+        WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1Body({"t"})), Frame(4, "TCON", Latin1Body(c.strings))}),
+                                 50),
+                             audio}));
+        const std::string before = MutagenGenres(path);
+        {
+            TID3v2Class tag(U16Path(path));
+            ASSERT_TRUE(tag.MakeCompatible(vvID3v23)) << c.text23;
+            tag.NormalizeFrames();
+            tag.Save(0x0300);
+        }
+        EXPECT_EQ(MutagenGenres(path), before) << c.text23;
+        TID3v2Class tag(U16Path(path));
+        auto* f = dynamic_cast<TTCONFrame*>(tag.FindFrame("TCON"));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(Save(*f, 0x0300), Latin1Body({c.text23})) << c.text23;
+        EXPECT_EQ(AudioOf(ReadFile(path)), audio);
     }
 }

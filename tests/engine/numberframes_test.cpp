@@ -223,9 +223,20 @@ void CheckYears() {
     f.Modified = false;
     f.SetYear(2004);
     EXPECT_FALSE(f.Modified);
+    // A new year keeps the rest of a date the frame could not take apart; a text
+    // that does not start with a year gives way to the new one.
     f.SetText(u"2004-05-06");
+    f.Modified = false;
+    f.SetYear(2005);
+    EXPECT_EQ(Text(f), "2005-05-06");
+    EXPECT_TRUE(f.Modified);
+    EXPECT_EQ(f.Year, 2005);
+    f.SetText(u"06.05.2004");
     f.SetYear(2005);
     EXPECT_EQ(Text(f), "2005");
+    f.SetText(u"20045");
+    f.SetYear(2006);
+    EXPECT_EQ(Text(f), "2006");
 }
 
 TEST(YearFrames, TextsLoadSaveAndSetters) {

@@ -8,10 +8,10 @@
 
 namespace {
 template <typename F>
-void Load(F& f, const Bytes& body) {
+void Load(F& f, const Bytes& body, uint16_t version = 0x0300) {
     TMemoryStream m = Mem(body);
     f.DataLength = static_cast<uint32_t>(body.size());
-    ASSERT_TRUE(f.LoadFromStream(m, 0x0300));
+    ASSERT_TRUE(f.LoadFromStream(m, version));
     EXPECT_EQ(m.Position(), static_cast<int64_t>(body.size()));
 }
 
@@ -39,11 +39,17 @@ TEST(TXXXFrame, Utf8BodyBySaveVersion) {
     EXPECT_EQ(Save(g, 0x0300), Cat({B({1, 0xFF, 0xFE, 'a', 0, 'b', 0, 'c', 0, 0, 0, 0xFF, 0xFE, 'x', 0, 'y', 0, 'z', 0, 0, 0})}));
 }
 
-TEST(TXXXFrame, ListKeepsFirstValueAndMissingTerminator) {
+TEST(TXXXFrame, ListKeepsEveryValueAndMissingTerminator) {
     TTXXXFrame f;
-    Load(f, Cat({B({0}), Str("d"), B({0}), Str("v1"), B({0}), Str("v2"), B({0})}));
+    const Bytes body = Cat({B({0}), Str("d"), B({0}), Str("v1"), B({0}), Str("v2"), B({0})});
+    Load(f, body, 0x0400);
     EXPECT_EQ(f.Value, u"v1");
-    EXPECT_EQ(Save(f, 0x0400), Cat({B({0}), Str("d"), B({0}), Str("v1"), B({0})}));
+    EXPECT_EQ(f.MoreValues, TTextList{u"v2"});
+    EXPECT_EQ(Save(f, 0x0400), body);
+    // Readers of 2.3 take the values joined by "/".
+    EXPECT_EQ(Save(f, 0x0300), Cat({B({0}), Str("d"), B({0}), Str("v1/v2"), B({0})}));
+    f.SetValue(u"one");
+    EXPECT_TRUE(f.MoreValues.empty());
     TTXXXFrame g;
     Load(g, Cat({B({0}), Str("only")}));
     EXPECT_EQ(g.Description, u"only");
@@ -65,13 +71,75 @@ TEST(TXXXFrame, EmptinessAndSetters) {
     EXPECT_TRUE(f.Modified);
 }
 
-TEST(DefaultTxxxFrame, FirstStringOnly) {
+TEST(DefaultTxxxFrame, TextListsKeepEveryValue) {
+    // body after the encoding byte, the values read, the body written for 2.3 when
+    // the frame came from a 2.4 tag.
+    struct Case {
+        std::string bytes;
+        TTextList values;
+        std::string saved23;
+    } cases[] = {
+        {std::string("One\0Two\0", 8), {u"One", u"Two"}, std::string("One/Two\0", 8)},
+        {std::string("One\0Two", 7), {u"One", u"Two"}, std::string("One/Two\0", 8)},
+        // One trailing zero ends the last value; a second one is an empty value.
+        {std::string("One\0", 4), {u"One"}, std::string("One\0", 4)},
+        {std::string("One\0\0", 5), {u"One", u""}, std::string("One/\0", 5)},
+        {std::string("A\0\0B\0", 5), {u"A", u"", u"B"}, std::string("A//B\0", 5)},
+        {std::string("", 0), {u""}, std::string("\0", 1)},
+    };
+    for (const auto& c : cases) {
+        for (uint16_t loadedAs : {0x0300, 0x0400}) {
+            TDefaultTxxxFrame f;
+            f.SetFrameID("TPE1");
+            const Bytes body = Cat({B({0}), Str(c.bytes)});
+            Load(f, body, loadedAs);
+            EXPECT_EQ(f.GetTexts(), c.values) << c.bytes.size();
+            EXPECT_EQ(f.GetText(), c.values.front());
+            EXPECT_FALSE(f.Modified);
+            const Bytes each = Save(f, 0x0400);
+            // Written back value by value, each with its terminator.
+            TDefaultTxxxFrame again;
+            again.SetFrameID("TPE1");
+            Load(again, each, 0x0400);
+            EXPECT_EQ(again.GetTexts(), c.values);
+            // A list read from a 2.3 body goes back into 2.3 as it came; one from 2.4
+            // is joined for the readers of 2.3.
+            EXPECT_EQ(Save(f, 0x0300), loadedAs == 0x0300 ? each : Cat({B({0}), Str(c.saved23)})) << c.bytes.size();
+        }
+    }
+    // UTF-16: every value has its own byte-order mark.
+    TDefaultTxxxFrame u16;
+    u16.SetFrameID("TCOM");
+    const Bytes wide = B({1, 0xFF, 0xFE, 'A', 0, 0, 0, 0xFF, 0xFE, 'B', 0, 0, 0});
+    Load(u16, wide, 0x0400);
+    EXPECT_EQ(u16.GetTexts(), (TTextList{u"A", u"B"}));
+    EXPECT_EQ(Save(u16, 0x0400), wide);
+
+    // SetText stores one text; SetTexts a list; only a change marks the frame.
     TDefaultTxxxFrame f;
-    f.SetFrameID("TIT2");
-    Load(f, Cat({B({0}), Str("One"), B({0}), Str("Two"), B({0})}));
-    EXPECT_EQ(f.GetText(), u"One");
+    f.SetFrameID("TPE1");
+    f.SetTexts({u"A", u"B"});
+    EXPECT_TRUE(f.Modified);
+    f.Modified = false;
+    f.SetTexts({u"A", u"B"});
     EXPECT_FALSE(f.Modified);
-    EXPECT_EQ(Save(f, 0x0300), Cat({B({0}), Str("One"), B({0})}));
+    f.SetText(u"A");
+    EXPECT_TRUE(f.Modified);
+    EXPECT_EQ(f.GetTexts(), TTextList{u"A"});
+    // A list whose first value is empty is not empty.
+    f.SetTexts({u"", u"B"});
+    EXPECT_FALSE(f.IsEmpty());
+    f.SetTexts({u"", u""});
+    EXPECT_TRUE(f.IsEmpty());
+}
+
+TEST(TextLists, SplitAndJoin) {
+    EXPECT_EQ(SplitTextList(u"A / B", kListDisplaySeparator), (TTextList{u"A", u"B"}));
+    EXPECT_EQ(SplitTextList(u"AC/DC", kListDisplaySeparator), TTextList{u"AC/DC"});
+    EXPECT_EQ(SplitTextList(u"", kListDisplaySeparator), TTextList{u""});
+    EXPECT_EQ(SplitTextList(u" / ", kListDisplaySeparator), (TTextList{u"", u""}));
+    EXPECT_EQ(JoinTextList({u"A", u"", u"B"}, kV23ListSeparator), u"A//B");
+    EXPECT_EQ(JoinTextList({}, kV23ListSeparator), u"");
 }
 
 TEST(DefaultTxxxFrame, EncodingByteAloneIsEmpty) {

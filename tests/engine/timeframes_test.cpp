@@ -81,10 +81,15 @@ TEST(TimestampFrames, BodiesInEachEncoding) {
     LoadFrameBody(g, be);
     EXPECT_EQ(g.Year, 1999);
     EXPECT_EQ(SaveFrameBody(g, 0x0400), be);
-    // A list of strings keeps its first string.
+    // A list of strings keeps every string; the first is the frame's timestamp.
     TTDTGFrame h;
-    LoadFrameBody(h, Cat({B({0}), Str("2001"), B({0}), Str("2002"), B({0})}));
-    EXPECT_EQ(SaveFrameBody(h, 0x0400), Latin1Body("2001"));
+    const Bytes list = Cat({B({0}), Str("2001"), B({0}), Str("2002"), B({0})});
+    LoadFrameBody(h, list, 0x0400);
+    EXPECT_EQ(h.Year, 2001);
+    EXPECT_EQ(SaveFrameBody(h, 0x0400), list);
+    EXPECT_FALSE(h.IsEmpty());
+    h.SetPart(0, 2003);
+    EXPECT_EQ(SaveFrameBody(h, 0x0400), Cat({B({0}), Str("2003"), B({0}), Str("2002"), B({0})}));
 }
 
 TEST(TimestampFrames, TextNeverClearsAPart) {
@@ -123,11 +128,21 @@ TEST(TimestampFrames, PartsAndCutting) {
     EXPECT_EQ(Text(f), "2345-13");
     f.SetPart(0, 0);
     EXPECT_EQ(Text(f), "");
-    // Loaded-then-unparsable text gives way to a part set afterwards.
+    // A new year keeps the rest of a text the frame could not take apart; any other
+    // part set afterwards gives the parsed form.
     TTDRCFrame g;
     g.SetText(u"2004-07-15 10:30");
-    g.SetPart(0, 2004);
-    EXPECT_EQ(Text(g), "2004-07-15");
+    g.Modified = false;
+    g.SetPart(0, 2005);
+    EXPECT_EQ(Text(g), "2005-07-15 10:30");
+    EXPECT_TRUE(g.Modified);
+    ExpectParts(g, {2005, 7, 15, -1, -1, -1});
+    g.SetPart(1, 8);
+    EXPECT_EQ(Text(g), "2005-08-15");
+    TTDRCFrame k;
+    k.SetText(u"15.07.2004");
+    k.SetPart(0, 2005);
+    EXPECT_EQ(Text(k), "2005");
 }
 
 TEST(TimestampFrames, DateTime) {

@@ -1,0 +1,72 @@
+#include "TagFields.h"
+
+#include <memory>
+
+#include "MainForm.h"
+#include "MainState.h"
+#include "id3/ID3v2Class.h"
+#include "id3/TextFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id) {
+    TBaseFrame* f = tmainfo::TakeOrAddFrame(id);
+    if (!dynamic_cast<TUnknownFrame*>(f)) return f;
+    std::unique_ptr<TBaseFrame> plain = CreateFrameByName(id);
+    if (!plain || dynamic_cast<TUnknownFrame*>(plain.get())) return f;
+    TBaseFrame* made = plain.get();
+    for (int i = 0; i < tag.GetFrameCount(); ++i)
+        if (tag.GetFrame(i) == f) {
+            tag.SetFrame(i, std::move(plain));
+            return made;
+        }
+    return f;
+}
+
+TTextList EditedValues(const QString& text, uint8_t majorVersion) {
+    const std::u16string t = U16Str(text);
+    if (majorVersion == 4 || majorVersion == 0) return SplitTextList(t, kListDisplaySeparator);
+    return {t};
+}
+
+void PutEditedText(TBaseFrame* frame, const QString& text, uint8_t majorVersion) {
+    auto* t = dynamic_cast<TBaseTxxxFrame*>(frame);
+    if (!t) throw Exception(u"Not a text frame: " + SysToUtf16(frame->GetFrameID()));
+    tmainfo::MakeEncodingHold(t, U16Str(text));
+    t->SetTexts(EditedValues(text, majorVersion));
+}
+
+// The view shows such an entry with its refinement as a user-defined row "(255):Live".
+bool IsUnnamedGenreReference(const QString& s) {
+    if (s.size() < 3 || !s.startsWith(u'(') || !s.endsWith(u')')) return false;
+    for (qsizetype i = 1; i + 1 < s.size(); ++i)
+        if (!s[i].isDigit() || s[i].unicode() > u'9') return false;
+    return true;
+}
+
+namespace {
+QString TargetName(int target) { return target == vvID3v23 ? QStringLiteral("2.3") : QStringLiteral("2.4"); }
+
+}  // namespace
+
+QString ConvertedText(const TConversionReport& report, int target) {
+    QString text = QStringLiteral("Tags converted");
+    if (report.Dropped.empty()) return text;
+    text += QStringLiteral("\nNot kept in version ") + TargetName(target) + QStringLiteral(": ");
+    for (size_t i = 0; i < report.Dropped.size(); ++i) {
+        if (i > 0) text += QStringLiteral("; ");
+        text += QStr(report.Dropped[i]);
+    }
+    return text;
+}
+
+QString ConversionFailedText(const TConversionReport& report, int target) {
+    QString text = QStringLiteral("Conversion failed.");
+    if (report.Blocking.empty()) return text;
+    text += QStringLiteral(" Not allowed in version ") + TargetName(target) + QStringLiteral(": ");
+    for (size_t i = 0; i < report.Blocking.size(); ++i) {
+        if (i > 0) text += QStringLiteral(", ");
+        text += QStr(SysToUtf16(report.Blocking[i]));
+    }
+    return text;
+}

@@ -1,0 +1,29 @@
+// How the tag pages hand values to frames and frames' accounts to the user: text
+// lists in one line, edits over frames held as raw bytes, genre rows of unnamed
+// genre numbers, and the boxes after Convert.
+#pragma once
+#include <QString>
+#include <cstdint>
+
+#include "id3/Conversion.h"
+#include "id3/EncodingFrame.h"
+
+class TBaseFrame;
+class TID3v2Class;
+
+// The first frame of the id in the tag (CurrentTag), or a new one added. A frame the
+// engine holds as raw bytes (compressed, encrypted or otherwise not readable by its
+// class) cannot take an edit: it is replaced, in its place, by a new plain frame.
+TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id);
+// The values of an edited text field: the view shows a text list joined by " / ";
+// a 2.4 tag (or a new one, saved as 2.4) takes the line back as a list.
+TTextList EditedValues(const QString& text, uint8_t majorVersion);
+// Writes an edited field into a text frame (raises for a frame of another class).
+void PutEditedText(TBaseFrame* frame, const QString& text, uint8_t majorVersion);
+// "(255)": a genre number in parentheses that the table has no name for.
+bool IsUnnamedGenreReference(const QString& s);
+// The box after a conversion: "Tags converted", then what the version could not keep.
+QString ConvertedText(const TConversionReport& report, int target);
+// The box of a conversion that cannot be saved: "Conversion failed.", then the frames
+// that keep the tag from the version.
+QString ConversionFailedText(const TConversionReport& report, int target);
