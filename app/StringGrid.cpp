@@ -7,6 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "platform/Text.h"
+
 TStringGridModel::TStringGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool TStringGridModel::RowLess(const QVector<QString>& a, const QVector<QString>& b) {
@@ -142,6 +144,10 @@ int TStringGridModel::columnCount(const QModelIndex& parent) const { return pare
 
 QVariant TStringGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    // A file name may hold bytes that are no text in the locale: they are kept
+    // in the cell (it names the file) and shown as replacement characters.
+    if (role == Qt::DisplayRole)
+        return QString::fromStdU16String(NameForDisplay(Cell(index.column(), index.row()).toStdU16String()));
     return Cell(index.column(), index.row());
 }
 

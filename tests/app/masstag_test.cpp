@@ -20,6 +20,7 @@
 #include "id3/EncodingFrame.h"
 #include "id3/TextFrames.h"
 #include "platform/Text.h"
+#include "support/Oracle.h"
 
 namespace fs = std::filesystem;
 
@@ -308,6 +309,33 @@ TEST_F(MassTagTest, FilesThatCannotBeReadChangedOrSavedAreReportedAndCountedAsUn
     EXPECT_TRUE(AudioKept("good.mp3"));
     EXPECT_EQ(FolderNames(),
               (std::vector<std::string>{"damaged.mp3", "good.mp3", "locked.mp3", "odd.mp3", "shared.mp3"}));
+}
+
+// Names with bytes that are no text in the locale: every row writes its own
+// file, once; none is written twice and none is passed over.
+TEST_F(MassTagTest, EachFileIsTaggedUnderItsOwnBytes) {
+    const std::string names[] = {"a.mp3", "\xF6.mp3", "\xFF.mp3"};
+    for (const std::string& name : names)
+        Put(name, Mp3WithTextFrames(3, {{"TIT2", "Song " + std::to_string(static_cast<unsigned char>(name[0]))}}));
+    OpenFolder();
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
+    RunMassTag({.album = "Disc"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    for (const std::string& name : names) {
+        const std::string lines = OracleLines(dir / name);
+        EXPECT_NE(lines.find("TALB=Disc\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("TIT2=Song " + std::to_string(static_cast<unsigned char>(name[0])) + "\n"),
+                  std::string::npos)
+            << lines;
+        EXPECT_TRUE(AudioKept(name));
+    }
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"a.mp3", "\xF6.mp3", "\xFF.mp3"}));
+    // The reloaded list names the same three files.
+    std::vector<std::string> rows;
+    for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i)
+        rows.push_back(Utf16ToSys(mainfo->sgFiles->Cell(ColFileName, i).toStdU16String()));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, FolderNames());
 }
 
 }  // namespace
