@@ -338,4 +338,21 @@ TEST_F(MassTagTest, EachFileIsTaggedUnderItsOwnBytes) {
     EXPECT_EQ(rows, FolderNames());
 }
 
+// Tag from file name on such a name: the file under its own bytes gets the tag,
+// and a byte that is no text reaches the tag as U+FFFD, never as a lone surrogate.
+TEST_F(MassTagTest, TagFromANameThatIsNotTextWritesReadableText) {
+    Put("Band_Disc_T\xF6ne.mp3", Mp3WithTextFrames(3, {}));
+    Put("\xFF_x_y.mp3", Mp3WithTextFrames(3, {}));
+    OpenFolder();
+    AnswerFieldDialog(*modal, {.separator = "_"});
+    mainfo->mnuToolsTagFromName->trigger();
+    const std::vector<std::string> messages = TakeMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Total files: 2, Files tagged: 2, Files not tagged: 0");
+    const std::string first = OracleLines(dir / "Band_Disc_T\xF6ne.mp3");
+    EXPECT_EQ(first, "version=2.3\nTALB=Disc\nTIT2=T\xEF\xBF\xBDne\nTPE1=Band\n");
+    EXPECT_EQ(OracleLines(dir / "\xFF_x_y.mp3"), "version=2.3\nTALB=x\nTIT2=y\nTPE1=\xEF\xBF\xBD\n");
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Band_Disc_T\xF6ne.mp3", "\xFF_x_y.mp3"}));
+}
+
 }  // namespace
