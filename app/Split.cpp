@@ -195,9 +195,10 @@ void tmainfo::DoSplit() {
     for (int i = 0; i < rows; ++i) {
         const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
         const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
-        CurrentFile = SysToUtf16(folder + "/" + name);
+        // The path keeps every byte of the name, so the tag read is this row's.
+        CurrentFile = SysNameToUtf16(folder + "/" + name);
         try {
-            CurrentTag = std::make_unique<TID3v2Class>(SysToUtf16(folder + "/" + name));
+            CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             TBaseFrame* frame = CurrentTag->FindFrame(SplitMode == "Album" ? "TALB" : "TPE1", 1);
             bool named = false;
             std::string subfolder;

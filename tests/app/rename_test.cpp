@@ -234,6 +234,18 @@ TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
         EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
 }
 
+// Names that are no text in the locale: each file is renamed after its own tag.
+TEST_F(RenameTest, NamesThatAreNotTextAreRenamedUnderTheirOwnBytes) {
+    Song("\xF6.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "One"}});
+    Song("\xFF.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Two"}});
+    Open();
+    Rename();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files renamed: 2, Files not renamed: 0"});
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "Band_Disc_One.mp3"))), bytes["\xF6.mp3"]);
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "Band_Disc_Two.mp3"))), bytes["\xFF.mp3"]);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Band_Disc_One.mp3", "Band_Disc_Two.mp3"}));
+}
+
 TEST_F(RenameTest, NothingRenamedLeavesTheGridAlone) {
     Song("a.mp3", {{"TPE1", "Band"}});
     Open();

@@ -366,6 +366,23 @@ TEST_F(SplitTest, FolderNamesThatHideOrDoNotFitAreRefusedAndCounted) {
                                 {"Band"}));
 }
 
+// Names that are no text in the locale: each song's own tag is read and the
+// song moves with its own lyrics, under the same bytes.
+TEST_F(SplitTest, NamesThatAreNotTextMoveUnderTheirOwnBytes) {
+    Song("\xF6.mp3", {{"TPE1", "First"}, {"TIT2", "Tune"}});
+    Lyrics("\xF6.cdg");
+    Song("\xFF.mp3", {{"TPE1", "Second"}, {"TIT2", "Tune"}});
+    Song("a.mp3", {{"TPE1", "Third"}, {"TIT2", "Tune"}});
+    Open();
+    Split(mainfo->mnuToolsSplitByArtist);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 3, Files moved: 3, Files not moved: 0"});
+    EXPECT_EQ(Tree(dir), Expect({{"First/\xF6.mp3", "\xF6.mp3"},
+                                 {"First/\xF6.cdg", "\xF6.cdg"},
+                                 {"Second/\xFF.mp3", "\xFF.mp3"},
+                                 {"Third/a.mp3", "a.mp3"}},
+                                {"First", "Second", "Third"}));
+}
+
 TEST_F(SplitTest, ListedFileThatIsGoneIsAFailureNotAMove) {
     Song("a.mp3", {{"TPE1", "Band"}, {"TIT2", "Tune"}});
     Lyrics("a.cdg");
