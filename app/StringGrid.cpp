@@ -146,9 +146,10 @@ QVariant TStringGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     // A file name may hold bytes that are no text in the locale: they are kept
     // in the cell (it names the file) and shown as replacement characters.
-    if (role == Qt::DisplayRole)
-        return QString::fromStdU16String(NameForDisplay(Cell(index.column(), index.row()).toStdU16String()));
-    return Cell(index.column(), index.row());
+    QString text = Cell(index.column(), index.row());
+    if (role == Qt::DisplayRole && std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); }))
+        text = QString::fromStdU16String(NameForDisplay(text.toStdU16String()));
+    return text;
 }
 
 bool TStringGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
