@@ -368,6 +368,20 @@ TEST_F(FileListTest, ReloadRebuildsTheListFromTheCurrentFolder) {
     EXPECT_EQ(CurrentFile, U16Path(dir / "b.mp3"));
 }
 
+// A folder whose name is no text in the locale: its files are listed with the
+// folder's own bytes, so their tags are read from there.
+TEST_F(FileListTest, FolderNamesThatAreNotTextKeepTheirBytes) {
+    fs::create_directory(dir / "sub\xE9");
+    WriteFile(dir / "sub\xE9" / "x.mp3", Mp3WithTextFrames(3, {{"TPE1", "Deep"}, {"TIT2", "Inside"}}));
+    OpenYes(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 1);
+    EXPECT_EQ(Utf16ToSys(mainfo->sgFiles->Cell(ColFolder, 0).toStdU16String()), (dir / "sub\xE9").string());
+    EXPECT_EQ(Col(ColSong), std::vector<std::string>{"Inside"});
+    EXPECT_EQ(Utf16ToSys(CurrentFile), (dir / "sub\xE9" / "x.mp3").string());
+    EXPECT_EQ(Utf8(mainfo->seV32Title->Value()), "Inside");
+}
+
 TEST_F(FileListTest, TwoThousandFilesOpenAndSort) {
     const Bytes audio = FakeAudio(64);
     for (int i = 0; i < 2000; ++i) {
