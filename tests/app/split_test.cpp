@@ -294,6 +294,47 @@ TEST_F(SplitTest, CopyAcrossFileSystemsKeepsModeAndTimeAndNeverFollowsALink) {
     EXPECT_EQ(st.st_uid, getuid());
 }
 
+// Across file systems the move is an exclusive copy that keeps the mode and
+// the time; the source stays until the run deletes it, and only that very file.
+TEST_F(SplitTest, MoveToAnotherFileSystemCopiesKeepingModeAndTime) {
+    char pattern[] = "/dev/shm/sorvane-move-XXXXXX";
+    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm to move from";
+    const fs::path other = pattern;
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(other.c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
+    }
+    const Bytes song = Mp3WithTextFrames(3, {{"TPE1", "Band"}});
+    WriteFile(other / "a.mp3", song);
+    ASSERT_EQ(chmod((other / "a.mp3").c_str(), 0640), 0);
+    const struct timespec old[2] = {{1000000000, 0}, {999999999, 5}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (other / "a.mp3").c_str(), old, 0), 0);
+    fs::create_symlink(root / "sibling" / "a.mp3", other / "l.mp3");
+    fs::create_directory(dir / "Band");
+    int started = 0;
+    const TMoveResult file = MoveEntryNoReplace(other.string(), (dir / "Band").string(), "a.mp3", 1000, [&] { ++started; });
+    const TMoveResult link = MoveEntryNoReplace(other.string(), (dir / "Band").string(), "l.mp3", 1000, [&] { ++started; });
+    EXPECT_EQ(started, 2);
+    EXPECT_FALSE(file.renamed);
+    EXPECT_FALSE(link.renamed);
+    EXPECT_EQ(ReadFile(dir / "Band" / "a.mp3"), song);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "Band" / "a.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 999999999);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    EXPECT_EQ(fs::read_symlink(dir / "Band" / "l.mp3"), root / "sibling" / "a.mp3");
+    // A second move finds the target taken and changes nothing.
+    EXPECT_ANY_THROW(MoveEntryNoReplace(other.string(), (dir / "Band").string(), "a.mp3", 1000, [] {}));
+    EXPECT_TRUE(DeleteIfSame((other / "a.mp3").string(), file.source));
+    EXPECT_TRUE(DeleteIfSame((other / "l.mp3").string(), link.source));
+    EXPECT_TRUE(fs::is_empty(other));
+    fs::remove_all(other);
+}
+
 // A linked song or lyrics file moves as the link, still naming the same file;
 // what it names is never copied, moved or changed.
 TEST_F(SplitTest, LinkedSongsAndLyricsMoveAsLinks) {
