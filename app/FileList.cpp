@@ -19,6 +19,10 @@
 
 namespace {
 
+// Names and paths keep every byte the system gives: a byte that is no text in
+// the locale is carried in the cell and turned back into the same byte when the
+// file is opened, so each row names exactly its own file.
+QString NameFromSys(const std::string& s) { return QString::fromStdU16String(SysNameToUtf16(s)); }
 QString FromSys(const std::string& s) { return QString::fromStdU16String(SysToUtf16(s)); }
 std::string ToSys(const QString& s) { return Utf16ToSys(s.toStdU16String()); }
 
@@ -118,7 +122,7 @@ void tmainfo::LoadFiles(const std::string& mode) {
 void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
     std::string here = CurrentDirectory8();
     while (!here.empty() && here.back() == '/') here.pop_back();
-    const QString here16 = FromSys(here);
+    const QString here16 = NameFromSys(here);
 
     struct stat self {};
     if (stat(".", &self) == 0) visited.seen.insert({self.st_dev, self.st_ino});
@@ -166,7 +170,7 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         // Pipes, sockets and devices are no MP3 files (opening one could block).
         if (!S_ISREG(st.st_mode)) continue;
         sgFiles->AppendRow({QString(), QString(), QString(), QString(), QString(),
-                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, FromSys(name)});
+                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
         SetStatus(FromSys(name));
     }
 }

@@ -1,7 +1,8 @@
 // Tools/Rename/From Tags: renames every listed file after up to four of its tag
 // texts, joined by the chosen separator, inside the file's own folder. Tags are
 // only read. The names come from tag texts anyone can write, so a name that
-// would leave the folder is refused and no existing file is ever replaced.
+// would leave the folder, hide the file or not fit is refused and no existing
+// file is ever replaced.
 #include <array>
 
 #include "MainForm.h"
@@ -84,9 +85,16 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
                 const std::string oldPath = Utf16ToSys(CurrentFile);
 
                 // A "/" or a zero character, from a tag text or the separator,
-                // would put the file somewhere else than its folder.
-                if (!IsPlainEntryName(newName)) {
+                // would put the file somewhere else than its folder; a control
+                // character or a leading "." would hide it.
+                const TNameCheck check = CheckNameFromTags(folder, newName);
+                if (check == TNameCheck::Unusable) {
                     ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath));
+                } else if (check == TNameCheck::TooLong) {
+                    ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath) +
+                                   QStringLiteral("\nThe name has ") + QString::number(newName.size()) +
+                                   QStringLiteral(" bytes; the file system allows ") +
+                                   QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
                 } else if (newPath == oldPath) {
                     ++FilesDone;  // already named after its tags
                 } else if (RenameNoReplace(oldPath, newPath) == TRenameResult::Renamed) {

@@ -12,6 +12,22 @@
 // there).
 bool IsPlainEntryName(const std::string& name);
 
+// How a name built from tag texts fares as one entry of a folder.
+enum class TNameCheck {
+    Usable,
+    Unusable,  // empty, "." or "..", a leading ".", or a "/", zero or control character in it
+    TooLong    // more bytes than the folder's file system allows in a name
+};
+
+// Checks a name built from tag texts before it becomes an entry of folder. A
+// control character (below U+0020, or U+007F) would hide in listings and
+// scripts, a leading "." would hide the file: both are refused like "/" is.
+TNameCheck CheckNameFromTags(const std::string& folder, const std::string& name);
+
+// The longest name, in bytes, that the file system holding folder allows (255
+// when it does not say).
+size_t MaxNameBytes(const std::string& folder);
+
 enum class TRenameResult { Renamed, TargetExists };
 
 // Renames a file; never replaces anything at the new path (a dangling link
@@ -36,12 +52,39 @@ struct TFileIdentity {
 // Copies the regular file sourcePath into the real folder targetFolder under
 // name, in blocks of blockSize bytes. The target is created exclusively and the
 // folder opened without following a link, so nothing existing is ever written
-// through. onOpened runs once both files are open. Succeeds only when every
-// write, the flush to disk and the close succeeded and the copy has the source's
-// size; otherwise a partly written target is removed and an Exception raised.
-// Returns the identity of the source's directory entry.
+// through; a link at sourcePath is never copied through either. onOpened runs
+// once both files are open. The copy gets the source's permission bits, its
+// owner and group where the process may give them, and its modification time.
+// Succeeds only when every write, the flush to disk and the close succeeded and
+// the copy has the source's size; otherwise a partly written target is removed
+// and an Exception raised. Returns the identity of the source's directory entry.
 TFileIdentity CopyFileExclusive(const std::string& sourcePath, const std::string& targetFolder,
                                 const std::string& name, size_t blockSize, const std::function<void()>& onOpened);
+
+// How MoveEntryNoReplace moved an entry.
+struct TMoveResult {
+    // True when the entry now stands in the target folder and is gone from the
+    // source folder; false when a copy stands there and the source entry (source
+    // identifies it) is still to be deleted once the run no longer needs it.
+    bool renamed = false;
+    TFileIdentity source;
+};
+
+// Moves the entry name of sourceFolder into targetFolder, a real folder directly
+// inside sourceFolder, under the same name. Nothing at the target is ever
+// replaced and no link is followed at either end:
+// - a file on the same file system is renamed (no-replace), so it keeps its
+//   inode, mode, owner and times; where the file system has no no-replace rename
+//   it is linked there and then unlinked here;
+// - a file on another file system is copied as CopyFileExclusive does;
+// - a symbolic link is moved as a link: the same link is made there (a relative
+//   target adjusted by one "../", so that it names the same file), with the
+//   link's owner and time where permitted, and the source link is left for
+//   deletion.
+// onStart runs once the entry has been looked at, before anything is made.
+// Raises an Exception naming the paths on any failure; nothing is then changed.
+TMoveResult MoveEntryNoReplace(const std::string& sourceFolder, const std::string& targetFolder,
+                               const std::string& name, size_t blockSize, const std::function<void()>& onStart);
 
 // Deletes path when it still names the entry identified; false otherwise or
 // when the deletion fails.

@@ -1,8 +1,10 @@
 // Tools/Split: moves every listed file into a subfolder of its own folder named
-// after its artist or album, optionally with its ".cdg" lyrics files. A move is a
-// copy, and once every copy is made, the deletion of the sources that were
-// copied completely. Folder names come from tag texts anyone can write: a name
-// that is not one plain folder entry leaves the file where it is, and nothing
+// after its artist or album, optionally with its ".cdg" lyrics files. On one
+// file system a move is a rename that never replaces anything; across file
+// systems it is a copy, and once every copy is made, the deletion of the sources
+// that were copied completely. A link is moved as the link, never copied
+// through. Folder names come from tag texts anyone can write: a name that is not
+// one plain, visible folder entry leaves the file where it is, and nothing
 // existing is ever written through.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -51,7 +53,7 @@ public:
         if (!MoveAFile(folder, target, name, ".mp3", copied)) return;
         moved_.insert(moved_.end(), copied.begin(), copied.end());
         ++movedCount_;
-        // Lyrics follow their song only: they are copied once the song's copy stands.
+        // Lyrics follow their song only: they are moved once the song's move stands.
         if (IncludeLyrics) {
             std::vector<TCopiedFile> lyrics;
             MoveAFile(folder, target, name, ".cdg", lyrics);
@@ -60,6 +62,26 @@ public:
     }
 
     void Visited() { ++visited_; }
+
+    // Checks the folder name built for folder/name; false when the file stays
+    // for it. A name too long for the file system says so in a box; every
+    // refused name is counted in the summary.
+    bool NameUsable(const std::string& folder, const std::string& subfolder, const std::string& name) {
+        switch (CheckNameFromTags(folder, subfolder)) {
+            case TNameCheck::Usable:
+                return true;
+            case TNameCheck::TooLong:
+                ShowAppMessage(QStringLiteral("Split failed for \n") + FromSys(folder + "/" + name) + u'\n' +
+                               FromSys(folder + "/" + subfolder + "/" + name) + QStringLiteral("\nThe folder name has ") +
+                               QString::number(subfolder.size()) + QStringLiteral(" bytes; the file system allows ") +
+                               QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
+                break;
+            case TNameCheck::Unusable:
+                break;
+        }
+        ++refusedNames_;
+        return false;
+    }
 
     // Deletes the copied sources, reports the counts and reloads the list.
     void Finish() {
@@ -70,7 +92,9 @@ public:
         form_.sgFiles->SetRowCount(0);
         ShowAppMessage(QStringLiteral("Total files: ") + QString::number(visited_) + QStringLiteral(", Files moved: ") +
                        QString::number(movedCount_) + QStringLiteral(", Files not moved: ") +
-                       QString::number(visited_ - movedCount_));
+                       QString::number(visited_ - movedCount_) +
+                       (refusedNames_ > 0 ? QStringLiteral(", Folder names refused: ") + QString::number(refusedNames_)
+                                          : QString()));
         form_.ReloadList("No");
         form_.SetToolsEnabled(true);
         form_.lblSortBy->show();
@@ -81,10 +105,11 @@ public:
     }
 
 private:
-    // Copies source/name (extension ".mp3"), or the lyrics files that belong to
+    // Moves source/name (extension ".mp3"), or the lyrics files that belong to
     // it (extension ".cdg": the name without its last four characters followed
     // by ".cdg" in any letter case), into target. True when nothing failed, also
-    // when there were no lyrics; every file copied completely is added to copied.
+    // when there were no lyrics; every entry that was copied (its source still to
+    // be deleted) is added to copied.
     // The first failure shows its box and ends the copying.
     bool MoveAFile(const std::string& source, const std::string& target, const std::string& name,
                    const std::string& extension, std::vector<TCopiedFile>& copied) {
@@ -98,6 +123,7 @@ private:
                     const std::string entry = e->d_name;
                     if (entry.size() != stem.size() + 4 || entry.compare(0, stem.size(), stem) != 0) continue;
                     if (LowerAscii(entry.substr(stem.size())) != extension) continue;
+                    // A folder, or a link to one, is no lyrics file.
                     struct stat st {};
                     if (stat((source + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
                     names.push_back(entry);
@@ -111,12 +137,14 @@ private:
             const std::string sourcePath = source + "/" + n;
             const std::string targetPath = target + "/" + n;
             try {
-                const TFileIdentity identity = CopyFileExclusive(sourcePath, target, n, CopyBufferSize, [&] {
+                const TMoveResult result = MoveEntryNoReplace(source, target, n, CopyBufferSize, [&] {
                     form_.SetStatus(QStringLiteral("Splitting ") + QString::fromStdString(SplitMode) +
                                     QStringLiteral(": ") + FromSys(sourcePath) + QStringLiteral(" to ") +
                                     FromSys(targetPath));
                 });
-                copied.push_back({sourcePath, identity});
+                // A renamed file is gone from the source already; a copy's source
+                // is deleted after the run.
+                if (!result.renamed) copied.push_back({sourcePath, result.source});
             } catch (...) {
                 ShowAppMessage(QStringLiteral("Split failed for \n") + FromSys(sourcePath) + u'\n' + FromSys(targetPath));
                 return false;
@@ -136,6 +164,7 @@ private:
     std::vector<TCopiedFile> lyrics_;
     int32_t visited_ = 0;
     int32_t movedCount_ = 0;
+    int32_t refusedNames_ = 0;
 };
 
 }  // namespace
@@ -166,9 +195,10 @@ void tmainfo::DoSplit() {
     for (int i = 0; i < rows; ++i) {
         const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
         const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
-        CurrentFile = SysToUtf16(folder + "/" + name);
+        // The path keeps every byte of the name, so the tag read is this row's.
+        CurrentFile = SysNameToUtf16(folder + "/" + name);
         try {
-            CurrentTag = std::make_unique<TID3v2Class>(SysToUtf16(folder + "/" + name));
+            CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             TBaseFrame* frame = CurrentTag->FindFrame(SplitMode == "Album" ? "TALB" : "TPE1", 1);
             bool named = false;
             std::string subfolder;
@@ -179,7 +209,8 @@ void tmainfo::DoSplit() {
                 named = true;
             }
             CurrentTag.reset();
-            if (named && IsPlainEntryName(subfolder)) run.MoveInto(folder, subfolder, name);
+            if (named && !subfolder.empty() && run.NameUsable(folder, subfolder, name))
+                run.MoveInto(folder, subfolder, name);
         } catch (...) {
             CurrentTag.reset();
             ShowAppMessage(QStringLiteral("ID3 create failed"));
@@ -199,7 +230,8 @@ void tmainfo::DoSplitByTag() {
         const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
         // The artist as the grid shows it, not trimmed.
         const std::string subfolder = ToSys(sgFiles->Cell(ColArtist, i));
-        if (!sgFiles->Cell(ColSong, i).isEmpty() && IsPlainEntryName(subfolder)) run.MoveInto(folder, subfolder, name);
+        if (!sgFiles->Cell(ColSong, i).isEmpty() && !subfolder.empty() && run.NameUsable(folder, subfolder, name))
+            run.MoveInto(folder, subfolder, name);
         run.Visited();
     }
     run.Finish();

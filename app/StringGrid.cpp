@@ -7,6 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "platform/Text.h"
+
 TStringGridModel::TStringGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 bool TStringGridModel::RowLess(const QVector<QString>& a, const QVector<QString>& b) {
@@ -142,7 +144,12 @@ int TStringGridModel::columnCount(const QModelIndex& parent) const { return pare
 
 QVariant TStringGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    return Cell(index.column(), index.row());
+    // A file name may hold bytes that are no text in the locale: they are kept
+    // in the cell (it names the file) and shown as replacement characters.
+    QString text = Cell(index.column(), index.row());
+    if (role == Qt::DisplayRole && std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); }))
+        text = QString::fromStdU16String(NameForDisplay(text.toStdU16String()));
+    return text;
 }
 
 bool TStringGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

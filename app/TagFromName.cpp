@@ -93,7 +93,9 @@ void tmainfo::DoTagFromFilename() {
         }
         std::array<std::u16string, 4> value;
         for (int k = 0; k < 4; ++k)
-            if (choice[k] >= fcArtist && choice[k] <= fcTrack) value[k] = U16Str(parts.part[choice[k]]);
+            // A byte of the name that is no text in the locale goes into the tag
+            // as U+FFFD: a lone surrogate is no text another reader can read.
+            if (choice[k] >= fcArtist && choice[k] <= fcTrack) value[k] = NameForDisplay(U16Str(parts.part[choice[k]]));
 
         try {
             SetStatus(QStringLiteral("Tagging ") + QStr(CurrentFile));

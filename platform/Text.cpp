@@ -7,7 +7,15 @@
 #include <cstring>
 #include <vector>
 
-std::u16string Utf8ToUtf16(std::string_view s, char16_t bad) {
+namespace {
+// A byte of 8-bit text that does not decode stands for itself as a lone low
+// surrogate, as no valid text holds one.
+constexpr char16_t EscapeBase = 0xDC00;
+bool IsEscape(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+// Strict UTF-8 decoding; a byte that is not part of a valid sequence becomes
+// `bad`, or its escape when `escape` is set.
+std::u16string DecodeUtf8(std::string_view s, char16_t bad, bool escape) {
     std::u16string out;
     out.reserve(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -32,7 +40,7 @@ std::u16string Utf8ToUtf16(std::string_view s, char16_t bad) {
         }
         if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
         if (!ok) {
-            out.push_back(bad);
+            out.push_back(escape ? static_cast<char16_t>(EscapeBase + c) : bad);
             ++i;
             continue;
         }
@@ -47,6 +55,9 @@ std::u16string Utf8ToUtf16(std::string_view s, char16_t bad) {
     }
     return out;
 }
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s, char16_t bad) { return DecodeUtf8(s, bad, false); }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
     std::string out;
@@ -87,7 +98,10 @@ std::string SystemCodePage() {
 namespace {
 bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf8" || cs == "UTF8"; }
 
-std::string Iconv(const std::string& to, const std::string& from, std::string_view in) {
+// Converts with iconv. A unit of the input (unitSize bytes) that does not
+// convert is passed to onBad, which appends what stands for it to the output.
+template <typename OnBad>
+std::string Iconv(const std::string& to, const std::string& from, std::string_view in, size_t unitSize, OnBad onBad) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
     std::string out;
@@ -100,23 +114,22 @@ std::string Iconv(const std::string& to, const std::string& from, std::string_vi
         size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
         out.append(buf.data(), buf.size() - dstLeft);
         if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // An unconvertible character: put a '?' and go on with the next unit.
-            out.push_back('?');
-            size_t unit = from == "UTF-16LE" ? 2 : 1;
-            if (srcLeft < unit) break;
-            src += unit;
-            srcLeft -= unit;
+            if (srcLeft < unitSize) break;
+            onBad(out, std::string_view(src, unitSize));
+            src += unitSize;
+            srcLeft -= unitSize;
         }
     }
     iconv_close(cd);
     return out;
 }
-}  // namespace
 
-std::u16string SysToUtf16(std::string_view s) {
-    std::string cs = SystemCodePage();
-    if (IsUtf8(cs)) return Utf8ToUtf16(s);
-    std::string le = Iconv("UTF-16LE", cs, s);
+void AppendLE(std::string& out, char16_t c) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+}
+
+std::u16string FromLE(const std::string& le) {
     std::u16string out(le.size() / 2, u'\0');
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<char16_t>(static_cast<unsigned char>(le[2 * i]) |
@@ -124,15 +137,62 @@ std::u16string SysToUtf16(std::string_view s) {
     return out;
 }
 
-std::string Utf16ToSys(std::u16string_view s) {
-    std::string cs = SystemCodePage();
+std::u16string SysDecode(std::string_view s, bool escape) {
+    const std::string cs = SystemCodePage();
+    if (IsUtf8(cs)) return DecodeUtf8(s, u'\uFFFD', escape);
+    return FromLE(Iconv("UTF-16LE", cs, s, 1, [escape](std::string& out, std::string_view unit) {
+        const auto b = static_cast<unsigned char>(unit[0]);
+        AppendLE(out, escape && b >= 0x80 ? static_cast<char16_t>(EscapeBase + b) : u'\uFFFD');
+    }));
+}
+
+// Valid text (no escapes) in the code page.
+std::string SysEncode(std::u16string_view s, const std::string& cs) {
     if (IsUtf8(cs)) return Utf16ToUtf8(s);
-    std::string le(s.size() * 2, '\0');
-    for (size_t i = 0; i < s.size(); ++i) {
-        le[2 * i] = static_cast<char>(s[i] & 0xFF);
-        le[2 * i + 1] = static_cast<char>(s[i] >> 8);
+    std::string le;
+    le.reserve(s.size() * 2);
+    for (char16_t c : s) AppendLE(le, c);
+    // A character the code page cannot hold becomes '?'.
+    return Iconv(cs, "UTF-16LE", le, 2, [](std::string& out, std::string_view) { out.push_back('?'); });
+}
+}  // namespace
+
+std::u16string SysToUtf16(std::string_view s) { return SysDecode(s, false); }
+
+std::u16string SysNameToUtf16(std::string_view s) { return SysDecode(s, true); }
+
+std::string Utf16ToSys(std::u16string_view s) {
+    const std::string cs = SystemCodePage();
+    std::string out;
+    size_t start = 0, i = 0;
+    while (i < s.size()) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            i += 2;
+            continue;
+        }
+        if (IsEscape(c)) {
+            out += SysEncode(s.substr(start, i - start), cs);
+            out.push_back(static_cast<char>(c - EscapeBase));
+            start = i + 1;
+        }
+        ++i;
     }
-    return Iconv(cs, "UTF-16LE", le);
+    out += SysEncode(s.substr(start), cs);
+    return out;
+}
+
+std::u16string NameForDisplay(std::u16string_view s) {
+    std::u16string out(s);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (IsEscape(c)) out[i] = u'\uFFFD';
+    }
+    return out;
 }
 
 std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }

@@ -12,6 +12,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "StringGrid.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -367,6 +368,20 @@ TEST_F(FileListTest, ReloadRebuildsTheListFromTheCurrentFolder) {
     EXPECT_EQ(CurrentFile, U16Path(dir / "b.mp3"));
 }
 
+// A folder whose name is no text in the locale: its files are listed with the
+// folder's own bytes, so their tags are read from there.
+TEST_F(FileListTest, FolderNamesThatAreNotTextKeepTheirBytes) {
+    fs::create_directory(dir / "sub\xE9");
+    WriteFile(dir / "sub\xE9" / "x.mp3", Mp3WithTextFrames(3, {{"TPE1", "Deep"}, {"TIT2", "Inside"}}));
+    OpenYes(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 1);
+    EXPECT_EQ(Utf16ToSys(mainfo->sgFiles->Cell(ColFolder, 0).toStdU16String()), (dir / "sub\xE9").string());
+    EXPECT_EQ(Col(ColSong), std::vector<std::string>{"Inside"});
+    EXPECT_EQ(Utf16ToSys(CurrentFile), (dir / "sub\xE9" / "x.mp3").string());
+    EXPECT_EQ(Utf8(mainfo->seV32Title->Value()), "Inside");
+}
+
 TEST_F(FileListTest, TwoThousandFilesOpenAndSort) {
     const Bytes audio = FakeAudio(64);
     for (int i = 0; i < 2000; ++i) {
@@ -384,6 +399,36 @@ TEST_F(FileListTest, TwoThousandFilesOpenAndSort) {
     EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "Artist 0");
     EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 1999), "Artist 999");
     ExpectSortedGrid();
+}
+
+// A name with a byte that is no text in the locale is a file like any other: it
+// is listed under its own bytes, its tags load, the grid shows it readably, and
+// its row opens that very file.
+TEST_F(FileListTest, NamesThatAreNotTextKeepTheirBytes) {
+    const std::pair<std::string, std::string> files[] = {{"a.mp3", "A"}, {"\xF6.mp3", "B"}, {"\xFF.mp3", "C"}};
+    for (const auto& [name, artist] : files)
+        WriteFile(dir / name, Mp3WithTextFrames(3, {{"TPE1", artist}, {"TIT2", "Title " + artist}}));
+    OpenNo(dir);
+    EXPECT_TRUE(modal->messages.empty());
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto& [name, artist] = files[i];
+        EXPECT_EQ(Utf16ToSys(mainfo->sgFiles->Cell(ColFileName, i).toStdU16String()), name) << i;
+        EXPECT_EQ(Utf16ToSys(mainfo->sgFiles->Cell(ColFolder, i).toStdU16String()), dir.string()) << i;
+        EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColArtist, i)), artist) << i;
+        EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColSong, i)), "Title " + artist) << i;
+    }
+    const TStringGridModel* model = mainfo->sgFiles->Model();
+    EXPECT_EQ(model->data(model->index(1, ColFileName), Qt::DisplayRole).toString(), QString::fromUtf8("\xEF\xBF\xBD.mp3"));
+    EXPECT_EQ(model->data(model->index(2, ColFileName), Qt::DisplayRole).toString(), QString::fromUtf8("\xEF\xBF\xBD.mp3"));
+
+    // The tag view of each row reads that row's file.
+    for (int i : {2, 1}) {
+        mainfo->LoadTagData(i);
+        EXPECT_EQ(Utf16ToSys(CurrentFile), (dir / files[i].first).string());
+        EXPECT_EQ(Utf8(mainfo->seV32Title->Value()), "Title " + files[i].second);
+    }
+    EXPECT_TRUE(modal->messages.empty());
 }
 
 }  // namespace

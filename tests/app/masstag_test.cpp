@@ -20,6 +20,7 @@
 #include "id3/EncodingFrame.h"
 #include "id3/TextFrames.h"
 #include "platform/Text.h"
+#include "support/Oracle.h"
 
 namespace fs = std::filesystem;
 
@@ -308,6 +309,50 @@ TEST_F(MassTagTest, FilesThatCannotBeReadChangedOrSavedAreReportedAndCountedAsUn
     EXPECT_TRUE(AudioKept("good.mp3"));
     EXPECT_EQ(FolderNames(),
               (std::vector<std::string>{"damaged.mp3", "good.mp3", "locked.mp3", "odd.mp3", "shared.mp3"}));
+}
+
+// Names with bytes that are no text in the locale: every row writes its own
+// file, once; none is written twice and none is passed over.
+TEST_F(MassTagTest, EachFileIsTaggedUnderItsOwnBytes) {
+    const std::string names[] = {"a.mp3", "\xF6.mp3", "\xFF.mp3"};
+    for (const std::string& name : names)
+        Put(name, Mp3WithTextFrames(3, {{"TIT2", "Song " + std::to_string(static_cast<unsigned char>(name[0]))}}));
+    OpenFolder();
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
+    RunMassTag({.album = "Disc"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    for (const std::string& name : names) {
+        const std::string lines = OracleLines(dir / name);
+        EXPECT_NE(lines.find("TALB=Disc\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("TIT2=Song " + std::to_string(static_cast<unsigned char>(name[0])) + "\n"),
+                  std::string::npos)
+            << lines;
+        EXPECT_TRUE(AudioKept(name));
+    }
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"a.mp3", "\xF6.mp3", "\xFF.mp3"}));
+    // The reloaded list names the same three files.
+    std::vector<std::string> rows;
+    for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i)
+        rows.push_back(Utf16ToSys(mainfo->sgFiles->Cell(ColFileName, i).toStdU16String()));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, FolderNames());
+}
+
+// Tag from file name on such a name: the file under its own bytes gets the tag,
+// and a byte that is no text reaches the tag as U+FFFD, never as a lone surrogate.
+TEST_F(MassTagTest, TagFromANameThatIsNotTextWritesReadableText) {
+    Put("Band_Disc_T\xF6ne.mp3", Mp3WithTextFrames(3, {}));
+    Put("\xFF_x_y.mp3", Mp3WithTextFrames(3, {}));
+    OpenFolder();
+    AnswerFieldDialog(*modal, {.separator = "_"});
+    mainfo->mnuToolsTagFromName->trigger();
+    const std::vector<std::string> messages = TakeMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Total files: 2, Files tagged: 2, Files not tagged: 0");
+    const std::string first = OracleLines(dir / "Band_Disc_T\xF6ne.mp3");
+    EXPECT_EQ(first, "version=2.3\nTALB=Disc\nTIT2=T\xEF\xBF\xBDne\nTPE1=Band\n");
+    EXPECT_EQ(OracleLines(dir / "\xFF_x_y.mp3"), "version=2.3\nTALB=x\nTIT2=y\nTPE1=\xEF\xBF\xBD\n");
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"Band_Disc_T\xF6ne.mp3", "\xFF_x_y.mp3"}));
 }
 
 }  // namespace

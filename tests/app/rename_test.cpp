@@ -101,8 +101,8 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
     Song("d.mp3", {{"TPE1", "\t Band  "}, {"TALB", "Disc"}, {"TIT2", "Last.MP3"}});  // trimmed; keeps its ending
     Song("e.mp3", {{"TPE1", "Band"}, {"TALB", "AC/DC"}, {"TIT2", "Hit"}});      // "/" in a part
     Song("f.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});      // same name as a.mp3
-    Song("g.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", ""}});                  // every part empty: ".mp3"
-    Song("h.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", ""}});                  // ".mp3" is taken then
+    Song("g.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", ""}});                  // every part empty: ".mp3", hidden
+    Song("h.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", ""}});                  // the same
     Song("Band_Disc_Same.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Same"}});  // named already
     Song("i.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Mp3"}});        // ends in "Mp3", not ".mp3"
     Song("j.mp3", {{"TPE1", ".."}, {"TIT2", "x"}, {"TALB", ""}});
@@ -121,17 +121,19 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
     // then the Band rows by album and title.
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
                                   "rename failed for file: " + P(".mp3"),
+                                  "rename failed for file: " + P(".mp3"),
+                                  "rename failed for file: " + P(".._x.mp3"),
                                   "rename failed for file: " + P("Band_AC/DC_Hit.mp3"),
                                   "rename failed for file: " + P("Band_Disc_Tune.mp3"),
-                                  "Total files: 11, Files renamed: 7, Files not renamed: 4",
+                                  "Total files: 11, Files renamed: 5, Files not renamed: 6",
                               }));
     std::map<std::string, std::string> expected = {
         {"music/Band_Disc_Tune.mp3", bytes["a.mp3"]}, {"music/Band_Solo.mp3", bytes["b.mp3"]},
         {"music/c.mp3", bytes["c.mp3"]},              {"music/Band_Disc_Last.MP3", bytes["d.mp3"]},
         {"music/e.mp3", bytes["e.mp3"]},              {"music/f.mp3", bytes["f.mp3"]},
-        {"music/.mp3", bytes["g.mp3"]},               {"music/h.mp3", bytes["h.mp3"]},
+        {"music/g.mp3", bytes["g.mp3"]},              {"music/h.mp3", bytes["h.mp3"]},
         {"music/Band_Disc_Same.mp3", bytes["Band_Disc_Same.mp3"]},
-        {"music/Band_Disc_Mp3.mp3", bytes["i.mp3"]},  {"music/.._x.mp3", bytes["j.mp3"]},
+        {"music/Band_Disc_Mp3.mp3", bytes["i.mp3"]},  {"music/j.mp3", bytes["j.mp3"]},
         {"music", "folder"},
     };
     for (auto& [k, v] : Tree(root / "sibling")) expected["sibling/" + k] = v;
@@ -139,12 +141,12 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
     EXPECT_EQ(Tree(root), expected);
 
     // The list was read again: the new names, with their tags.
-    EXPECT_EQ(Names(), (std::vector<std::string>{".._x.mp3", "Band_Disc_Last.MP3", "Band_Disc_Mp3.mp3",
-                                                 "Band_Disc_Same.mp3", "Band_Disc_Tune.mp3", "Band_Solo.mp3", "c.mp3",
-                                                 "e.mp3", "f.mp3", "h.mp3"}));
-    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 10");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Band_Disc_Last.MP3", "Band_Disc_Mp3.mp3", "Band_Disc_Same.mp3",
+                                                 "Band_Disc_Tune.mp3", "Band_Solo.mp3", "c.mp3", "e.mp3", "f.mp3",
+                                                 "g.mp3", "h.mp3", "j.mp3"}));
+    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 11");
     EXPECT_EQ(FilesTotal, 11);
-    EXPECT_EQ(FilesDone, 7);
+    EXPECT_EQ(FilesDone, 5);
 }
 
 TEST_F(RenameTest, TrackAndTitleWithAnotherSeparator) {
@@ -203,6 +205,45 @@ TEST_F(RenameTest, ExistingFileOrLinkThatAppearsAfterTheListIsNeverReplaced) {
     EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Two.mp3"), "../sibling/Band_Disc_Tune.mp3");
     EXPECT_FALSE(fs::exists(root / "sibling" / "missing.mp3"));
     for (const char* n : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
+}
+
+// Names that would hide the file (a control character, a leading ".") are
+// refused like "/"; a name longer than the file system allows says so.
+TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
+    const std::string longTitle(296, 't');
+    Song("a.mp3", {{"TPE1", "Ba\nnd"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("b.mp3", {{"TPE1", "Ba\tnd"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("c.mp3", {{"TPE1", ".Band"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
+    Song("d.mp3", {{"TPE1", "Del"}, {"TALB", "Disc"}, {"TIT2", "Tu\x7Fne"}});
+    Song("e.mp3", {{"TPE1", ""}, {"TALB", ""}, {"TIT2", longTitle}});  // 300 bytes with ".mp3"
+    Song("f.mp3", {{"TPE1", "Fits"}, {"TALB", ""}, {"TIT2", std::string(246, 'f')}});  // 255 bytes: fits
+    Open();
+    Rename();
+    const std::string fits = "Fits_" + std::string(246, 'f') + ".mp3";
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  "rename failed for file: " + P(longTitle + ".mp3") +
+                                      "\nThe name has 300 bytes; the file system allows 255.",
+                                  "rename failed for file: " + P(".Band_Disc_Tune.mp3"),
+                                  "rename failed for file: " + P("Ba\tnd_Disc_Tune.mp3"),
+                                  "rename failed for file: " + P("Ba\nnd_Disc_Tune.mp3"),
+                                  "rename failed for file: " + P("Del_Disc_Tu\x7Fne.mp3"),
+                                  "Total files: 6, Files renamed: 1, Files not renamed: 5",
+                              }));
+    EXPECT_EQ(Names(), (std::vector<std::string>{fits, "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
+    for (const char* n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})
+        EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
+}
+
+// Names that are no text in the locale: each file is renamed after its own tag.
+TEST_F(RenameTest, NamesThatAreNotTextAreRenamedUnderTheirOwnBytes) {
+    Song("\xF6.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "One"}});
+    Song("\xFF.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "Two"}});
+    Open();
+    Rename();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files renamed: 2, Files not renamed: 0"});
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "Band_Disc_One.mp3"))), bytes["\xF6.mp3"]);
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "Band_Disc_Two.mp3"))), bytes["\xFF.mp3"]);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Band_Disc_One.mp3", "Band_Disc_Two.mp3"}));
 }
 
 TEST_F(RenameTest, NothingRenamedLeavesTheGridAlone) {

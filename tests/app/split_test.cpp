@@ -4,6 +4,9 @@
 // and deletes nothing; the counts, the reload, and an untouched neighbour folder.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +16,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
+#include "SafeFileOps.h"
 #include "StringGrid.h"
 
 namespace fs = std::filesystem;
@@ -134,7 +138,9 @@ TEST_F(SplitTest, ByArtistMovesEachSongWithItsOwnLyrics) {
     EXPECT_EQ(seen->choices, (std::array<int, 4>{fcArtist, fcAlbum, fcSong, fcNone}));
     EXPECT_EQ(Utf8(seen->separator), "_");
 
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 7, Files moved: 3, Files not moved: 4"});
+    // ".." and "x/y" are refused names; no artist and an empty name are not names.
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"Total files: 7, Files moved: 3, Files not moved: 4, Folder names refused: 2"});
     EXPECT_EQ(Tree(dir), Expect({{"Band/a.mp3", "a.mp3"},
                                  {"Band/a.cdg", "a.cdg"},
                                  {"Band/a.CDG", "a.CDG"},
@@ -213,26 +219,209 @@ TEST_F(SplitTest, ExistingFilesLinksAndLinkedFoldersAreNeverWrittenThrough) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3", "d.mp3", "e.mp3"}));
 }
 
-TEST_F(SplitTest, FailedCopyRemovesThePartialTargetAndKeepsTheSource) {
+// Writes beyond a size fail while it is alive.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    struct rlimit saved_ {};
+    sighandler_t oldHandler_;
+};
+
+// On one file system a move is a rename: the file keeps its inode, and a write
+// limit that would break a copy cannot touch it.
+TEST_F(SplitTest, OnOneFileSystemTheMoveIsARename) {
     Put("big.mp3", Cat({Tag(3, Frame(3, "TPE1", Latin1Text("Band"))), FakeAudio(300000)}));
     Lyrics("big.cdg");
-    Song("small.mp3", {{"TPE1", "Band"}});
+    const auto inode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st.st_ino;
+    };
+    const ino_t song = inode(dir / "big.mp3"), lyrics = inode(dir / "big.cdg");
     Open();
-    // Writes beyond 150000 bytes fail while the command runs.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 150000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Split(mainfo->mnuToolsSplitByArtist);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    {
+        TFileSizeLimit limit(150000);
+        Split(mainfo->mnuToolsSplitByArtist);
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 1, Files moved: 1, Files not moved: 0"});
+    EXPECT_EQ(Tree(dir), Expect({{"Band/big.mp3", "big.mp3"}, {"Band/big.cdg", "big.cdg"}}, {"Band"}));
+    EXPECT_EQ(inode(dir / "Band" / "big.mp3"), song);
+    EXPECT_EQ(inode(dir / "Band" / "big.cdg"), lyrics);
+}
 
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{Failed("big.mp3", "Band/big.mp3"),
-                                                        "Total files: 2, Files moved: 1, Files not moved: 1"}));
-    EXPECT_EQ(Tree(dir), Expect({{"big.mp3", "big.mp3"}, {"big.cdg", "big.cdg"}, {"Band/small.mp3", "small.mp3"}},
+// The copy that moves a file to another file system: a failed copy leaves no
+// partial file; a complete one keeps the source's permission bits and time; a
+// link is never copied through.
+TEST_F(SplitTest, CopyAcrossFileSystemsKeepsModeAndTimeAndNeverFollowsALink) {
+    Put("big.mp3", Cat({Tag(3, Frame(3, "TPE1", Latin1Text("Band"))), FakeAudio(300000)}));
+    Song("small.mp3", {{"TPE1", "Band"}});
+    fs::create_symlink("small.mp3", dir / "link.mp3");
+    ASSERT_EQ(chmod((dir / "small.mp3").c_str(), 0640), 0);
+    const struct timespec old[2] = {{1000000000, 5}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "small.mp3").c_str(), old, 0), 0);
+    fs::create_directory(dir / "Band");
+    int opened = 0;
+    {
+        TFileSizeLimit limit(150000);
+        EXPECT_ANY_THROW(CopyFileExclusive((dir / "big.mp3").string(), (dir / "Band").string(), "big.mp3", 100000,
+                                           [&] { ++opened; }));
+    }
+    EXPECT_ANY_THROW(
+        CopyFileExclusive((dir / "link.mp3").string(), (dir / "Band").string(), "link.mp3", 100000, [&] { ++opened; }));
+    CopyFileExclusive((dir / "small.mp3").string(), (dir / "Band").string(), "small.mp3", 100000, [&] { ++opened; });
+    EXPECT_EQ(opened, 2);
+    std::map<std::string, std::string> expected =
+        Expect({{"big.mp3", "big.mp3"}, {"small.mp3", "small.mp3"}, {"Band/small.mp3", "small.mp3"}}, {"Band"});
+    expected["link.mp3"] = "link small.mp3";
+    EXPECT_EQ(Tree(dir), expected);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "Band" / "small.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(st.st_uid, getuid());
+}
+
+// Across file systems the move is an exclusive copy that keeps the mode and
+// the time; the source stays until the run deletes it, and only that very file.
+TEST_F(SplitTest, MoveToAnotherFileSystemCopiesKeepingModeAndTime) {
+    char pattern[] = "/dev/shm/sorvane-move-XXXXXX";
+    if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm to move from";
+    const fs::path other = pattern;
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(other.c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
+    }
+    const Bytes song = Mp3WithTextFrames(3, {{"TPE1", "Band"}});
+    WriteFile(other / "a.mp3", song);
+    ASSERT_EQ(chmod((other / "a.mp3").c_str(), 0640), 0);
+    const struct timespec old[2] = {{1000000000, 0}, {999999999, 5}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (other / "a.mp3").c_str(), old, 0), 0);
+    fs::create_symlink(root / "sibling" / "a.mp3", other / "l.mp3");
+    fs::create_directory(dir / "Band");
+    int started = 0;
+    const TMoveResult file = MoveEntryNoReplace(other.string(), (dir / "Band").string(), "a.mp3", 1000, [&] { ++started; });
+    const TMoveResult link = MoveEntryNoReplace(other.string(), (dir / "Band").string(), "l.mp3", 1000, [&] { ++started; });
+    EXPECT_EQ(started, 2);
+    EXPECT_FALSE(file.renamed);
+    EXPECT_FALSE(link.renamed);
+    EXPECT_EQ(ReadFile(dir / "Band" / "a.mp3"), song);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "Band" / "a.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 999999999);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+    EXPECT_EQ(fs::read_symlink(dir / "Band" / "l.mp3"), root / "sibling" / "a.mp3");
+    // A second move finds the target taken and changes nothing.
+    EXPECT_ANY_THROW(MoveEntryNoReplace(other.string(), (dir / "Band").string(), "a.mp3", 1000, [] {}));
+    EXPECT_TRUE(DeleteIfSame((other / "a.mp3").string(), file.source));
+    EXPECT_TRUE(DeleteIfSame((other / "l.mp3").string(), link.source));
+    EXPECT_TRUE(fs::is_empty(other));
+    fs::remove_all(other);
+}
+
+// A linked song or lyrics file moves as the link, still naming the same file;
+// what it names is never copied, moved or changed.
+TEST_F(SplitTest, LinkedSongsAndLyricsMoveAsLinks) {
+    fs::create_directory(root / "store");
+    WriteFile(root / "store" / "s.cdg", Str("stored lyrics"));
+    WriteFile(root / "store" / "t.cdg", Str("more lyrics"));
+    fs::create_symlink("../sibling/a.mp3", dir / "l.mp3");  // TPE1 Other
+    Song("s.mp3", {{"TPE1", "Band"}});
+    fs::create_symlink(root / "store" / "s.cdg", dir / "s.cdg");
+    Song("t.mp3", {{"TPE1", "Band"}});
+    fs::create_symlink("../store/t.cdg", dir / "t.cdg");
+    const auto store = Tree(root / "store");
+    Open();
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
+    Split(mainfo->mnuToolsSplitByArtist);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 3, Files moved: 3, Files not moved: 0"});
+    std::map<std::string, std::string> expected =
+        Expect({{"Band/s.mp3", "s.mp3"}, {"Band/t.mp3", "t.mp3"}}, {"Band", "Other"});
+    expected["Other/l.mp3"] = "link ../../sibling/a.mp3";
+    expected["Band/s.cdg"] = "link " + (root / "store" / "s.cdg").string();
+    expected["Band/t.cdg"] = "link ../../store/t.cdg";
+    EXPECT_EQ(Tree(dir), expected);
+    EXPECT_EQ(fs::canonical(dir / "Other" / "l.mp3"), root / "sibling" / "a.mp3");
+    EXPECT_EQ(fs::canonical(dir / "Band" / "t.cdg"), root / "store" / "t.cdg");
+    EXPECT_EQ(Tree(root / "store"), store);
+}
+
+// A private song keeps its mode and its modification time when it moves.
+TEST_F(SplitTest, MovedSongKeepsItsModeAndTime) {
+    Song("a.mp3", {{"TPE1", "Band"}});
+    ASSERT_EQ(chmod((dir / "a.mp3").c_str(), 0600), 0);
+    const struct timespec old[2] = {{1000000000, 0}, {999999999, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.mp3").c_str(), old, 0), 0);
+    Open();
+    Split(mainfo->mnuToolsSplitByArtist);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 1, Files moved: 1, Files not moved: 0"});
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "Band" / "a.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 999999999);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+}
+
+// Folder names with control characters or a leading "." are refused like "/",
+// one longer than the file system allows says so; each is counted.
+TEST_F(SplitTest, FolderNamesThatHideOrDoNotFitAreRefusedAndCounted) {
+    const std::string tooLong(300, 'x');
+    const std::pair<const char*, std::string> songs[] = {
+        {"a.mp3", "Ba\nnd"}, {"b.mp3", "Ba\tnd"}, {"c.mp3", ".Band"}, {"d.mp3", "Ba\x7Fnd"},
+        {"e.mp3", tooLong},  {"f.mp3", "Band"},
+    };
+    for (const auto& [name, artist] : songs) Song(name, {{"TPE1", artist}, {"TIT2", "Tune"}});
+    Open();
+    for (QAction* item : {mainfo->mnuToolsSplitByArtist, mainfo->mnuToolsSplitByTags}) {
+        Split(item);
+        EXPECT_EQ(TakeMessages(),
+                  (std::vector<std::string>{"Split failed for \n" + (dir / "e.mp3").string() + "\n" +
+                                                (dir / tooLong / "e.mp3").string() +
+                                                "\nThe folder name has 300 bytes; the file system allows 255.",
+                                            item == mainfo->mnuToolsSplitByArtist
+                                                ? "Total files: 6, Files moved: 1, Files not moved: 5, Folder names refused: 5"
+                                                : "Total files: 5, Files moved: 0, Files not moved: 5, Folder names refused: 5"}));
+    }
+    EXPECT_EQ(Tree(dir), Expect({{"a.mp3", "a.mp3"},
+                                 {"b.mp3", "b.mp3"},
+                                 {"c.mp3", "c.mp3"},
+                                 {"d.mp3", "d.mp3"},
+                                 {"e.mp3", "e.mp3"},
+                                 {"Band/f.mp3", "f.mp3"}},
                                 {"Band"}));
+}
+
+// Names that are no text in the locale: each song's own tag is read and the
+// song moves with its own lyrics, under the same bytes.
+TEST_F(SplitTest, NamesThatAreNotTextMoveUnderTheirOwnBytes) {
+    Song("\xF6.mp3", {{"TPE1", "First"}, {"TIT2", "Tune"}});
+    Lyrics("\xF6.cdg");
+    Song("\xFF.mp3", {{"TPE1", "Second"}, {"TIT2", "Tune"}});
+    Song("a.mp3", {{"TPE1", "Third"}, {"TIT2", "Tune"}});
+    Open();
+    Split(mainfo->mnuToolsSplitByArtist);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 3, Files moved: 3, Files not moved: 0"});
+    EXPECT_EQ(Tree(dir), Expect({{"First/\xF6.mp3", "\xF6.mp3"},
+                                 {"First/\xF6.cdg", "\xF6.cdg"},
+                                 {"Second/\xFF.mp3", "\xFF.mp3"},
+                                 {"Third/a.mp3", "a.mp3"}},
+                                {"First", "Second", "Third"}));
 }
 
 TEST_F(SplitTest, ListedFileThatIsGoneIsAFailureNotAMove) {
@@ -267,7 +456,8 @@ TEST_F(SplitTest, ByTagUsesTheGridsArtistAsShown) {
     EXPECT_EQ(Utf8(seen->caption), "SJplit by Tag");
     EXPECT_TRUE(seen->fieldsReadOnly);
     EXPECT_TRUE(seen->lyricsVisible);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 5, Files moved: 1, Files not moved: 4"});
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"Total files: 5, Files moved: 1, Files not moved: 4, Folder names refused: 2"});
     EXPECT_EQ(Tree(dir), Expect({{"Band /a.mp3", "a.mp3"}, {"b.mp3", "b.mp3"}, {"c.mp3", "c.mp3"}, {"d.mp3", "d.mp3"},
                                  {"e.mp3", "e.mp3"}},
                                 {"Band "}));

@@ -54,3 +54,30 @@ TEST(MessageBox, HandlerIsReplaceable) {
     SetMessageHandler(old);
     EXPECT_EQ(seen, std::vector<std::u16string>{u"two"});
 }
+
+// File names are bytes: whatever the system gives must come back unchanged, so
+// that a listed file is the file that gets opened and written.
+TEST(Text, FileNameBytesRoundTripThroughUtf16) {
+    const std::string cases[] = {
+        "a.mp3", "M\xC3\xBCller.mp3", "\xF6.mp3", "\xFF.mp3", "x\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xED\xB3\xB6",
+        "\xF4\x90\x80\x80", "\x80\x81\xFE", "ok \xF0\x9F\x8E\xB5 \xE2\x82",
+    };
+    for (const std::string& bytes : cases) {
+        const std::u16string name = SysNameToUtf16(bytes);
+        EXPECT_EQ(Utf16ToSys(name), bytes) << bytes;
+        for (char16_t c : NameForDisplay(name)) EXPECT_FALSE(c >= 0xDC80 && c <= 0xDCFF) << bytes;
+    }
+    // Distinct bytes stay distinct names; valid text is decoded as before.
+    EXPECT_NE(SysNameToUtf16("\xF6.mp3"), SysNameToUtf16("\xFF.mp3"));
+    EXPECT_EQ(SysNameToUtf16("M\xC3\xBCller"), u"M\u00FCller");
+    const std::u16string standIn = char16_t(0xDCF6) + std::u16string(u".mp3");
+    EXPECT_EQ(SysNameToUtf16("\xF6.mp3"), standIn);
+    EXPECT_EQ(NameForDisplay(standIn + u" \U0001F3B5"), u"\uFFFD.mp3 \U0001F3B5");
+    // Plain text conversion still shows an undecodable byte as U+FFFD, and a
+    // lone surrogate that is no stand-in for a byte still becomes U+FFFD.
+    EXPECT_EQ(SysToUtf16("\xF6"), u"\uFFFD");
+    EXPECT_EQ(Utf16ToSys(std::u16string(1, char16_t(0xDC10))), "\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToSys(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    // A pair whose low half lies in the stand-in range is a character, not bytes.
+    EXPECT_EQ(Utf16ToSys(u"\U000100F6"), "\xF0\x90\x83\xB6");
+}
