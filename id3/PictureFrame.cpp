@@ -185,7 +185,7 @@ uint8_t TAPICFrame::TryIdentifyPicture(const std::string& path) {
     int64_t got = 0;
     uint32_t size = 0;
     {
-        TUnicodeFileStream file(SysToUtf16(path), fmShareDenyNone | fmOpenRead, 0);
+        TUnicodeFileStream file(SysNameToUtf16(path), fmShareDenyNone | fmOpenRead, 0);
         size = static_cast<uint32_t>(file.Size());
         got = file.Read(b, 20);
     }
@@ -197,7 +197,7 @@ uint8_t TAPICFrame::TryIdentifyPicture(const std::string& path) {
 }
 
 bool TAPICFrame::LoadPictureFromFile(const std::string& path) {
-    if (!WideFileExists(SysToUtf16(path))) return false;
+    if (!WideFileExists(SysNameToUtf16(path))) return false;
     const uint8_t kind = TryIdentifyPicture(path);
     // Kind 1..5 to the row of PictureFormats.
     static const int kRowOfKind[6] = {-1, 1, 0, 2, 3, 5};

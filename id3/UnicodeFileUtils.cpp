@@ -26,9 +26,9 @@ int WideFileCreate(const std::u16string& path, uint16_t sharing, uint32_t) {
     return fd;
 }
 
-int WideFileCreate(const std::string& path) { return WideFileCreate(SysToUtf16(path), 0x10, 0); }
+int WideFileCreate(const std::string& path) { return WideFileCreate(SysNameToUtf16(path), 0x10, 0); }
 
-int WideFileCreate(const std::string& path, uint32_t rights) { return WideFileCreate(SysToUtf16(path), 0x10, rights); }
+int WideFileCreate(const std::string& path, uint32_t rights) { return WideFileCreate(SysNameToUtf16(path), 0x10, rights); }
 
 int WideFileOpen(const std::u16string& path, uint16_t mode) {
     if ((mode & 0xF0) > 0x40) return -1;
@@ -156,7 +156,7 @@ int WideCreateNewFile(const std::u16string& preferred, std::u16string& created) 
 std::u16string WideResolveLinks(const std::u16string& path) {
     char* resolved = ::realpath(Utf16ToSys(path).c_str(), nullptr);
     if (!resolved) return path;
-    std::u16string result = SysToUtf16(resolved);
+    std::u16string result = SysNameToUtf16(resolved);
     std::free(resolved);
     return result;
 }
