@@ -163,7 +163,10 @@ bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
     SizeInHeader = PayloadSize + GetHeaderSize(version) - (major == 2 ? 6 : 10);
     if (major == 2) {
         TFrameID3 id22;
-        if (!ConvertV23ToV22ID(FrameID, id22)) {
+        // A 2.2 id without a later twin is held in its three-character form.
+        const bool heldAs22 = FrameID[3] == 0 && FrameID[0] != 0;
+        if (heldAs22) id22 = {FrameID[0], FrameID[1], FrameID[2]};
+        if (!heldAs22 && !ConvertV23ToV22ID(FrameID, id22)) {
             std::u16string id = IdText(*this);
             ShowMessage(u"3: there is no equivalent frame in ID3v2.2.x for " + id);
             throw EMortelFrameVersionMismatch(u"there is no equivalent frame id for \"" + id + u"\" in ID3v2.2.x");
@@ -266,5 +269,25 @@ bool TUnknownFrame::SaveToStream(TStream& stream, uint16_t) {
     Data.SetPosition(0);
     Loaded = true;
     Modified = false;
+    return true;
+}
+
+bool TUnknownFrame::ReadHeaderAsStored(TStream& stream, uint16_t version) {
+    const int major = MajorOf(version);
+    if (major == 2) {
+        uint8_t h[6];
+        if (stream.Read(h, 6) != 6) return false;
+        FrameID = {static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]), 0};
+        SizeInHeader = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
+        TotalSize = SizeInHeader + 6;
+        PayloadSize = SizeInHeader;
+        Flags = 0;
+    } else if (!ReadFrameHeader(stream, version)) {  // takes the four id bytes as they are
+        return false;
+    }
+    FrameDescription.clear();
+    ShortDescription.clear();
+    ValidVersions = VVSet(static_cast<TValidVersion>(major - 2));
+    KeptAsStored = true;
     return true;
 }

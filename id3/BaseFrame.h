@@ -79,6 +79,13 @@ public:
     bool LoadFromStream(TStream& stream, uint16_t version) override;
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4&) { return true; }
+
+    // Reads a header whose id is kept exactly as stored (a malformed id, or an
+    // ID3v2.2 id without a later twin): the frame can then be written back only in
+    // the version it was read in, and KeptAsStored tells the save to leave it out of
+    // any other version instead of refusing the file.
+    bool ReadHeaderAsStored(TStream& stream, uint16_t version);
+    bool KeptAsStored = false;
 };
 
 // Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.

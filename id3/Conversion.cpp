@@ -113,6 +113,7 @@ bool Skip(TBaseFrame* f, int target) {
 }  // namespace
 
 bool TID3v2Class::MakeCompatible(int target) {
+    LeaveOutFramesTheVersionCannotCarry(VersionWordOf(target));
     if (target == vvID3v23) {
         NormalizeFrames();
         for (int i = 0; i < GetFrameCount(); ++i) {

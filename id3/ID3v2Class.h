@@ -113,6 +113,11 @@ public:
     bool GetMPEGInfo(struct TMPEGInfoRecord& info, int level);
     bool ScanMPEGFrames(struct TMPEGInfoRecord& info, int maxFrames);
 
+    // Marks deleted the frames kept exactly as stored (a malformed id, a 2.2 id
+    // without a later twin) that the version cannot carry, so that a save or a
+    // conversion to it drops those frames alone instead of refusing the file.
+    void LeaveOutFramesTheVersionCannotCarry(uint16_t version);
+
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);
