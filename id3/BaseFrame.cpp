@@ -70,7 +70,8 @@ uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
         case 3: return 10 + (HasFlag(ffCompression) ? 4 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
                        (HasFlag(ffGrouping) ? 1 : 0);
         case 4:
-            if (HasFlag(ffCompression) || HasFlag(ffEncryption)) Flags |= FlagBit(ffDataLengthIndicator);
+            if (!KeptAsStored && (HasFlag(ffCompression) || HasFlag(ffEncryption)))
+                Flags |= FlagBit(ffDataLengthIndicator);
             return 10 + (HasFlag(ffGrouping) ? 1 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
                    (HasFlag(ffDataLengthIndicator) ? 4 : 0);
         default: return 0;
@@ -78,6 +79,15 @@ uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
 }
 
 bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
+    if (!ReadHeaderFields(stream, version)) return false;
+    if (MajorOf(version) == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
+        ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
+        throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
+    }
+    return true;
+}
+
+bool TBaseFrame::ReadHeaderFields(TStream& stream, uint16_t version) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) {
         ShowMessage(CurrentFile + u": readframeheader failed 1");
@@ -150,10 +160,6 @@ bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
             default: break;
         }
     }
-    if (major == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
-        ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
-        throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
-    }
     return true;
 }
 
@@ -176,7 +182,8 @@ bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
                         static_cast<uint8_t>(SizeInHeader)};
         return stream.Write(h, 6) == 6;
     }
-    if (major == 4 && (HasFlag(ffCompression) || HasFlag(ffEncryption))) Flags |= FlagBit(ffDataLengthIndicator);
+    if (major == 4 && !KeptAsStored && (HasFlag(ffCompression) || HasFlag(ffEncryption)))
+        Flags |= FlagBit(ffDataLengthIndicator);
     uint8_t h[10];
     for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(FrameID[i]);
     auto size = major == 3 ? BigEndianBytes32(SizeInHeader) : SyncsafeEncode(SizeInHeader);
@@ -282,11 +289,9 @@ bool TUnknownFrame::ReadHeaderAsStored(TStream& stream, uint16_t version) {
         TotalSize = SizeInHeader + 6;
         PayloadSize = SizeInHeader;
         Flags = 0;
-    } else if (!ReadFrameHeader(stream, version)) {  // takes the four id bytes as they are
+    } else if (!ReadHeaderFields(stream, version)) {  // takes the four id bytes as they are
         return false;
     }
-    FrameDescription.clear();
-    ShortDescription.clear();
     ValidVersions = VVSet(static_cast<TValidVersion>(major - 2));
     KeptAsStored = true;
     return true;

@@ -70,6 +70,7 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
     const int idLength = major == 2 ? 3 : 4;
     for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
     std::copy_n(b + idLength, major == 2 ? 3 : 4, header.Size);
+    if (major > 2) std::copy_n(b + 8, 2, header.Flags);
     return true;
 }
 
@@ -114,4 +115,8 @@ uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int6
 
 bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
     return std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t c) { return IsIDChar(static_cast<char>(c)); });
+}
+
+bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version) {
+    return MajorOf(version) == 4 && (header.Flags[1] & 0x08) && !(header.Flags[1] & 0x01);
 }

@@ -11,6 +11,7 @@
 struct TStoredFrameHeader {
     TFrameID4 ID{0, 0, 0, 0};  // as stored; in 2.2 three characters and a zero
     uint8_t Size[4]{};         // the size bytes as stored (2.2: the first three)
+    uint8_t Flags[2]{};        // status and format bytes (none in 2.2)
     int64_t Length = 0;        // of the bare header: 6 in 2.2, 10 in 2.3 and 2.4
 };
 
@@ -41,6 +42,11 @@ bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t
 // (the audio) ever becomes frame data. landed tells whether a reading landed.
 uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
                          uint16_t version, bool& landed);
+
+// A 2.4 frame flagged compressed without the data length indicator that the
+// standard asks for. Readers differ on whether its body starts with a length, so it
+// is neither refused nor completed: it is kept exactly as stored.
+bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version);
 
 // The extended-header flag set by a tagger that wrote no extended header: a frame
 // id stands where the extended header's size should be.

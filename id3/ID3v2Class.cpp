@@ -139,7 +139,7 @@ std::unique_ptr<TBaseFrame> FrameForHeader(TStream& stream, const TStoredFrameHe
         return frame;
     }
     const bool validID = HasValidIDChars(h, version);
-    if (validID && !IsV22IDWithoutTwin(h, version)) {
+    if (validID && !IsV22IDWithoutTwin(h, version) && !IsCompressedWithoutLengthIndicator(h, version)) {
         TFrameID4 id = h.ID;
         if (MajorOf(version) == 2) ConvertV22ToV23ID({h.ID[0], h.ID[1], h.ID[2]}, id);
         std::unique_ptr<TBaseFrame> frame = CreateFrameForID(id);

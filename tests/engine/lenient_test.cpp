@@ -305,6 +305,9 @@ TEST_F(LenientTest, FramesOnlyTheirVersionCarriesAreDroppedAloneElsewhere) {
         uint16_t saveAs;
         std::vector<std::string> idsAfter;
     };
+    const Bytes compressedWithoutLength =
+        Cat({Str("TIT2"), Syncsafe(static_cast<uint32_t>(kPackedTitle.size())), B({0, 0x08}), kPackedTitle,
+             Frame(4, "TPE1", Latin1("Two"))});
     const Case cases[] = {
         {"2.2 id without a twin, saved as 2.2",
          Tag(2, Cat({Frame(2, "TT2", Latin1("One")), Frame(2, "QQQ", B({1, 2, 3})), Frame(2, "TSP", Latin1("s"))}), 20),
@@ -322,16 +325,30 @@ TEST_F(LenientTest, FramesOnlyTheirVersionCarriesAreDroppedAloneElsewhere) {
          Tag(3, Cat({Frame(3, "TIT2", Latin1("One")), Frame(3, "T+LB", B({1, 2, 3})), Frame(3, "TSOP", Latin1("s"))}), 20),
          0x0400,
          {"TIT2", "TSOP"}},
+        {"2.4 compression without the length indicator, saved as 2.4",
+         Tag(4, compressedWithoutLength, 20),
+         0x0400,
+         {"TIT2", "TPE1"}},
+        {"2.4 compression without the length indicator, saved as 2.3",
+         Tag(4, compressedWithoutLength, 20),
+         0x0300,
+         {"TPE1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / "kept.mp3";
-        WriteFile(path, Cat({c.tag, FakeAudio(300), kV1}));
+        const Bytes before = Cat({c.tag, FakeAudio(300), kV1});
+        WriteFile(path, before);
         MessageRecorder rec;
         {
             TID3v2Class tag(U16Path(path));
             tag.Save(c.saveAs);
         }
+        // Kept in its own version: written back byte for byte.
+        if (c.saveAs == c.tag[3] * 0x100) {
+            EXPECT_EQ(ReadFile(path), before);
+        }
+        EXPECT_EQ(AudioOf(ReadFile(path)), AudioOf(before));
         TID3v2Class again(U16Path(path));
         EXPECT_EQ(again.Version, c.saveAs);
         EXPECT_EQ(Ids(again), c.idsAfter);

@@ -332,14 +332,18 @@ TEST_F(TagObjectTest, CompressedAndEncryptedFramesAreHeldRaw) {
     ASSERT_NE(dynamic_cast<TUnknownFrame*>(t4.GetFrame(0)), nullptr);
     EXPECT_EQ(t4.GetFrame(0)->DataLength, 99u);
 
-    // 2.4 compression without the data length indicator fails the load.
-    const Bytes bad = Tag(4, Cat({Str("TPE1"), Syncsafe(6), B({0, 0x08}), stored}));
-    auto path = Put(Cat({bad, FakeAudio(20)}));
+    // 2.4 compression without the data length indicator: held as stored, without a
+    // message, its flags not completed.
+    const Bytes odd = Tag(4, Cat({Str("TPE1"), Syncsafe(6), B({0, 0x08}), stored, Frame(4, "TALB", Latin1Body("x"))}));
     MessageRecorder rec;
-    EXPECT_THROW(TID3v2Class tag(path), Exception);
-    EXPECT_EQ(rec.Utf8(), (std::vector<std::string>{
-                              "2: invalid frame header: compression used without data length indicator!",
-                              "10: Mortel Create failed for " + Utf16ToUtf8(path)}));
+    TID3v2Class t(Put(Cat({odd, FakeAudio(20)})));
+    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+    ASSERT_EQ(Ids(t), (std::vector<std::string>{"TPE1", "TALB"}));
+    auto* raw = dynamic_cast<TUnknownFrame*>(t.GetFrame(0));
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->Data.Bytes(), stored);
+    EXPECT_FALSE(raw->HasFlag(ffDataLengthIndicator));
+    EXPECT_EQ(raw->GetValidVersions(), VVSet(vvID3v24));
 }
 
 TEST_F(TagObjectTest, MissingFileFailsCreation) {
