@@ -42,9 +42,7 @@ uint32_t UsualReading(uint16_t version, const uint32_t readings[2], int count) {
 
 // A frame header with a valid id at pos whose frame, by some reading of its size,
 // fits in the tag.
-bool FrameFitsAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
-    TStoredFrameHeader h;
-    if (!PeekStoredFrameHeader(stream, pos, version, h)) return false;
+bool FrameFits(const TStoredFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t version) {
     if (pos + h.Length > tagEnd || !HasValidIDChars(h, version)) return false;
     uint32_t readings[2];
     const int count = SizeReadings(h, version, readings);
@@ -59,12 +57,14 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
     const int major = MajorOf(version);
     if (major < 2 || major > 4) return false;
     const int64_t length = major == 2 ? 6 : 10;
-    uint8_t b[10];
+    uint8_t copy[10];
     const int64_t keep = stream.Position();
     stream.SetPosition(pos);
-    const bool whole = stream.Read(b, length) == length;
+    // Every frame is looked at more than once; the bytes are usually in memory already.
+    const uint8_t* b = stream.Peek(length);
+    if (!b && stream.Read(copy, length) == length) b = copy;
     stream.SetPosition(keep);
-    if (!whole) return false;
+    if (!b) return false;
     header = TStoredFrameHeader{};
     header.Length = length;
     const int idLength = major == 2 ? 3 : 4;
@@ -77,6 +77,11 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
 bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version) {
     const int idLength = MajorOf(version) == 2 ? 3 : 4;
     return std::all_of(header.ID.begin(), header.ID.begin() + idLength, IsIDChar);
+}
+
+bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
+    const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
+    return want > 0 && std::all_of(header.ID.begin(), header.ID.begin() + want, [](char c) { return c == 0; });
 }
 
 bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
@@ -93,7 +98,10 @@ bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version)
 bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
-    return IsPaddingAt(stream, pos, tagEnd, version) || FrameFitsAt(stream, pos, tagEnd, version);
+    TStoredFrameHeader h;
+    // Fewer bytes than a header before the file ends: only padding can stand there.
+    if (!PeekStoredFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
+    return IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version);
 }
 
 uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,

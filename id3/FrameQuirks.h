@@ -24,6 +24,8 @@ bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version);
 // Zero bytes where the next frame id would stand: the padding after the last frame,
 // also when the tag ends inside what would be a frame header.
 bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
+// The same test on a header already read at pos.
+bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version);
 
 // Whether a frame that ends at pos leaves the reader where a frame may end: at the
 // end of the tag (or of the file, when the tag claims more), at padding, or at a

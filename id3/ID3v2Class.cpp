@@ -197,7 +197,7 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
     while (next < tagEnd) {
         TStoredFrameHeader stored;
         if (!PeekStoredFrameHeader(stream, next, version, stored)) break;
-        if (IsPaddingAt(stream, next, tagEnd, version)) break;
+        if (IsPadding(stored, next, tagEnd, version)) break;
         stream.SetPosition(next);
         std::unique_ptr<TBaseFrame> frame = FrameForHeader(stream, stored, next, tagEnd, version);
         if (!frame) break;
