@@ -360,6 +360,12 @@ TEST_F(LenientTest, FramesOnlyTheirVersionCarriesAreDroppedAloneElsewhere) {
         TID3v2Class again(U16Path(path));
         EXPECT_EQ(again.Version, c.saveAs);
         EXPECT_EQ(Ids(again), c.idsAfter);
+        if (again.FindFrame("TSOP")) {
+            // An iTunes sort order is an ordinary text frame in every version.
+            auto* sort = dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TSOP"));
+            ASSERT_NE(sort, nullptr);
+            EXPECT_EQ(sort->GetText(), u"s");
+        }
         EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
     }
 }
