@@ -415,11 +415,9 @@ void TID3v2Class::SetHeaderFlags(TID3v2HeaderFlags flags) {
 void TID3v2Class::LeaveOutFramesTheVersionCannotCarry(uint16_t version) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) return;
-    for (const auto& f : Frames) {
-        auto* stored = dynamic_cast<TUnknownFrame*>(f.get());
-        if (stored && stored->KeptAsStored && !VVHas(stored->GetValidVersions(), static_cast<TValidVersion>(major - 2)))
-            stored->Deleted = true;
-    }
+    for (const auto& f : Frames)
+        if (f && f->KeptAsStored && !VVHas(f->GetValidVersions(), static_cast<TValidVersion>(major - 2)))
+            f->Deleted = true;
 }
 
 // ---------------------------------------------------------------- frame ids

@@ -114,8 +114,9 @@ public:
     bool ScanMPEGFrames(struct TMPEGInfoRecord& info, int maxFrames);
 
     // Marks deleted the frames kept exactly as stored (a malformed id, a 2.2 id
-    // without a later twin) that the version cannot carry, so that a save or a
-    // conversion to it drops those frames alone instead of refusing the file.
+    // without a later twin, 2.4 compression without the data length indicator) that
+    // the version cannot carry, so that a save or a conversion to it drops those
+    // frames alone instead of refusing the file.
     void LeaveOutFramesTheVersionCannotCarry(uint16_t version);
 
 private:
