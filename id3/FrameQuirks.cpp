@@ -128,3 +128,14 @@ bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
 bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version) {
     return MajorOf(version) == 4 && (header.Flags[1] & 0x08) && !(header.Flags[1] & 0x01);
 }
+
+bool IsV22IDWithoutTwin(const TStoredFrameHeader& header, uint16_t version) {
+    TFrameID4 twin;
+    return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
+           !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
+
+bool IsV22IDInLaterTag(const TStoredFrameHeader& header, uint16_t version, TFrameID4& twin) {
+    if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
+    return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}

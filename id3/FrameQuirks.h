@@ -50,6 +50,14 @@ uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int6
 // is neither refused nor completed: it is kept exactly as stored.
 bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version);
 
+// An ID3v2.2 id of valid characters without a later twin in the known-frames
+// table: kept as stored rather than ending the frame loop.
+bool IsV22IDWithoutTwin(const TStoredFrameHeader& header, uint16_t version);
+
+// A 2.3 or 2.4 frame written under its 2.2 name ("TT2" and a zero byte), as some
+// taggers did; twin is the id the name stands for.
+bool IsV22IDInLaterTag(const TStoredFrameHeader& header, uint16_t version, TFrameID4& twin);
+
 // The extended-header flag set by a tagger that wrote no extended header: a frame
 // id stands where the extended header's size should be.
 bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]);

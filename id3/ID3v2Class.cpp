@@ -112,19 +112,6 @@ bool IsCompressedOrEncrypted(const TBaseFrame& f) {
     return f.HasFlag(ffCompression) || f.HasFlag(ffEncryption);
 }
 
-// An ID3v2.2 id with valid characters whose later twin the table does not know.
-bool IsV22IDWithoutTwin(const TStoredFrameHeader& h, uint16_t version) {
-    TFrameID4 twin;
-    return MajorOf(version) == 2 && HasValidIDChars(h, version) && !ConvertV22ToV23ID({h.ID[0], h.ID[1], h.ID[2]}, twin);
-}
-
-// Some taggers wrote 2.3 and 2.4 frames under their 2.2 names ("TT2" and a zero
-// byte); they are read as the frame the name stands for.
-bool IsV22IDInLaterTag(const TStoredFrameHeader& h, uint16_t version, TFrameID4& twin) {
-    if (MajorOf(version) < 3 || h.ID[3] != 0) return false;
-    return HasValidIDChars(h, 0x0200) && ConvertV22ToV23ID({h.ID[0], h.ID[1], h.ID[2]}, twin);
-}
-
 // The frame object for the header at the stream's position, its header read; null
 // ends the frame loop. A frame with a malformed id (lower case, blanks, "T+LB") is
 // stepped over when its size lands on a frame boundary, and kept as stored; so is a
