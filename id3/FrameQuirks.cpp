@@ -95,13 +95,30 @@ bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version)
     return got == want && std::all_of(b, b + want, [](uint8_t c) { return c == 0; });
 }
 
-bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
+namespace {
+// A few frames with malformed ids in a row are stepped over together, each landing
+// on the next; a longer run is taken for garbage.
+constexpr int kMalformedRun = 3;
+
+bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
     TStoredFrameHeader h;
     // Fewer bytes than a header before the file ends: only padding can stand there.
     if (!PeekStoredFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
-    return IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version);
+    if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
+    if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
+    uint32_t readings[2];
+    const int count = SizeReadings(h, version, readings);
+    for (int i = 0; i < count; ++i)
+        if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1))
+            return true;
+    return false;
+}
+}  // namespace
+
+bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
+    return Lands(stream, pos, tagEnd, version, kMalformedRun);
 }
 
 uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,

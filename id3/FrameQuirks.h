@@ -29,7 +29,8 @@ bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, ui
 
 // Whether a frame that ends at pos leaves the reader where a frame may end: at the
 // end of the tag (or of the file, when the tag claims more), at padding, or at a
-// frame header with a valid id whose frame fits in the tag.
+// frame header with a valid id whose frame fits in the tag, or at a short run of
+// frames with malformed ids that lands on one of those.
 bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
 
 // The size the frame loop uses for the frame at frameStart: the first reading of
