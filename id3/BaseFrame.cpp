@@ -70,7 +70,8 @@ uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
         case 3: return 10 + (HasFlag(ffCompression) ? 4 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
                        (HasFlag(ffGrouping) ? 1 : 0);
         case 4:
-            if (HasFlag(ffCompression) || HasFlag(ffEncryption)) Flags |= FlagBit(ffDataLengthIndicator);
+            if (!KeptAsStored && (HasFlag(ffCompression) || HasFlag(ffEncryption)))
+                Flags |= FlagBit(ffDataLengthIndicator);
             return 10 + (HasFlag(ffGrouping) ? 1 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
                    (HasFlag(ffDataLengthIndicator) ? 4 : 0);
         default: return 0;
@@ -78,6 +79,15 @@ uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
 }
 
 bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
+    if (!ReadHeaderFields(stream, version)) return false;
+    if (MajorOf(version) == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
+        ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
+        throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
+    }
+    return true;
+}
+
+bool TBaseFrame::ReadHeaderFields(TStream& stream, uint16_t version) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) {
         ShowMessage(CurrentFile + u": readframeheader failed 1");
@@ -150,10 +160,6 @@ bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
             default: break;
         }
     }
-    if (major == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
-        ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
-        throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
-    }
     return true;
 }
 
@@ -163,7 +169,10 @@ bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
     SizeInHeader = PayloadSize + GetHeaderSize(version) - (major == 2 ? 6 : 10);
     if (major == 2) {
         TFrameID3 id22;
-        if (!ConvertV23ToV22ID(FrameID, id22)) {
+        // A 2.2 id without a later twin is held in its three-character form.
+        const bool heldAs22 = FrameID[3] == 0 && FrameID[0] != 0;
+        if (heldAs22) id22 = {FrameID[0], FrameID[1], FrameID[2]};
+        if (!heldAs22 && !ConvertV23ToV22ID(FrameID, id22)) {
             std::u16string id = IdText(*this);
             ShowMessage(u"3: there is no equivalent frame in ID3v2.2.x for " + id);
             throw EMortelFrameVersionMismatch(u"there is no equivalent frame id for \"" + id + u"\" in ID3v2.2.x");
@@ -173,7 +182,8 @@ bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
                         static_cast<uint8_t>(SizeInHeader)};
         return stream.Write(h, 6) == 6;
     }
-    if (major == 4 && (HasFlag(ffCompression) || HasFlag(ffEncryption))) Flags |= FlagBit(ffDataLengthIndicator);
+    if (major == 4 && !KeptAsStored && (HasFlag(ffCompression) || HasFlag(ffEncryption)))
+        Flags |= FlagBit(ffDataLengthIndicator);
     uint8_t h[10];
     for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(FrameID[i]);
     auto size = major == 3 ? BigEndianBytes32(SizeInHeader) : SyncsafeEncode(SizeInHeader);
@@ -266,5 +276,23 @@ bool TUnknownFrame::SaveToStream(TStream& stream, uint16_t) {
     Data.SetPosition(0);
     Loaded = true;
     Modified = false;
+    return true;
+}
+
+bool TUnknownFrame::ReadHeaderAsStored(TStream& stream, uint16_t version) {
+    const int major = MajorOf(version);
+    if (major == 2) {
+        uint8_t h[6];
+        if (stream.Read(h, 6) != 6) return false;
+        FrameID = {static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]), 0};
+        SizeInHeader = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
+        TotalSize = SizeInHeader + 6;
+        PayloadSize = SizeInHeader;
+        Flags = 0;
+    } else if (!ReadHeaderFields(stream, version)) {  // takes the four id bytes as they are
+        return false;
+    }
+    ValidVersions = VVSet(static_cast<TValidVersion>(major - 2));
+    KeptAsStored = true;
     return true;
 }

@@ -32,6 +32,8 @@ public:
     uint8_t GroupIdentity = 0;
     TValidVersions ValidVersions = 0;
     bool Modified = false;
+    // The header is written back with the id and flags as read (see TUnknownFrame).
+    bool KeptAsStored = false;
 
     // Clean-up before a save.
     virtual void Normalize() {}
@@ -42,6 +44,8 @@ public:
     // indicator to Flags when compression or encryption is set).
     virtual uint32_t GetHeaderSize(uint16_t version);
     virtual bool ReadFrameHeader(TStream& stream, uint16_t version);
+    // ReadFrameHeader without refusing 2.4 compression that lacks the data length indicator.
+    bool ReadHeaderFields(TStream& stream, uint16_t version);
     virtual bool WriteFrameHeader(TStream& stream, uint16_t version);
     // The stream holds exactly the body from position 0 (DataLength bytes).
     virtual bool LoadFromStream(TStream& stream, uint16_t version) = 0;
@@ -79,6 +83,13 @@ public:
     bool LoadFromStream(TStream& stream, uint16_t version) override;
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4&) { return true; }
+
+    // Reads a header that is kept exactly as stored: its id bytes (a malformed id, or
+    // an ID3v2.2 id without a later twin) and its flags (2.4 compression without the
+    // data length indicator, which is neither refused nor completed). The frame can
+    // then be written back only in the version it was read in; KeptAsStored tells
+    // the save to leave it out of any other version instead of refusing the file.
+    bool ReadHeaderAsStored(TStream& stream, uint16_t version);
 };
 
 // Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.

@@ -136,6 +136,10 @@ bool TID3v2Class::MakeCompatible(int target) {
 
 bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& report) {
     report = TConversionReport{};
+    // Frames held only as stored bytes cannot be rewritten for another version; they
+    // are left out, and the report says so.
+    for (const std::string& id : tag.LeaveOutFramesTheVersionCannotCarry(VersionWordOf(target)))
+        report.Dropped.push_back(SysToUtf16(id) + u": kept only as stored bytes, not carried over");
     if (target == vvID3v23) {
         tag.NormalizeFrames();
         for (int i = 0; i < tag.GetFrameCount(); ++i) {

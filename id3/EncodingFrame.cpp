@@ -215,8 +215,14 @@ TTextList SplitTextList(std::u16string_view text, std::u16string_view separator)
 }
 
 TTextList ListForVersion(const TTextList& values, uint16_t version, bool readBelow24) {
-    if (values.size() <= 1 || version >= 0x0400 || readBelow24) return values;
-    return {JoinTextList(values, kV23ListSeparator)};
+    // Below 2.4, zero bytes at the end of a text are padding that readers of those
+    // versions pass over; a 2.4 reader would see each as an empty value, so they are
+    // not carried into a 2.4 list.
+    size_t count = values.size();
+    while (readBelow24 && version >= 0x0400 && count > 1 && values[count - 1].empty()) --count;
+    const TTextList kept(values.begin(), values.begin() + static_cast<ptrdiff_t>(count));
+    if (kept.size() <= 1 || version >= 0x0400 || readBelow24) return kept;
+    return {JoinTextList(kept, kV23ListSeparator)};
 }
 
 int32_t ReadLatin1String(TStream& stream, int32_t maxBytes, std::string& text) {

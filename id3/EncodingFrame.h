@@ -40,7 +40,9 @@ inline constexpr std::u16string_view kV23ListSeparator = u"/";
 inline constexpr std::u16string_view kListDisplaySeparator = u" / ";
 // The strings a list is written as for a version word: each value on its own from
 // 2.4 on, and below 2.4 too when the list was read that way from a body below 2.4
-// (written back as it came); otherwise one string, the values joined by "/".
+// (written back as it came); otherwise one string, the values joined by "/". Empty
+// values at the end of a list read below 2.4 (zero padding inside the frame) are
+// left out of a 2.4 list.
 TTextList ListForVersion(const TTextList& values, uint16_t version, bool readBelow24);
 
 // ISO-8859-1 <-> UTF-16 for the 8-bit strings of frames (byte n is U+00nn;

@@ -5,7 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "id3/EncodingFrame.h"
 #include "id3/EnhancedStreams.h"
+#include "id3/FrameQuirks.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/PictureFrame.h"
 #include "platform/Exceptions.h"
@@ -163,21 +165,87 @@ TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, 
     return &copy;
 }
 
+// The frame object for the header at the stream's position, its header read; null
+// ends the frame loop. A frame with a malformed id (lower case, blanks, "T+LB") is
+// stepped over when its size lands on a frame boundary, and kept as stored; so is a
+// 2.2 id without a later twin. Anything else that is not a frame ends the loop.
+std::unique_ptr<TBaseFrame> FrameForHeader(TStream& stream, const TStoredFrameHeader& h, int64_t frameStart,
+                                           int64_t tagEnd, uint16_t version) {
+    TFrameID4 twin;
+    if (IsV22IDInLaterTag(h, version, twin)) {
+        std::unique_ptr<TBaseFrame> frame = CreateFrameForID(twin);
+        if (!frame->ReadFrameHeader(stream, version)) return nullptr;
+        frame->SetFrameID(std::string(twin.data(), 4));
+        return frame;
+    }
+    const bool validID = HasValidIDChars(h, version);
+    if (validID && !IsV22IDWithoutTwin(h, version) && !IsCompressedWithoutLengthIndicator(h, version)) {
+        TFrameID4 id = h.ID;
+        if (MajorOf(version) == 2) ConvertV22ToV23ID({h.ID[0], h.ID[1], h.ID[2]}, id);
+        std::unique_ptr<TBaseFrame> frame = CreateFrameForID(id);
+        if (!frame->ReadFrameHeader(stream, version)) return nullptr;
+        return frame;
+    }
+    bool landed = false;
+    StoredFrameSize(stream, h, frameStart, tagEnd, version, landed);
+    if (!validID && !landed) return nullptr;
+    auto raw = std::make_unique<TUnknownFrame>();
+    if (!raw->ReadHeaderAsStored(stream, version)) return nullptr;
+    return raw;
+}
+
+// Gives the frame the size the loop settled on (its header may have said otherwise);
+// the flag extras already read keep their bytes.
+void UseStoredSize(TBaseFrame& frame, uint32_t size, int64_t extras, int64_t baseHeader) {
+    if (size == frame.SizeInHeader) return;
+    frame.SizeInHeader = size;
+    frame.TotalSize = static_cast<uint32_t>(size + baseHeader);
+    frame.PayloadSize = static_cast<int64_t>(size) > extras ? static_cast<uint32_t>(size - extras) : 0;
+}
+
+// A text-like frame whose encoding byte is none of the four known cannot be written
+// again by its class; its body is kept byte for byte instead.
+bool HasUnknownEncoding(const TBaseFrame& f) {
+    const auto* e = dynamic_cast<const TEncodingFrame*>(&f);
+    return e && e->Encoding == teUnknown;
+}
+
+// Loads the body into the frame: the frame to keep, or null when it is dropped.
+std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream& body, uint16_t version) {
+    bool loaded = false;
+    try {
+        loaded = frame->LoadFromStream(body, version);
+    } catch (...) {
+        ShowMessage(u"TID3v2Class.LoadID3Information error for: " + CurrentFile);
+        return nullptr;
+    }
+    if (!loaded) return nullptr;
+    if (HasUnknownEncoding(*frame)) {
+        std::unique_ptr<TBaseFrame> raw = RawHolderFor(*frame);
+        body.SetPosition(0);
+        if (!raw->LoadFromStream(body, version)) return nullptr;
+        return raw;
+    }
+    return frame;
+}
+
 // The frame loop over the stream (positions as in the file) from the first frame
 // to the end of the tag area.
 void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& stream, uint16_t version,
                 int64_t next, int64_t tagEnd) {
     const int64_t baseHeader = BaseHeaderSizeOf(version);
-    do {
+    while (next < tagEnd) {
+        TStoredFrameHeader stored;
+        if (!PeekStoredFrameHeader(stream, next, version, stored)) break;
+        if (IsPadding(stored, next, tagEnd, version)) break;
         stream.SetPosition(next);
-        TFrameID4 id;
-        if (!ReadFrameID(stream, version, id)) break;
-        // Padding (zero bytes) after the last frame ends the loop here.
-        if (!IsValidFrameIDChars(id, 3)) break;
-        std::unique_ptr<TBaseFrame> frame = CreateFrameForID(id);
-        if (!frame->ReadFrameHeader(stream, version)) break;
+        std::unique_ptr<TBaseFrame> frame = FrameForHeader(stream, stored, next, tagEnd, version);
+        if (!frame) break;
         const int64_t frameStart = next;
-        next = frameStart + baseHeader + static_cast<int64_t>(frame->SizeInHeader);
+        bool landed = false;
+        const uint32_t size = StoredFrameSize(stream, stored, frameStart, tagEnd, version, landed);
+        UseStoredSize(*frame, size, stream.Position() - frameStart - baseHeader, baseHeader);
+        next = frameStart + baseHeader + static_cast<int64_t>(size);
         // Every frame moves the loop on by at least its bare header.
         if (next <= frameStart) break;
         if (frame->PayloadSize == 0) continue;
@@ -195,17 +263,11 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
         TStream* body = OpenFrameBody(*frame, stream, copy, holder);
         frame->DataLength = static_cast<uint32_t>(body->Size());
 
-        bool loaded = false;
-        try {
-            loaded = frame->LoadFromStream(*body, version);
-        } catch (...) {
-            ShowMessage(u"TID3v2Class.LoadID3Information error for: " + CurrentFile);
-            continue;
-        }
-        if (!loaded) continue;
+        frame = LoadBody(std::move(frame), *body, version);
+        if (!frame) continue;
         if (raw && headerHadLength) frame->DataLength = headerLength;
         frames.push_back(std::move(frame));
-    } while (next < tagEnd);
+    }
 }
 
 }  // namespace
@@ -252,6 +314,12 @@ bool TID3v2Class::ReadTagHeader(TStream& stream) {
     if (HasFlag(HeaderFlags, hfExtendedHeader)) {
         uint8_t s[4];
         stream.ReadBuffer(s, 4);
+        if (ExtendedHeaderIsMissing(s)) {
+            // The flag lies: the first frame follows the header directly.
+            HeaderFlags &= ~FlagBit(hfExtendedHeader);
+            stream.SetPosition(10);
+            return true;
+        }
         int64_t count = MajorVersion == 3 ? static_cast<int64_t>(BigEndian32(s))
                                           : static_cast<int64_t>(SyncsafeDecode(s)) - 4;
         // CopyFrom checks the count against the bytes present before it reads.
@@ -370,6 +438,19 @@ void TID3v2Class::SetHeaderFlags(TID3v2HeaderFlags flags) {
     if (flags == HeaderFlags) return;
     HeaderFlags = flags;
     Modified = true;
+}
+
+std::vector<std::string> TID3v2Class::LeaveOutFramesTheVersionCannotCarry(uint16_t version) {
+    std::vector<std::string> left;
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return left;
+    for (const auto& f : Frames)
+        if (f && !f->Deleted && f->KeptAsStored &&
+            !VVHas(f->GetValidVersions(), static_cast<TValidVersion>(major - 2))) {
+            f->Deleted = true;
+            left.push_back(f->GetFrameID());
+        }
+    return left;
 }
 
 // ---------------------------------------------------------------- frame ids

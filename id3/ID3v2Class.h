@@ -127,6 +127,13 @@ public:
     // Where the bodies still in the file lie: sorted ranges [from, to) of file offsets.
     std::vector<std::pair<int64_t, int64_t>> DeferredBodyRanges() const;
 
+    // Marks deleted the frames kept exactly as stored (a malformed id, a 2.2 id
+    // without a later twin, 2.4 compression without the data length indicator) that
+    // the version cannot carry, so that a save or a conversion to it drops those
+    // frames alone instead of refusing the file.
+    // Gives the ids of the frames it marked, in list order.
+    std::vector<std::string> LeaveOutFramesTheVersionCannotCarry(uint16_t version);
+
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);

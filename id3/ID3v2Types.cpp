@@ -98,12 +98,13 @@ const TKnownFrame KnownFrames[KnownFrameCount] = {
     {{0, 0, 0}, {'T', 'M', 'C', 'L'}, 4, "Credits", "Musician credits list"},
     {{0, 0, 0}, {'T', 'M', 'O', 'O'}, 4, "Mood", "Mood"},
     {{0, 0, 0}, {'T', 'P', 'R', 'O'}, 4, "Notice", "Produced notice"},
-    {{0, 0, 0}, {'T', 'S', 'O', 'A'}, 4, "Album sorting", "Album sort order"},
-    {{0, 0, 0}, {'T', 'S', 'O', 'P'}, 4, "Performer sorting", "Performer sort order"},
-    {{0, 0, 0}, {'T', 'S', 'O', 'T'}, 4, "Title sorting", "Title sort order"},
+    {{'T', 'S', 'A'}, {'T', 'S', 'O', 'A'}, 7, "Album sorting", "Album sort order"},
+    {{'T', 'S', 'P'}, {'T', 'S', 'O', 'P'}, 7, "Performer sorting", "Performer sort order"},
+    {{'T', 'S', 'T'}, {'T', 'S', 'O', 'T'}, 7, "Title sorting", "Title sort order"},
     {{0, 0, 0}, {'T', 'S', 'S', 'T'}, 4, "Subtitle", "Set subtitle"},
-    {{0, 0, 0}, {'T', 'C', 'M', 'P'}, 6, "Composition", "iTunes Compilation Flag"},
-    {{0, 0, 0}, {'T', 'S', 'O', '2'}, 4, "Album/Artist sorting", "Itunes Album/Artist sort order"},
+    {{'T', 'C', 'P'}, {'T', 'C', 'M', 'P'}, 7, "Composition", "iTunes Compilation Flag"},
+    {{'T', 'S', '2'}, {'T', 'S', 'O', '2'}, 7, "Album/Artist sorting", "Itunes Album/Artist sort order"},
+    {{'T', 'S', 'C'}, {'T', 'S', 'O', 'C'}, 7, "Composer sorting", "Itunes Composer sort order"},
 };
 
 

@@ -97,7 +97,7 @@ struct TKnownFrame {
     const char* ShortDescription;
     const char* Description;
 };
-constexpr int KnownFrameCount = 94;
+constexpr int KnownFrameCount = 95;
 extern const TKnownFrame KnownFrames[KnownFrameCount];
 
 using TKnownFramesEnumProc = std::function<bool(const std::string& AFrameID, const std::string& AShortDescription,

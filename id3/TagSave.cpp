@@ -408,6 +408,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         ShowMessage(u"11: Can not save ID3v2." + Dec(MajorVersion) + u"." + Dec(Revision));
         throw EMortelFrameVersionMismatch(u"Can not save ID3v2." + Dec(major) + u"." + Dec(low) + u"!");
     }
+    LeaveOutFramesTheVersionCannotCarry(target);
     // 3. Every live frame must allow the target.
     if (!AllFramesFitSave(*this, major)) {
         ShowMessage(u"At least one frame is not compatible with ID3v2." + Dec(MajorVersion) + u"\n" + CurrentFile);

@@ -103,13 +103,13 @@ TEST(OtherVersionFrames, FramesTheProgramMakesMustFitTheVersion) {
     {
         // A changed frame that 2.3 cannot hold.
         TID3v2Class tag(U16Path(file));
-        dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TSOP"))->SetText(u"Beatles");
+        dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TMOO"))->SetText(u"Sad");
         EXPECT_THROW(tag.Save(0), EMortelFrameVersionMismatch);
     }
     {
         // A new one.
         TID3v2Class tag(U16Path(file));
-        auto f = CreateFrameByName("TMOO");
+        auto f = CreateFrameByName("TSST");
         dynamic_cast<TBaseTxxxFrame*>(f.get())->SetText(u"Sad");
         tag.AddFrame(std::move(f));
         EXPECT_THROW(tag.Save(0), EMortelFrameVersionMismatch);

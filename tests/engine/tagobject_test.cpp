@@ -79,11 +79,18 @@ TEST_F(TagObjectTest, FrameLoopStopsAndSkipsWhereItShould) {
         {"last frame ends exactly at the tag end", Tag(3, Cat({tit2, tpe1})), {"TIT2", "TPE1"}, 0},
         {"2.2 tag whose last frame is an 8-byte TT1", Tag(2, Frame(2, "TT1", B({0, 'x'}))), {"TIT1"}, 0},
         {"frame of size 0 is dropped", Tag(3, Cat({Frame(3, "TIT2", {}), tpe1}), 10), {"TPE1"}, 0},
-        {"lower-case id ends the loop", Tag(3, Cat({tit2, Frame(3, "tit3", Latin1Body("x")), tpe1})), {"TIT2"}, 0},
-        {"2.2 id outside the table ends the loop",
+        {"lower-case id is stepped over and kept",
+         Tag(3, Cat({tit2, Frame(3, "tit3", Latin1Body("x")), tpe1})),
+         {"TIT2", "tit3", "TPE1"},
+         0},
+        {"lower-case id whose size lands nowhere ends the loop",
+         Tag(3, Cat({tit2, Str("tit3"), BE32(3), B({0, 0}), Latin1Body("xyz"), tpe1})),
+         {"TIT2"},
+         0},
+        {"2.2 id outside the table is kept",
          Tag(2, Cat({Frame(2, "TT2", Latin1Body("a")), Frame(2, "QQQ", Latin1Body("b")),
                      Frame(2, "TP1", Latin1Body("c"))})),
-         {"TIT2"},
+         {"TIT2", "QQQ", "TPE1"},
          0},
         {"unsupported major version reads nothing", Tag(5, tit2, 10), {}, 0},
         {"2.4 extended header of size 12",
@@ -325,14 +332,18 @@ TEST_F(TagObjectTest, CompressedAndEncryptedFramesAreHeldRaw) {
     ASSERT_NE(dynamic_cast<TUnknownFrame*>(t4.GetFrame(0)), nullptr);
     EXPECT_EQ(t4.GetFrame(0)->DataLength, 99u);
 
-    // 2.4 compression without the data length indicator fails the load.
-    const Bytes bad = Tag(4, Cat({Str("TPE1"), Syncsafe(6), B({0, 0x08}), stored}));
-    auto path = Put(Cat({bad, FakeAudio(20)}));
+    // 2.4 compression without the data length indicator: held as stored, without a
+    // message, its flags not completed.
+    const Bytes odd = Tag(4, Cat({Str("TPE1"), Syncsafe(6), B({0, 0x08}), stored, Frame(4, "TALB", Latin1Body("x"))}));
     MessageRecorder rec;
-    EXPECT_THROW(TID3v2Class tag(path), Exception);
-    EXPECT_EQ(rec.Utf8(), (std::vector<std::string>{
-                              "2: invalid frame header: compression used without data length indicator!",
-                              "10: Mortel Create failed for " + Utf16ToUtf8(path)}));
+    TID3v2Class t(Put(Cat({odd, FakeAudio(20)})));
+    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+    ASSERT_EQ(Ids(t), (std::vector<std::string>{"TPE1", "TALB"}));
+    auto* raw = dynamic_cast<TUnknownFrame*>(t.GetFrame(0));
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->Data.Bytes(), stored);
+    EXPECT_FALSE(raw->HasFlag(ffDataLengthIndicator));
+    EXPECT_EQ(raw->GetValidVersions(), VVSet(vvID3v24));
 }
 
 TEST_F(TagObjectTest, MissingFileFailsCreation) {

@@ -4,6 +4,7 @@
 #include "id3/ID3v2Class.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -96,15 +97,19 @@ TEST(DefaultTxxxFrame, TextListsKeepEveryValue) {
             EXPECT_EQ(f.GetTexts(), c.values) << c.bytes.size();
             EXPECT_EQ(f.GetText(), c.values.front());
             EXPECT_FALSE(f.Modified);
-            const Bytes each = Save(f, 0x0400);
-            // Written back value by value, each with its terminator.
+            // Written back value by value, each with its terminator. Zero bytes at the
+            // end of a 2.3 text are padding to 2.3 readers: no empty 2.4 values.
+            std::vector<std::u16string> values24 = c.values;
+            while (loadedAs == 0x0300 && values24.size() > 1 && values24.back().empty()) values24.pop_back();
             TDefaultTxxxFrame again;
             again.SetFrameID("TPE1");
-            Load(again, each, 0x0400);
-            EXPECT_EQ(again.GetTexts(), c.values);
+            Load(again, Save(f, 0x0400), 0x0400);
+            EXPECT_EQ(again.GetTexts(), values24);
             // A list read from a 2.3 body goes back into 2.3 as it came; one from 2.4
             // is joined for the readers of 2.3.
-            EXPECT_EQ(Save(f, 0x0300), loadedAs == 0x0300 ? each : Cat({B({0}), Str(c.saved23)})) << c.bytes.size();
+            Bytes asItCame = B({0});
+            for (const auto& v : c.values) asItCame = Cat({asItCame, Str(Utf16ToUtf8(v)), B({0})});
+            EXPECT_EQ(Save(f, 0x0300), loadedAs == 0x0300 ? asItCame : Cat({B({0}), Str(c.saved23)})) << c.bytes.size();
         }
     }
     // UTF-16: every value has its own byte-order mark.

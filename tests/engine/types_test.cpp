@@ -104,8 +104,8 @@ TEST(KnownFrames, Enumerate) {
             return true;
         },
         42);
-    EXPECT_EQ(calls, 94);
-    EXPECT_EQ(last, "TSO2");
+    EXPECT_EQ(calls, 95);
+    EXPECT_EQ(last, "TSOC");
     EXPECT_TRUE(lastFlag);
     calls = 0;
     EnumKnownFrames([&](auto&&...) { ++calls; return false; }, 0);

@@ -1,0 +1,158 @@
+// Lenient reading of frame headers: the quirks of other taggers, one helper each.
+#include "id3/FrameQuirks.h"
+
+#include <algorithm>
+
+#include "id3/BaseFrame.h"
+
+namespace {
+
+bool IsIDChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// The readings of a header's size bytes, in order of preference; count of them.
+int SizeReadings(const TStoredFrameHeader& h, uint16_t version, uint32_t readings[2]) {
+    const uint8_t* s = h.Size;
+    switch (MajorOf(version)) {
+        case 2: readings[0] = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2]; return 1;
+        case 3: {
+            const uint32_t big = BigEndian32(s);
+            const uint32_t little = uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) |
+                                    (uint32_t(s[3]) << 24);
+            readings[0] = big;
+            if (little < 65535 && big >= (1u << 24)) {
+                readings[1] = little;
+                return 2;
+            }
+            return 1;
+        }
+        case 4: {
+            readings[0] = SyncsafeDecode(s);
+            readings[1] = BigEndian32(s);
+            return readings[1] == readings[0] ? 1 : 2;
+        }
+        default: return 0;
+    }
+}
+
+// The reading a header carries when nothing around it tells otherwise: the last
+// one for 2.3 (the byte-order repair applies), the first one otherwise.
+uint32_t UsualReading(uint16_t version, const uint32_t readings[2], int count) {
+    return MajorOf(version) == 3 ? readings[count - 1] : readings[0];
+}
+
+// A frame header with a valid id at pos whose frame, by some reading of its size,
+// fits in the tag.
+bool FrameFits(const TStoredFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t version) {
+    if (pos + h.Length > tagEnd || !HasValidIDChars(h, version)) return false;
+    uint32_t readings[2];
+    const int count = SizeReadings(h, version, readings);
+    for (int i = 0; i < count; ++i)
+        if (pos + h.Length + static_cast<int64_t>(readings[i]) <= tagEnd) return true;
+    return false;
+}
+
+}  // namespace
+
+bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStoredFrameHeader& header) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return false;
+    const int64_t length = major == 2 ? 6 : 10;
+    uint8_t copy[10];
+    const int64_t keep = stream.Position();
+    stream.SetPosition(pos);
+    // Every frame is looked at more than once; the bytes are usually in memory already.
+    const uint8_t* b = stream.Peek(length);
+    if (!b && stream.Read(copy, length) == length) b = copy;
+    stream.SetPosition(keep);
+    if (!b) return false;
+    header = TStoredFrameHeader{};
+    header.Length = length;
+    const int idLength = major == 2 ? 3 : 4;
+    for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
+    std::copy_n(b + idLength, major == 2 ? 3 : 4, header.Size);
+    if (major > 2) std::copy_n(b + 8, 2, header.Flags);
+    return true;
+}
+
+bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version) {
+    const int idLength = MajorOf(version) == 2 ? 3 : 4;
+    return std::all_of(header.ID.begin(), header.ID.begin() + idLength, IsIDChar);
+}
+
+bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
+    const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
+    return want > 0 && std::all_of(header.ID.begin(), header.ID.begin() + want, [](char c) { return c == 0; });
+}
+
+bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
+    const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
+    if (want <= 0) return false;
+    uint8_t b[4];
+    const int64_t keep = stream.Position();
+    stream.SetPosition(pos);
+    const int64_t got = stream.Read(b, want);
+    stream.SetPosition(keep);
+    return got == want && std::all_of(b, b + want, [](uint8_t c) { return c == 0; });
+}
+
+namespace {
+// A few frames with malformed ids in a row are stepped over together, each landing
+// on the next; a longer run is taken for garbage.
+constexpr int kMalformedRun = 3;
+
+bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft) {
+    if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
+    if (pos > tagEnd) return false;
+    TStoredFrameHeader h;
+    // Fewer bytes than a header before the file ends: only padding can stand there.
+    if (!PeekStoredFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
+    if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
+    if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
+    uint32_t readings[2];
+    const int count = SizeReadings(h, version, readings);
+    for (int i = 0; i < count; ++i)
+        if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1))
+            return true;
+    return false;
+}
+}  // namespace
+
+bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
+    return Lands(stream, pos, tagEnd, version, kMalformedRun);
+}
+
+uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+                         uint16_t version, bool& landed) {
+    uint32_t readings[2] = {0, 0};
+    const int count = SizeReadings(header, version, readings);
+    landed = false;
+    if (count == 0) return 0;
+    for (int i = 0; i < count; ++i) {
+        if (LandsOnFrameBoundary(stream, frameStart + header.Length + static_cast<int64_t>(readings[i]), tagEnd,
+                                 version)) {
+            landed = true;
+            return readings[i];
+        }
+    }
+    const int64_t room = std::max<int64_t>(tagEnd - frameStart - header.Length, 0);
+    return static_cast<uint32_t>(std::min<int64_t>(UsualReading(version, readings, count), room));
+}
+
+bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
+    return std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t c) { return IsIDChar(static_cast<char>(c)); });
+}
+
+bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version) {
+    return MajorOf(version) == 4 && (header.Flags[1] & 0x08) && !(header.Flags[1] & 0x01);
+}
+
+bool IsV22IDWithoutTwin(const TStoredFrameHeader& header, uint16_t version) {
+    TFrameID4 twin;
+    return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
+           !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
+
+bool IsV22IDInLaterTag(const TStoredFrameHeader& header, uint16_t version, TFrameID4& twin) {
+    if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
+    return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}

@@ -1,0 +1,64 @@
+// Lenient reading of the frame headers that other programs write. Each quirk of a
+// real tagger is one small helper here; the frame loop of the tag object calls them
+// and stays a plain walk from frame to frame.
+#pragma once
+#include <cstdint>
+
+#include "id3/ID3v2Types.h"
+#include "platform/Streams.h"
+
+// A frame header as stored, before any frame object exists.
+struct TStoredFrameHeader {
+    TFrameID4 ID{0, 0, 0, 0};  // as stored; in 2.2 three characters and a zero
+    uint8_t Size[4]{};         // the size bytes as stored (2.2: the first three)
+    uint8_t Flags[2]{};        // status and format bytes (none in 2.2)
+    int64_t Length = 0;        // of the bare header: 6 in 2.2, 10 in 2.3 and 2.4
+};
+
+// The header at pos when the stream holds all of it; the stream's position is kept.
+bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStoredFrameHeader& header);
+
+// Only "0"-"9" and "A"-"Z" in the id (three characters in 2.2, four otherwise).
+bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version);
+
+// Zero bytes where the next frame id would stand: the padding after the last frame,
+// also when the tag ends inside what would be a frame header.
+bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
+// The same test on a header already read at pos.
+bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version);
+
+// Whether a frame that ends at pos leaves the reader where a frame may end: at the
+// end of the tag (or of the file, when the tag claims more), at padding, or at a
+// frame header with a valid id whose frame fits in the tag, or at a short run of
+// frames with malformed ids that lands on one of those.
+bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
+
+// The size the frame loop uses for the frame at frameStart: the first reading of
+// the size bytes that lands on a frame boundary, in this order of preference:
+//   2.4: syncsafe, then the plain integer that some programs write instead;
+//   2.3: big-endian, then little-endian for a size of the form 0xXXYY0000 (some
+//        programs wrote the bytes in the wrong order), so that a real frame of
+//        16 MiB or more is not cut when its big-endian size lands;
+//   2.2: the 24-bit size.
+// When no reading lands, the version's usual reading is used, but a frame never
+// reaches past the end of the tag: it is cut there, so that no byte after the tag
+// (the audio) ever becomes frame data. landed tells whether a reading landed.
+uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+                         uint16_t version, bool& landed);
+
+// A 2.4 frame flagged compressed without the data length indicator that the
+// standard asks for. Readers differ on whether its body starts with a length, so it
+// is neither refused nor completed: it is kept exactly as stored.
+bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version);
+
+// An ID3v2.2 id of valid characters without a later twin in the known-frames
+// table: kept as stored rather than ending the frame loop.
+bool IsV22IDWithoutTwin(const TStoredFrameHeader& header, uint16_t version);
+
+// A 2.3 or 2.4 frame written under its 2.2 name ("TT2" and a zero byte), as some
+// taggers did; twin is the id the name stands for.
+bool IsV22IDInLaterTag(const TStoredFrameHeader& header, uint16_t version, TFrameID4& twin);
+
+// The extended-header flag set by a tagger that wrote no extended header: a frame
+// id stands where the extended header's size should be.
+bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]);

@@ -1,0 +1,371 @@
+// Tags as other taggers really write them (iTunes 2.2 ids, plain-integer 2.4 sizes,
+// malformed ids, sizes past the tag end, unknown encodings, compressed frames, a
+// lying extended-header flag, a 16 MiB frame): they load without a message, and a
+// no-op save, a title edit (in place and through the temporary file) and a
+// conversion keep every value that an independent reader read before, and the
+// audio and the ID3v1 block byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <sstream>
+
+#include "id3/ID3v2Class.h"
+#include "id3/TextFrames.h"
+#include "support/Oracle.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+Bytes Latin1(const std::string& s) { return Cat({B({0}), Str(s), B({0})}); }
+Bytes Picture(size_t n) { return Cat({B({0}), Str("image/png"), B({0, 3, 0}), FakeAudio(n, 7)}); }
+// No year: the reader would show it under a name that depends on the tag's version.
+const Bytes kV1 = V1Block("v1 title", "v1 artist", "v1 album", "", "v1 comment", 3, 17);
+// zlib's compression of a Latin-1 TIT2 body "Packed title".
+const Bytes kPackedTitle = B({0x78, 0x9C, 0x63, 0x08, 0x48, 0x4C, 0xCE, 0x4E, 0x4D, 0x51, 0x28,
+                              0xC9, 0x2C, 0xC9, 0x49, 0x65, 0x00, 0x00, 0x21, 0x49, 0x04, 0x8B});
+
+// A 2.4 frame whose size is written as a plain integer, as iTunes did.
+Bytes PlainSized24(const std::string& id, const Bytes& body) {
+    return Cat({Str(id), BE32(static_cast<uint32_t>(body.size())), B({0, 0}), body});
+}
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> r;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) r.insert(line);
+    return r;
+}
+
+std::vector<std::string> Ids(const TID3v2Class& tag) {
+    std::vector<std::string> r;
+    for (const auto& f : tag.Frames)
+        if (f->GetFrameID() != "TAG") r.push_back(f->GetFrameID());
+    return r;
+}
+
+ino_t InodeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+// Sets the title as the application does: a text frame takes the new text; a frame
+// held raw (compressed, encrypted, unreadable) gives way to a new plain text frame.
+void SetTitle(TID3v2Class& tag, const std::u16string& title) {
+    if (auto* text = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))) {
+        text->SetText(title);
+        return;
+    }
+    if (TBaseFrame* old = tag.FindFrame("TIT2")) old->Deleted = true;
+    auto fresh = CreateFrameByName("TIT2");
+    dynamic_cast<TBaseTxxxFrame&>(*fresh).SetText(title);
+    tag.AddFrame(std::move(fresh));
+}
+
+enum class Op { NoOpSave, TitleInPlace, TitleThroughTemp, Convert };
+const char* NameOf(Op op) {
+    switch (op) {
+        case Op::NoOpSave: return "no-op save";
+        case Op::TitleInPlace: return "title edit in place";
+        case Op::TitleThroughTemp: return "title edit through the temporary file";
+        case Op::Convert: return "conversion";
+    }
+    return "";
+}
+
+struct Shape {
+    const char* name;
+    Bytes tag;
+    std::vector<std::string> mutagenReads;  // lines the independent reader must see first
+    std::vector<std::string> ids;           // our frame list after the load
+    int convertTo;                          // vvID3v23 or vvID3v24
+    bool sameBytesAfterNoOpSave = false;    // the tag is written back exactly as read
+};
+
+// Runs one operation on a fresh copy of the shape and checks what survives.
+void Check(const Shape& s, Op op, const TempDir& dir) {
+    SCOPED_TRACE(std::string(s.name) + ", " + NameOf(op));
+    const auto path = dir / "song.mp3";
+    const Bytes before = Cat({s.tag, FakeAudio(3000, 11), kV1});
+    WriteFile(path, before);
+    const std::set<std::string> seen = Lines(OracleLines(path));
+    const std::set<std::string> seenByTagLib = Lines(TagLibLines(path));
+    for (const auto& want : s.mutagenReads) EXPECT_TRUE(seen.count(want)) << want;
+    const ino_t inode = InodeOf(path);
+
+    const std::string longTitle(5000, 'L');
+    try {
+        MessageRecorder rec;
+        TID3v2Class tag(U16Path(path));
+        EXPECT_EQ(Ids(tag), s.ids);
+        EXPECT_TRUE(tag.V1TagFound);
+        switch (op) {
+            case Op::NoOpSave: break;
+            case Op::TitleInPlace: SetTitle(tag, u"New"); break;
+            case Op::TitleThroughTemp: SetTitle(tag, std::u16string(longTitle.begin(), longTitle.end())); break;
+            case Op::Convert: EXPECT_TRUE(tag.MakeCompatible(s.convertTo)); break;
+        }
+        tag.Save(op == Op::Convert ? VersionWordOf(s.convertTo) : 0);
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+    } catch (...) {
+        ADD_FAILURE() << "the load or the save raised";
+        return;
+    }
+
+    const Bytes after = ReadFile(path);
+    if (op == Op::NoOpSave && s.sameBytesAfterNoOpSave) {
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(AudioOf(after), AudioOf(before));
+    ASSERT_GE(after.size(), 128u);
+    EXPECT_EQ(Bytes(after.end() - 128, after.end()), kV1);
+    if (op == Op::TitleInPlace) {
+        EXPECT_EQ(InodeOf(path), inode);
+    }
+    if (op == Op::TitleThroughTemp) {
+        EXPECT_NE(InodeOf(path), inode);
+    }
+
+    const std::set<std::string> now = Lines(OracleLines(path));
+    const bool titled = op == Op::TitleInPlace || op == Op::TitleThroughTemp;
+    for (const auto& line : seen) {
+        if (line.rfind("version=", 0) == 0 || (titled && line.rfind("TIT2=", 0) == 0)) continue;
+        EXPECT_TRUE(now.count(line)) << "lost: " << line;
+    }
+    // The second reader: every text value it read before (other frames it shows only
+    // by their size; one that the target version cannot carry is dropped on purpose).
+    const std::set<std::string> nowByTagLib = Lines(TagLibLines(path));
+    for (const auto& line : seenByTagLib) {
+        if (line[0] != 'T' || line.find("=<") != std::string::npos || (titled && line.rfind("TIT2=", 0) == 0))
+            continue;
+        EXPECT_TRUE(nowByTagLib.count(line)) << "TagLib lost: " << line;
+    }
+    if (op == Op::TitleInPlace) {
+        EXPECT_TRUE(now.count("TIT2=New"));
+    }
+    if (op == Op::TitleThroughTemp) {
+        EXPECT_TRUE(now.count("TIT2=" + longTitle));
+    }
+}
+
+std::vector<Shape> Shapes() {
+    const Bytes tit2_3 = Frame(3, "TIT2", Latin1("One"));
+    const Bytes tpe1_3 = Frame(3, "TPE1", Latin1("Two"));
+    const Bytes talb_3 = Frame(3, "TALB", Latin1("Three"));
+    const std::string longArtist(100, 'A');  // TagLib misreads a longer plain-sized text
+    return {
+        {"iTunes 2.2 ids without a 2.3 twin",
+         Tag(2,
+             Cat({Frame(2, "TT2", Latin1("One")), Frame(2, "TCP", Latin1("1")), Frame(2, "TST", Latin1("Title sort")),
+                  Frame(2, "TSA", Latin1("Album sort")), Frame(2, "TSP", Latin1("Artist sort")),
+                  Frame(2, "TS2", Latin1("Album artist sort")), Frame(2, "TSC", Latin1("Composer sort")),
+                  Frame(2, "QQQ", B({1, 2, 3})), Frame(2, "TP1", Latin1("Two"))}),
+             64),
+         {"TIT2=One", "TCMP=1", "TSOT=Title sort", "TSOA=Album sort", "TSOP=Artist sort", "TSO2=Album artist sort",
+          "TSOC=Composer sort", "TPE1=Two"},
+         {"TIT2", "TCMP", "TSOT", "TSOA", "TSOP", "TSO2", "TSOC", "QQQ", "TPE1"},
+         vvID3v24},
+        {"2.4 sizes written as plain integers",
+         Tag(4,
+             Cat({PlainSized24("TIT2", Latin1("One")), PlainSized24("TPE1", Latin1(longArtist)),
+                  PlainSized24("APIC", Picture(1000)), PlainSized24("TALB", Latin1("Three"))}),
+             64),
+         {"TIT2=One", "TPE1=" + longArtist, "APIC=3::1000", "TALB=Three"},
+         {"TIT2", "TPE1", "APIC", "TALB"},
+         vvID3v23},
+        {"malformed ids in mid-tag",
+         Tag(3,
+             Cat({tit2_3, Frame(3, "T+LB", Latin1("x")), tpe1_3, Frame(3, "talb", Latin1("y")), talb_3,
+                  Frame(3, "TAL ", Latin1("z")), Frame(3, "tcom", Latin1("w")), Frame(3, "TCOM", Latin1("Four"))}),
+             64),
+         {"TIT2=One", "TPE1=Two", "TALB=Three", "TCOM=Four"},
+         {"TIT2", "T+LB", "TPE1", "talb", "TALB", "TAL ", "tcom", "TCOM"},
+         vvID3v24, true},
+        {"2.3 frames under their 2.2 names",
+         Tag(3, Cat({tit2_3, Frame(3, std::string("TP1\0", 4), Latin1("Two")), talb_3}), 64),
+         {"TIT2=One", "TPE1=Two", "TALB=Three"},
+         {"TIT2", "TPE1", "TALB"},
+         vvID3v24},
+        {"frame size past the tag end",
+         Cat({Str("ID3"), B({3, 0, 0}), Syncsafe(static_cast<uint32_t>(tit2_3.size() + 10 + 10)), tit2_3,
+              Str("TPE1"), BE32(5000), B({0, 0}), Latin1("Two"), Bytes(5, 0)}),
+         {"TIT2=One", "TPE1=Two"},
+         {"TIT2", "TPE1"},
+         vvID3v24},
+        {"invalid text encoding byte",
+         Tag(3, Cat({tit2_3, Frame(3, "TPE1", Cat({B({5}), Str("Two"), B({0})})), talb_3}), 64),
+         {"TIT2=One", "TALB=Three"},
+         {"TIT2", "TPE1", "TALB"},
+         vvID3v24, true},
+        {"compressed 2.3 title",
+         Tag(3,
+             Cat({Str("TIT2"), BE32(static_cast<uint32_t>(4 + kPackedTitle.size())), B({0, 0x80}), BE32(14),
+                  kPackedTitle, tpe1_3}),
+             64),
+         {"TIT2=Packed title", "TPE1=Two"},
+         {"TIT2", "TPE1"},
+         vvID3v24, true},
+        {"extended-header flag without an extended header (2.3)",
+         Tag(3, Cat({tit2_3, tpe1_3}), 64, 0x40),
+         {"TIT2=One", "TPE1=Two"},
+         {"TIT2", "TPE1"},
+         vvID3v24},
+        {"extended-header flag without an extended header (2.4)",
+         Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), Frame(4, "TPE1", Latin1("Two"))}), 64, 0x40),
+         {"TIT2=One", "TPE1=Two"},
+         {"TIT2", "TPE1"},
+         vvID3v23},
+        {"tag ending inside a frame header",
+         Tag(3, Cat({tit2_3, tpe1_3}), 5),
+         {"TIT2=One", "TPE1=Two"},
+         {"TIT2", "TPE1"},
+         vvID3v24, true},
+    };
+}
+
+class LenientTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureEngine(); }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(LenientTest, ShapesOfOtherTaggersSurviveEverySave) {
+    for (const Shape& s : Shapes())
+        for (Op op : {Op::NoOpSave, Op::TitleInPlace, Op::TitleThroughTemp, Op::Convert}) Check(s, op, dir);
+}
+
+TEST_F(LenientTest, SixteenMiBFrameIsNotCutByTheByteOrderRepair) {
+    // A 2.3 size of 01 00 00 00 also reads as 1 in little-endian order, the form that
+    // the byte-order repair takes for a wrong-order size; the big-endian reading lands
+    // on the next frame and wins.
+    const uint32_t body = 1u << 24;
+    const Shape s{"16 MiB picture in 2.3",
+                  Tag(3, Cat({Frame(3, "TIT2", Latin1("One")), Frame(3, "APIC", Picture(body - 13)),
+                              Frame(3, "TPE1", Latin1("Two"))}),
+                      64),
+                  {"TIT2=One", "APIC=3::" + std::to_string(body - 13), "TPE1=Two"},
+                  {"TIT2", "APIC", "TPE1"},
+                  vvID3v24,
+                  true};
+    for (Op op : {Op::NoOpSave, Op::TitleInPlace, Op::TitleThroughTemp, Op::Convert}) Check(s, op, dir);
+}
+
+TEST_F(LenientTest, SizeReadingsThatLand) {
+    struct Case {
+        const char* name;
+        Bytes tag;
+        std::vector<std::string> ids;
+        std::u16string artist;
+    };
+    const Bytes tit2 = Frame(3, "TIT2", Latin1("One"));
+    const Case cases[] = {
+        {"2.3 size in the wrong byte order is still repaired",
+         Tag(3, Cat({tit2, Str("TPE1"), B({5, 0, 0, 0}), B({0, 0}), Latin1("Two"), Frame(3, "TALB", Latin1("x"))}), 10),
+         {"TIT2", "TPE1", "TALB"},
+         u"Two"},
+        {"2.4 plain size wins only where the syncsafe one lands nowhere",
+         Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), PlainSized24("TPE1", Latin1(std::string(200, 'B'))),
+                     Frame(4, "TALB", Latin1("x"))})),
+         {"TIT2", "TPE1", "TALB"},
+         std::u16string(200, u'B')},
+        {"2.4 syncsafe size that lands is kept",
+         Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), Frame(4, "TPE1", Latin1(std::string(200, 'C'))),
+                     Frame(4, "TALB", Latin1("x"))})),
+         {"TIT2", "TPE1", "TALB"},
+         std::u16string(200, u'C')},
+        {"tag ending two bytes into what would be a frame header",
+         Tag(3, Cat({tit2, Frame(3, "TPE1", Latin1("Two"))}), 2),
+         {"TIT2", "TPE1"},
+         u"Two"},
+        {"2.2 tag ending inside a frame header",
+         Tag(2, Cat({Frame(2, "TT2", Latin1("One")), Frame(2, "TP1", Latin1("Two"))}), 4),
+         {"TIT2", "TPE1"},
+         u"Two"},
+        {"a size past the tag end is cut there",
+         Cat({Str("ID3"), B({4, 0, 0}), Syncsafe(static_cast<uint32_t>(tit2.size() + 10 + 5)), Frame(4, "TIT2", Latin1("One")),
+              Str("TPE1"), Syncsafe(4000), B({0, 0}), Latin1("Two")}),
+         {"TIT2", "TPE1"},
+         u"Two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "sizes.mp3";
+        // Audio that starts like text: a frame reaching into it would show it.
+        WriteFile(path, Cat({c.tag, Str("AUDIO"), FakeAudio(500)}));
+        MessageRecorder rec;
+        TID3v2Class tag(U16Path(path));
+        EXPECT_EQ(Ids(tag), c.ids);
+        auto* artist = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TPE1"));
+        ASSERT_NE(artist, nullptr);
+        EXPECT_EQ(artist->GetText(), c.artist);
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(LenientTest, FramesOnlyTheirVersionCarriesAreDroppedAloneElsewhere) {
+    struct Case {
+        const char* name;
+        Bytes tag;
+        uint16_t saveAs;
+        std::vector<std::string> idsAfter;
+    };
+    const Bytes compressedWithoutLength =
+        Cat({Str("TIT2"), Syncsafe(static_cast<uint32_t>(kPackedTitle.size())), B({0, 0x08}), kPackedTitle,
+             Frame(4, "TPE1", Latin1("Two"))});
+    const Case cases[] = {
+        {"2.2 id without a twin, saved as 2.2",
+         Tag(2, Cat({Frame(2, "TT2", Latin1("One")), Frame(2, "QQQ", B({1, 2, 3})), Frame(2, "TSP", Latin1("s"))}), 20),
+         0x0200,
+         {"TIT2", "QQQ", "TSOP"}},
+        {"2.2 id without a twin, saved as 2.3",
+         Tag(2, Cat({Frame(2, "TT2", Latin1("One")), Frame(2, "QQQ", B({1, 2, 3})), Frame(2, "TSP", Latin1("s"))}), 20),
+         0x0300,
+         {"TIT2", "TSOP"}},
+        {"malformed 2.3 id, saved as 2.3",
+         Tag(3, Cat({Frame(3, "TIT2", Latin1("One")), Frame(3, "T+LB", B({1, 2, 3})), Frame(3, "TSOP", Latin1("s"))}), 20),
+         0x0300,
+         {"TIT2", "T+LB", "TSOP"}},
+        {"malformed 2.3 id, saved as 2.4",
+         Tag(3, Cat({Frame(3, "TIT2", Latin1("One")), Frame(3, "T+LB", B({1, 2, 3})), Frame(3, "TSOP", Latin1("s"))}), 20),
+         0x0400,
+         {"TIT2", "TSOP"}},
+        {"2.4 compression without the length indicator, saved as 2.4",
+         Tag(4, compressedWithoutLength, 20),
+         0x0400,
+         {"TIT2", "TPE1"}},
+        {"2.4 compression without the length indicator, saved as 2.3",
+         Tag(4, compressedWithoutLength, 20),
+         0x0300,
+         {"TPE1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "kept.mp3";
+        const Bytes before = Cat({c.tag, FakeAudio(300), kV1});
+        WriteFile(path, before);
+        MessageRecorder rec;
+        {
+            TID3v2Class tag(U16Path(path));
+            tag.Save(c.saveAs);
+        }
+        // Kept in its own version: written back byte for byte.
+        if (c.saveAs == c.tag[3] * 0x100) {
+            EXPECT_EQ(ReadFile(path), before);
+        }
+        EXPECT_EQ(AudioOf(ReadFile(path)), AudioOf(before));
+        TID3v2Class again(U16Path(path));
+        EXPECT_EQ(again.Version, c.saveAs);
+        EXPECT_EQ(Ids(again), c.idsAfter);
+        if (again.FindFrame("TSOP")) {
+            // An iTunes sort order is an ordinary text frame in every version.
+            auto* sort = dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TSOP"));
+            ASSERT_NE(sort, nullptr);
+            EXPECT_EQ(sort->GetText(), u"s");
+        }
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+    }
+}
