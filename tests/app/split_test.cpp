@@ -264,7 +264,7 @@ TEST_F(SplitTest, ByTagUsesTheGridsArtistAsShown) {
     mainfo->sgFiles->SetCell(ColArtist, zeroRow, QString::fromUtf16(u"Ze\0ro", 5));
 
     auto seen = Split(mainfo->mnuToolsSplitByTags);
-    EXPECT_EQ(Utf8(seen->caption), "SJplit by Tag");
+    EXPECT_EQ(Utf8(seen->caption), "Split by Tag");
     EXPECT_TRUE(seen->fieldsReadOnly);
     EXPECT_TRUE(seen->lyricsVisible);
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 5, Files moved: 1, Files not moved: 4"});
