@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include "Failures.h"
 #include "MainState.h"
 
 tmainfo* mainfo = nullptr;
@@ -95,6 +96,26 @@ void tmainfo::SetStatus(const QString& text) { ShowStatusText(sdMessage, text); 
 void tmainfo::SetToolsEnabled(bool enabled) { mnuTools->menuAction()->setEnabled(enabled); }
 
 bool tmainfo::ToolsEnabled() const { return mnuTools->menuAction()->isEnabled(); }
+
+void tmainfo::BatchFailure(const QString& text, const QString& path, const QString& cause) {
+    if (batchFailures_)
+        batchFailures_->Add(text + path, path, cause);
+    else
+        ShowAppMessage(text + path + u'\n' + cause);
+}
+
+void tmainfo::ReloadShownFile() {
+    const QString path = QStr(CurrentFile);
+    int row = -1;
+    for (int i = 0; i < sgFiles->RowCount() && row < 0; ++i)
+        if (sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i) == path) row = i;
+    if (row < 0) return;
+    QWidget* page = tbwAudio->ActivePage();
+    LoadTagData(row);
+    // The status page, when the file now has frames its version does not allow,
+    // is worth the jump; any other page stays in view.
+    if (tbwAudio->ActivePage() != tpgStatus && page && !tbwAudio->PageInvisible(page)) tbwAudio->SetActivePage(page);
+}
 
 void tmainfo::ShowListWidgets() {
     lblSortBy->show();

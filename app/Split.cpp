@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
@@ -41,7 +42,10 @@ struct TCopiedFile {
 // One run of a split command: the sources to delete and the counts.
 class TSplitRun {
 public:
-    explicit TSplitRun(tmainfo& form) : form_(form) {}
+    explicit TSplitRun(tmainfo& form) : form_(form), failures_(form.batchFailures_) {}
+
+    // The next row: what the engine shows from here on belongs to its file.
+    void NextFile() { failures_.NextFile(); }
 
     // Moves folder/name into folder/subfolder, with its lyrics when asked.
     void MoveInto(const std::string& folder, const std::string& subfolder, const std::string& name) {
@@ -70,8 +74,9 @@ public:
         form_.sgFiles->SetRowCount(0);
         ShowAppMessage(QStringLiteral("Total files: ") + QString::number(visited_) + QStringLiteral(", Files moved: ") +
                        QString::number(movedCount_) + QStringLiteral(", Files not moved: ") +
-                       QString::number(visited_ - movedCount_));
-        form_.ReloadList("No");
+                       QString::number(visited_ - movedCount_) + failures_.Text());
+        // The list comes back as it was opened: with its subfolders when it had them.
+        form_.ReloadList(OpenMode == "Yes" ? "Yes" : "No", &failures_.Report());
         form_.SetToolsEnabled(true);
         form_.lblSortBy->show();
         form_.lbSortBy->show();
@@ -118,7 +123,8 @@ private:
                 });
                 copied.push_back({sourcePath, identity});
             } catch (...) {
-                ShowAppMessage(QStringLiteral("Split failed for \n") + FromSys(sourcePath) + u'\n' + FromSys(targetPath));
+                form_.BatchFailure(QStringLiteral("Split failed for \n"), FromSys(sourcePath) + u'\n' + FromSys(targetPath),
+                                   FailureCause(std::current_exception(), FromSys(sourcePath), TFileAccess::Read));
                 return false;
             }
         }
@@ -132,6 +138,7 @@ private:
     }
 
     tmainfo& form_;
+    TBatchFailures failures_;
     std::vector<TCopiedFile> moved_;
     std::vector<TCopiedFile> lyrics_;
     int32_t visited_ = 0;
@@ -167,6 +174,7 @@ void tmainfo::DoSplit() {
         const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
         const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
         CurrentFile = SysToUtf16(folder + "/" + name);
+        run.NextFile();
         try {
             CurrentTag = std::make_unique<TID3v2Class>(SysToUtf16(folder + "/" + name));
             TBaseFrame* frame = CurrentTag->FindFrame(SplitMode == "Album" ? "TALB" : "TPE1", 1);
@@ -182,7 +190,9 @@ void tmainfo::DoSplit() {
             if (named && IsPlainEntryName(subfolder)) run.MoveInto(folder, subfolder, name);
         } catch (...) {
             CurrentTag.reset();
-            ShowAppMessage(QStringLiteral("ID3 create failed"));
+            const QString path = QStr(CurrentFile);
+            BatchFailure(QStringLiteral("ID3 create failed: "), path,
+                         FailureCause(std::current_exception(), path, TFileAccess::Read));
         }
         run.Visited();
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Failures.h"
 #include "GenreColumn.h"
 #include "MainForm.h"
 #include "MainState.h"
@@ -251,8 +252,11 @@ void tmainfo::btnUpdateOnExecute() {
         written = true;
     } catch (...) {
         CurrentTag.reset();
-        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path);
+        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path + u'\n' +
+                       FailureCause(std::current_exception(), path, TFileAccess::Write));
     }
+    // The pages show what the file holds now.
+    if (written) ReloadShownFile();
     SetStatus(written ? QStringLiteral("Tags updated") : path);
 }
 
@@ -475,11 +479,15 @@ void tmainfo::btnAllTagsConvertOnExecute() {
         if (tag.MakeCompatible(target)) {
             tag.NormalizeFrames();
             tag.Save(word);
+            CurrentTag.reset();
             ShowAppMessage(QStringLiteral("Tags converted"));
+            // The version labels, the "All tags" grid and the next conversion follow the file.
+            ReloadShownFile();
         } else {
             ShowAppMessage(QStringLiteral("Conversion failed."));
         }
     } catch (...) {
-        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path);
+        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path + u'\n' +
+                       FailureCause(std::current_exception(), path, TFileAccess::Write));
     }
 }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "id3/CommentFrames.h"
@@ -217,6 +218,7 @@ void tmainfo::LoadTagData(int row) {
     LoadingTags = true;
     TagViewLoadedFile.clear();
     bool loaded = false;
+    std::exception_ptr failure;
     try {
         tbwAudio->SetPageInvisible(tpgStatus, true);
         meStatus->hide();
@@ -260,13 +262,20 @@ void tmainfo::LoadTagData(int row) {
         ProcessFrames();
         loaded = true;
     } catch (...) {
+        failure = std::current_exception();
         CurrentTag.reset();
     }
     if (loaded) {
         TagViewLoadedFile = CurrentFile;
     } else {
-        ShowAppMessage(QStringLiteral("Create failed for ID3v2Class: File ") + QStr(CurrentFile) +
-                       QStringLiteral(".  Invalid frame data detected."));
+        // The message names what kept the file from being read.
+        const QString path = QStr(CurrentFile);
+        const QString cause = LoadFailureCause(failure, path);
+        if (listFailures_) {
+            if (!listFailures_->Contains(path)) listFailures_->Add(path, path, cause);
+        } else {
+            ShowAppMessage(QStringLiteral("Create failed for ID3v2Class: File ") + path + QStringLiteral(".  ") + cause);
+        }
     }
     LoadingTags = false;
 }

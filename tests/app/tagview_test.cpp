@@ -447,7 +447,7 @@ TEST_F(TagViewTest, FileThatCannotBeReadIsReportedAndLeavesThePagesEmpty) {
 
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
                                   "10: Mortel Create failed for " + path,
-                                  "Create failed for ID3v2Class: File " + path + ".  Invalid frame data detected."}));
+                                  "Create failed for ID3v2Class: File " + path + ".  The file is locked by another program."}));
     EXPECT_EQ(CurrentFile, U16Path(dir / "locked.mp3"));
     EXPECT_FALSE(CurrentTag);
     EXPECT_FALSE(LoadingTags);
