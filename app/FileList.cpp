@@ -74,6 +74,7 @@ void tmainfo::OpenCommand(const std::string& mode) {
     if (!SetLocation(mode)) return;
     ShowListWidgets();
     BuildList(mode);
+    FitFileColumns();
     SetToolsEnabled(true);
 }
 

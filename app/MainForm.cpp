@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTableView>
+#include <algorithm>
+#include <vector>
 
 #include "Failures.h"
 #include "MainState.h"
@@ -122,5 +125,48 @@ void tmainfo::ShowListWidgets() {
     lbSortBy->show();
     sgFiles->show();
     tbwAudio->show();
+    // The first time the list appears, list and pages share the height equally;
+    // afterwards the user's splitter position stays.
+    if (spltSongsTags->isHidden()) spltSongsTags->setSizes({1, 1});
     spltSongsTags->show();
+}
+
+void tmainfo::FitFileColumns() {
+    // Each column as wide as its contents; then, where the columns do not fit the
+    // view, the widest text columns give way first, so that Folder and File Name
+    // stay in view. The sort key repeats another column and is never wider than
+    // the widest of them. The two unnamed columns are always empty.
+    QTableView* view = sgFiles->View();
+    const int columns = sgFiles->Model()->ColCount();
+    if (columns < ColFileName + 1) return;
+    constexpr int kEmptyWidth = 12, kNarrowest = 80, kWidest = 420;
+    std::vector<int> width(columns, kEmptyWidth);
+    int widestOther = 0;
+    for (int c = 1; c < columns; ++c) {
+        if (c == 6 || c == 7) continue;
+        view->resizeColumnToContents(c);
+        width[c] = std::min(view->columnWidth(c), kWidest);
+        widestOther = std::max(widestOther, width[c]);
+    }
+    view->resizeColumnToContents(ColSortKey);
+    width[ColSortKey] = std::min(view->columnWidth(ColSortKey), widestOther);
+
+    const int available = view->viewport()->width() > 0 ? view->viewport()->width() : view->width();
+    const int shrinkable[] = {ColSortKey, ColArtist, ColAlbum, ColSong, ColFolder, ColFileName};
+    for (;;) {
+        int total = 0;
+        for (int w : width) total += w;
+        const int excess = total - available;
+        if (excess <= 0) break;
+        int widest = shrinkable[0];
+        for (int c : shrinkable)
+            if (width[c] > width[widest]) widest = c;
+        if (width[widest] <= kNarrowest) break;
+        int next = kNarrowest;
+        for (int c : shrinkable)
+            if (c != widest) next = std::max(next, width[c]);
+        // Down to the next widest at most; columns level with it give way in turn.
+        width[widest] -= std::min(excess, std::max(1, width[widest] - next));
+    }
+    for (int c = 0; c < columns; ++c) view->setColumnWidth(c, width[c]);
 }

@@ -116,6 +116,8 @@ public:
     // The one-line status field: new text, painted at once.
     void SetStatus(const QString& text);
     void SetToolsEnabled(bool enabled);
+    // Column widths of the file list that fit its contents into the view.
+    void FitFileColumns();
     bool ToolsEnabled() const;
 
     // While a list is built, the files whose tags cannot be read are collected

@@ -175,6 +175,14 @@ public:
     explicit TGridView(TStringGrid* grid) : QTableView(grid), grid_(grid) {}
 
 protected:
+    // In a grid that selects whole rows, Home and End go to the first and the last
+    // row (not to the ends of the current row, which show nothing new).
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (selectionBehavior() == SelectRows && (action == MoveHome || action == MoveEnd))
+            modifiers |= Qt::ControlModifier;
+        return QTableView::moveCursor(action, modifiers);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         const QModelIndex before = currentIndex();
         QTableView::keyPressEvent(event);

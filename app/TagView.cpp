@@ -347,6 +347,10 @@ void tmainfo::beV31TagsOnChange() {
     for (QWidget* w : std::initializer_list<QWidget*>{seV31Title, seV31Artist, seV31Album, ieV31Year, lbV1genres,
                                                       ieV31Track, seV31Comment})
         w->setVisible(on);
+    // A label without its edit names nothing.
+    for (QWidget* w : std::initializer_list<QWidget*>{lblV31Artist, lblV31Title, lblV31Album, lblV31Track, lblV31Year,
+                                                      lblV31Genre, lblV31Comment})
+        w->setVisible(on);
 }
 
 void tmainfo::beV32TagsOnChange() {
@@ -355,6 +359,11 @@ void tmainfo::beV32TagsOnChange() {
              seV32Title, seV32Artist, seV32OtherArtists, seV32Album, ieV32Year, lbV2Genres, btnGenreAdd,
              btnGenreDelete, sgV2Genres, sgGenresUnknown, seGenreUnknown, btnGenreUnknownAdd, btnGenreUnknownDelete,
              ieV32Track, ieV32Tracks, sgV32Comment, lblYear, seGenreGroup, seGenreRefinement})
+        w->setVisible(on);
+    // A label without its edit names nothing.
+    for (QWidget* w : std::initializer_list<QWidget*>{lblV32Artist, lblV32OtherArtists, lblV32Title, lblV32Album,
+                                                      lblV32Track, lblV32Of, lblV32Genre, lblV32Content, lblGroup,
+                                                      lblRefinement, lblV32Comment, lblV32ReadOnly})
         w->setVisible(on);
     // Ready for typing, but only where the user is looking: the copy button of
     // the V1 page ticks this box without showing this page.
