@@ -1,6 +1,11 @@
 #include "MainForm.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QMenu>
 #include <QTableView>
 #include <algorithm>
@@ -19,6 +24,8 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     // The tag pages keep the height they need; every further pixel goes to the file list.
     spltSongsTags->setStretchFactor(0, 1);
     spltSongsTags->setStretchFactor(1, 0);
+    // The text-tag pages scroll rather than squeeze their rows into each other.
+    for (QWidget* page : {swV1TextTags, swV2TextTags}) page->setMinimumHeight(page->sizeHint().height());
     ConnectHandlers();
     ConnectTagViewHandlers();
     ConnectTagEditHandlers();
@@ -127,8 +134,14 @@ void tmainfo::ShowListWidgets() {
     tbwAudio->show();
     // The first time the list appears, list and pages share the height equally;
     // afterwards the user's splitter position stays.
-    if (spltSongsTags->isHidden()) spltSongsTags->setSizes({1, 1});
+    const bool first = spltSongsTags->isHidden();
     spltSongsTags->show();
+    if (first) {
+        if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr) layout->activate();
+        // A little less than half for the list, so the text-tag pages fit at 1600x1000.
+        const int height = std::max(2, spltSongsTags->height());
+        spltSongsTags->setSizes({height * 45 / 100, height - height * 45 / 100});
+    }
 }
 
 void tmainfo::FitFileColumns() {
@@ -136,6 +149,9 @@ void tmainfo::FitFileColumns() {
     // view, the widest text columns give way first, so that Folder and File Name
     // stay in view. The sort key repeats another column and is never wider than
     // the widest of them. The two unnamed columns are always empty.
+    // The view's width as laid out now (the list may just have been shown); only
+    // layout requests are handled here, no input.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QTableView* view = sgFiles->View();
     const int columns = sgFiles->Model()->ColCount();
     if (columns < ColFileName + 1) return;
@@ -151,7 +167,9 @@ void tmainfo::FitFileColumns() {
     view->resizeColumnToContents(ColSortKey);
     width[ColSortKey] = std::min(view->columnWidth(ColSortKey), widestOther);
 
-    const int available = view->viewport()->width() > 0 ? view->viewport()->width() : view->width();
+    int available = view->viewport()->width() > 0 ? view->viewport()->width() : view->width();
+    // Room for the vertical scroll bar, which may appear only once the rows are painted.
+    if (!view->verticalScrollBar()->isVisible()) available -= view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int shrinkable[] = {ColSortKey, ColArtist, ColAlbum, ColSong, ColFolder, ColFileName};
     for (;;) {
         int total = 0;
@@ -169,4 +187,7 @@ void tmainfo::FitFileColumns() {
         width[widest] -= std::min(excess, std::max(1, width[widest] - next));
     }
     for (int c = 0; c < columns; ++c) view->setColumnWidth(c, width[c]);
+    // The pages may have scrolled to their focused edit while they were still
+    // small; the first sight of them starts at their top.
+    for (QScrollArea* area : {saV1TextTags, saV2TextTags}) area->verticalScrollBar()->setValue(0);
 }

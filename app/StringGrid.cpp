@@ -208,6 +208,8 @@ TStringGrid::TStringGrid(QWidget* parent) : QWidget(parent) {
     model_ = new TStringGridModel(this);
     view_->setModel(model_);
     view_->setSortingEnabled(false);
+    // Narrow columns can be set narrower than a header's own minimum.
+    view_->horizontalHeader()->setMinimumSectionSize(8);
     view_->setWordWrap(false);
     view_->verticalHeader()->setVisible(false);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);

@@ -367,5 +367,7 @@ void tmainfo::beV32TagsOnChange() {
         w->setVisible(on);
     // Ready for typing, but only where the user is looking: the copy button of
     // the V1 page ticks this box without showing this page.
-    if (on && tbwAudio->ActivePage() == tpgV2TextTags) seV32Artist->setFocus();
+    // The focus stays in the file list while the user moves through it with the
+    // keys: the next key is meant for the list.
+    if (on && tbwAudio->ActivePage() == tpgV2TextTags && !sgFiles->View()->hasFocus()) seV32Artist->setFocus();
 }

@@ -76,7 +76,7 @@ data = open(sys.argv[1], "rb").read()
 h = struct.unpack(">25I", data[:100])
 header_size, width, height = h[0], h[4], h[5]
 byte_order, bpp, bytes_per_line, ncolors = h[7], h[11], h[12], h[19]
-red_mask, green_mask, blue_mask = h[15], h[16], h[17]
+red_mask, green_mask, blue_mask = h[14], h[15], h[16]
 pixels = data[header_size + ncolors * 12:]
 def shift(mask):
     s = 0
@@ -101,6 +101,19 @@ open(sys.argv[2], "wb").write(png)
 EOF
 }
 
+# The first visible window whose name matches, once it is there (windows come and
+# go while the program starts, so a single search can fail).
+wait_for_window() {
+  local found=""
+  for _ in $(seq 100); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$found" ] && break
+    sleep 0.2
+  done
+  [ -n "$found" ] || { echo "no window named $1" >&2; return 1; }
+  echo "$found"
+}
+
 shoot() {
   local size=$1 display=$2
   local w=${size%x*} h=${size#*x}
@@ -119,27 +132,27 @@ shoot() {
   local app=$!
   pids="$pids $app"
   local win
-  win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -1)
+  win=$(wait_for_window '^Sorvane$')
   sleep 1
   xdotool windowactivate --sync "$win" 2>/dev/null || true
-  # File > Open > No Subdirectories, through the menu bar's first entry.
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  xdotool mousemove "$((X + 20))" "$((Y + 12))" click 1
+  # File > Open > No Subdirectories: the menu bar's first entry, then the keys.
+  xdotool mousemove --window "$win" 18 10 click 1
+  sleep 0.7
+  xdotool key Down
+  sleep 0.3
+  xdotool key Right
   sleep 0.5
   xdotool key Return
-  sleep 0.3
-  xdotool key Return
   # The file dialog: type the folder and confirm it.
-  local dialog
-  dialog=$(xdotool search --sync --onlyvisible --name '.*' | grep -v "^$win$" | tail -1)
+  wait_for_window '^Find Directory' > /dev/null
   sleep 1
   xdotool type --delay 5 "$music"
-  xdotool key Return
-  sleep 2
-  # Select a tagged file: a click on a row of the list, then one row down.
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  xdotool mousemove "$((X + 300))" "$((Y + 140))" click 1
   sleep 0.3
+  xdotool key Return
+  sleep 3
+  # Select a tagged file: a click on the list's third row, then one row down.
+  xdotool mousemove --window "$win" 300 135 click 1
+  sleep 0.5
   xdotool key Down
   sleep 1
   xwd -root -silent > "$work/shot-$display.xwd"
