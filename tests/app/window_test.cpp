@@ -4,7 +4,10 @@
 // cause of a failure.
 #include <sys/file.h>
 
+#include <QSplitter>
+#include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -159,6 +162,42 @@ TEST_F(WindowTest, MassTagOverManyFilesThatFailShowsOneSummary) {
     // Each lock holder inherited the release pipes of those before it: release the
     // last first.
     while (!locks.empty()) locks.pop_back();
+}
+
+TEST_F(WindowTest, LayoutAt1024x768ShowsEnoughRowsAndEveryColumn) {
+    for (int i = 0; i < 40; ++i)
+        WriteFile(dir / ("Some rather long file name number " + std::to_string(100 + i) + ".mp3"),
+                  Mp3WithTextFrames(3, {{"TPE1", "An artist with a long name " + std::to_string(i % 4)},
+                                        {"TALB", "An album with a long name"},
+                                        {"TIT2", "A title that is long " + std::to_string(i)}}));
+    mainfo->resize(1024, 768);
+    mainfo->show();
+    OpenFolder();
+    ASSERT_TRUE(TakeMessages().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QTableView* view = mainfo->sgFiles->View();
+    // At least eight rows in view.
+    EXPECT_GE(view->viewport()->height() / view->rowHeight(0), 8);
+    // Every column fits without horizontal scrolling; the sort key is no wider than
+    // the widest of the others.
+    int total = 0, widestOther = 0;
+    for (int c = 0; c < 10; ++c) {
+        total += view->columnWidth(c);
+        if (c > 0) widestOther = std::max(widestOther, view->columnWidth(c));
+    }
+    EXPECT_LE(total, view->viewport()->width());
+    EXPECT_LE(view->columnWidth(ColSortKey), widestOther);
+    EXPECT_GE(view->columnWidth(ColFolder), 80);
+    EXPECT_GE(view->columnWidth(ColFileName), 80);
+    // The splitter moves both ways.
+    QSplitter* splitter = mainfo->spltSongsTags;
+    const QList<int> start = splitter->sizes();
+    for (int delta : {-120, 240}) {
+        const QList<int> before = splitter->sizes();
+        splitter->setSizes({before[0] + delta, before[1] - delta});
+        EXPECT_EQ(splitter->sizes()[0], before[0] + delta) << delta;
+    }
+    EXPECT_NE(splitter->sizes(), start);
 }
 
 TEST_F(WindowTest, CausesNamedForFailedOpens) {
