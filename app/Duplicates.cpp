@@ -28,7 +28,7 @@ void tmainfo::mnuToolsDuplicateCheckOnExecute() {
         throw;
     }
     sgDuplicates->EndUpdate();
-    ShowAppMessage(QStringLiteral("Duplicate check compolete"));
+    ShowAppMessage(QStringLiteral("Duplicate check complete"));
     tbwAudio->SetActivePage(tpgDuplicates);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Failures.h"
 #include "GenreColumn.h"
 #include "MainForm.h"
 #include "MainState.h"
@@ -77,6 +78,7 @@ void tmainfo::OpenCommand(const std::string& mode) {
     if (!SetLocation(mode)) return;
     ShowListWidgets();
     BuildList(mode);
+    FitFileColumns();
     SetToolsEnabled(true);
 }
 
@@ -92,26 +94,46 @@ bool tmainfo::SetLocation(const std::string& mode) {
     return true;
 }
 
-void tmainfo::ReloadList(const std::string& mode) { BuildList(mode); }
+void tmainfo::ReloadList(const std::string& mode, const TFailureReport* reported) { BuildList(mode, reported); }
 
-void tmainfo::BuildList(const std::string& mode) {
-    sgFiles->SetRowCount(0);
-    sgFiles->BeginUpdate();
-    try {
-        LoadFiles(mode);
-        LoadSongs();
-    } catch (...) {
-        // The grid must not stay in an update whatever failed: the rows found so
-        // far are kept and sorted.
+void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported) {
+    // A file whose tag cannot be read keeps its row and the list goes on; the
+    // failures are reported once at the end, with their causes, and the engine's
+    // own boxes for them are held back.
+    TFailureReport failures;
+    {
+        TEngineMessagesHeld held;
+        struct TCollect {
+            tmainfo& form;
+            ~TCollect() { form.listFailures_ = nullptr; }
+        } collect{*this};
+        listFailures_ = &failures;
+        sgFiles->SetRowCount(0);
+        sgFiles->BeginUpdate();
+        try {
+            LoadFiles(mode);
+            LoadSongs();
+        } catch (...) {
+            // The grid must not stay in an update whatever failed: the rows found so
+            // far are kept and sorted.
+            sgFiles->EndUpdate();
+            throw;
+        }
         sgFiles->EndUpdate();
-        throw;
+        if (sgFiles->RowCount() > 0) {
+            sgFiles->SetFocusedRow(0);
+            LoadTagData(0);
+        }
+        sgFiles->setFrameCaption(QStringLiteral("Songs: ") + QString::number(sgFiles->RowCount()));
     }
-    sgFiles->EndUpdate();
-    if (sgFiles->RowCount() > 0) {
-        sgFiles->SetFocusedRow(0);
-        LoadTagData(0);
-    }
-    sgFiles->setFrameCaption(QStringLiteral("Songs: ") + QString::number(sgFiles->RowCount()));
+    // What the command that reloads has reported already is not reported again.
+    TFailureReport fresh;
+    for (const TFailureReport::TEntry& e : failures.Entries())
+        if (!reported || !reported->Contains(e.path)) fresh.Add(e.text, e.path, e.cause);
+    fresh.SortByPath();
+    if (!fresh.Empty())
+        ShowAppMessage(QStringLiteral("Tags could not be read from ") + QString::number(fresh.Count()) +
+                       (fresh.Count() == 1 ? QStringLiteral(" file:\n") : QStringLiteral(" files:\n")) + fresh.Lines());
 }
 
 void tmainfo::LoadFiles(const std::string& mode) {
@@ -201,9 +223,17 @@ void tmainfo::LoadSongs() {
     for (int i = 0; i < sgFiles->RowCount(); ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
         SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
-        // A file whose tag object cannot be created ends the pass (after the
-        // engine's own message boxes).
-        CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+        // A file whose tag object cannot be created keeps its row with empty song
+        // columns; the pass goes on with the next file.
+        try {
+            CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+        } catch (...) {
+            CurrentTag.reset();
+            if (!listFailures_) throw;
+            const QString path = QStr(CurrentFile);
+            listFailures_->Add(path, path, LoadFailureCause(std::current_exception(), path));
+            continue;
+        }
         try {
             FillSongColumns(i);
         } catch (...) {

@@ -1,8 +1,17 @@
 #include "MainForm.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QMenu>
+#include <QTableView>
+#include <algorithm>
+#include <vector>
 
+#include "Failures.h"
 #include "MainState.h"
 
 tmainfo* mainfo = nullptr;
@@ -15,6 +24,8 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     // The tag pages keep the height they need; every further pixel goes to the file list.
     spltSongsTags->setStretchFactor(0, 1);
     spltSongsTags->setStretchFactor(1, 0);
+    // The text-tag pages scroll rather than squeeze their rows into each other.
+    for (QWidget* page : {swV1TextTags, swV2TextTags}) page->setMinimumHeight(page->sizeHint().height());
     ConnectHandlers();
     ConnectTagViewHandlers();
     ConnectTagEditHandlers();
@@ -96,10 +107,87 @@ void tmainfo::SetToolsEnabled(bool enabled) { mnuTools->menuAction()->setEnabled
 
 bool tmainfo::ToolsEnabled() const { return mnuTools->menuAction()->isEnabled(); }
 
+void tmainfo::BatchFailure(const QString& text, const QString& path, const QString& cause) {
+    if (batchFailures_)
+        batchFailures_->Add(text + path, path, cause);
+    else
+        ShowAppMessage(text + path + u'\n' + cause);
+}
+
+void tmainfo::ReloadShownFile() {
+    const QString path = QStr(CurrentFile);
+    int row = -1;
+    for (int i = 0; i < sgFiles->RowCount() && row < 0; ++i)
+        if (sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i) == path) row = i;
+    if (row < 0) return;
+    QWidget* page = tbwAudio->ActivePage();
+    LoadTagData(row);
+    // The status page, when the file now has frames its version does not allow,
+    // is worth the jump; any other page stays in view.
+    if (tbwAudio->ActivePage() != tpgStatus && page && !tbwAudio->PageInvisible(page)) tbwAudio->SetActivePage(page);
+}
+
 void tmainfo::ShowListWidgets() {
     lblSortBy->show();
     lbSortBy->show();
     sgFiles->show();
     tbwAudio->show();
+    // The first time the list appears, list and pages share the height equally;
+    // afterwards the user's splitter position stays.
+    const bool first = spltSongsTags->isHidden();
     spltSongsTags->show();
+    if (first) {
+        if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr) layout->activate();
+        // A little less than half for the list, so the text-tag pages fit at 1600x1000.
+        const int height = std::max(2, spltSongsTags->height());
+        spltSongsTags->setSizes({height * 45 / 100, height - height * 45 / 100});
+    }
+}
+
+void tmainfo::FitFileColumns() {
+    // Each column as wide as its contents; then, where the columns do not fit the
+    // view, the widest text columns give way first, so that Folder and File Name
+    // stay in view. The sort key repeats another column and is never wider than
+    // the widest of them. The two unnamed columns are always empty.
+    // The view's width as laid out now (the list may just have been shown); only
+    // layout requests are handled here, no input.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QTableView* view = sgFiles->View();
+    const int columns = sgFiles->Model()->ColCount();
+    if (columns < ColFileName + 1) return;
+    constexpr int kEmptyWidth = 12, kNarrowest = 80, kWidest = 420;
+    std::vector<int> width(columns, kEmptyWidth);
+    int widestOther = 0;
+    for (int c = 1; c < columns; ++c) {
+        if (c == 6 || c == 7) continue;
+        view->resizeColumnToContents(c);
+        width[c] = std::min(view->columnWidth(c), kWidest);
+        widestOther = std::max(widestOther, width[c]);
+    }
+    view->resizeColumnToContents(ColSortKey);
+    width[ColSortKey] = std::min(view->columnWidth(ColSortKey), widestOther);
+
+    int available = view->viewport()->width() > 0 ? view->viewport()->width() : view->width();
+    // Room for the vertical scroll bar, which may appear only once the rows are painted.
+    if (!view->verticalScrollBar()->isVisible()) available -= view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int shrinkable[] = {ColSortKey, ColArtist, ColAlbum, ColSong, ColFolder, ColFileName};
+    for (;;) {
+        int total = 0;
+        for (int w : width) total += w;
+        const int excess = total - available;
+        if (excess <= 0) break;
+        int widest = shrinkable[0];
+        for (int c : shrinkable)
+            if (width[c] > width[widest]) widest = c;
+        if (width[widest] <= kNarrowest) break;
+        int next = kNarrowest;
+        for (int c : shrinkable)
+            if (c != widest) next = std::max(next, width[c]);
+        // Down to the next widest at most; columns level with it give way in turn.
+        width[widest] -= std::min(excess, std::max(1, width[widest] - next));
+    }
+    for (int c = 0; c < columns; ++c) view->setColumnWidth(c, width[c]);
+    // The pages may have scrolled to their focused edit while they were still
+    // small; the first sight of them starts at their top.
+    for (QScrollArea* area : {saV1TextTags, saV2TextTags}) area->verticalScrollBar()->setValue(0);
 }

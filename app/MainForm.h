@@ -8,6 +8,8 @@
 #include "ui_mainfo.h"
 
 struct TVisitedFolders;
+class TFailureReport;
+class TBatchFailures;
 class TBaseFrame;  // batch tagging
 
 class tmainfo : public QMainWindow, public Ui::tmainfo {
@@ -41,8 +43,10 @@ public:
     void LoadSongs();
     void lbSortByOnSetValue();
     void btnSortByCancelOnExecute();
-    // Rebuilds the list from the current directory after a batch command.
-    void ReloadList(const std::string& mode);
+    // Rebuilds the list from the current directory after a batch command. Files
+    // whose tags cannot be read are reported once, leaving out those the command
+    // has reported already.
+    void ReloadList(const std::string& mode, const TFailureReport* reported = nullptr);
 
     // Tag view: shows the tags of one grid row (and sets CurrentFile to its path).
     void LoadTagData(int row);
@@ -79,6 +83,9 @@ public:
     // (also when a step fails); the file grid row follows only a successful save.
     void SaveID3Info(uint16_t version);
     void btnAllTagsConvertOnExecute();
+    // Reads the pages again from the file just written (after Update and
+    // Convert), staying on the page the user is on.
+    void ReloadShownFile();
     // --- end of tag editing ---
 
     // Tools menu (the batch commands).
@@ -113,12 +120,23 @@ public:
     // The one-line status field: new text, painted at once.
     void SetStatus(const QString& text);
     void SetToolsEnabled(bool enabled);
+    // Column widths of the file list that fit its contents into the view.
+    void FitFileColumns();
     bool ToolsEnabled() const;
+
+    // While a list is built, the files whose tags cannot be read are collected
+    // here instead of being reported one by one; null otherwise.
+    TFailureReport* listFailures_ = nullptr;
+    // While a batch command runs, the files it cannot handle are collected here
+    // and named in its summary; null otherwise.
+    TBatchFailures* batchFailures_ = nullptr;
+    // A file a batch command could not handle: text + path, with its cause.
+    void BatchFailure(const QString& text, const QString& path, const QString& cause);
 
 private:
     void ConnectHandlers();
     void ShowListWidgets();
-    void BuildList(const std::string& mode);
+    void BuildList(const std::string& mode, const TFailureReport* reported = nullptr);
     void ScanFolder(const std::string& mode, TVisitedFolders& visited);
     void EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
                             const std::string& path);

@@ -2,6 +2,7 @@
 // ID3v2 tag of every listed file; a count summary, then the list is read again.
 #include <string>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "ToolsForm.h"
@@ -62,11 +63,13 @@ void tmainfo::mnuToolsMassTagOnExecute() {
     if (!dlgTools->Execute()) return;
     FilesDone = 0;
     FilesTotal = 0;
+    // The files that fail are named once, in the summary.
+    TBatchFailures failures(batchFailures_);
     DoMassTag();
     ShowAppMessage(QStringLiteral("Total Files: ") + QString::number(FilesTotal) + QStringLiteral(", Tagged Files: ") +
                    QString::number(FilesDone) + QStringLiteral(", Untagged Files: ") +
-                   QString::number(FilesTotal - FilesDone));
-    ReloadList(OpenMode);
+                   QString::number(FilesTotal - FilesDone) + failures.Text());
+    ReloadList(OpenMode, &failures.Report());
 }
 
 void tmainfo::DoMassTag() {
@@ -78,6 +81,7 @@ void tmainfo::DoMassTag() {
     const int rows = sgFiles->RowCount();
     for (int i = 0; i < rows; ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
+        if (batchFailures_) batchFailures_->NextFile();
         // Any failure of this file, its save included, is reported and the file
         // counts as untagged; the next file is tagged all the same.
         try {
@@ -133,7 +137,9 @@ void tmainfo::DoMassTag() {
                 ++FilesDone;
             }
         } catch (...) {
-            ShowAppMessage(QStringLiteral("Mass tag ID3 create failed for: ") + QStr(CurrentFile));
+            const QString path = QStr(CurrentFile);
+            BatchFailure(QStringLiteral("Mass tag ID3 create failed for: "), path,
+                         FailureCause(std::current_exception(), path, TFileAccess::Write));
         }
         ++FilesTotal;
     }

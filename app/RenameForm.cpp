@@ -104,7 +104,7 @@ void trenamefo::SetUpForSplit(TSplitDialogKind kind) {
     switch (kind) {
         case TSplitDialogKind::ByArtist: setWindowTitle(QStringLiteral("Split by Artist")); break;
         case TSplitDialogKind::ByAlbum: setWindowTitle(QStringLiteral("Split by Album")); break;
-        case TSplitDialogKind::ByTag: setWindowTitle(QStringLiteral("SJplit by Tag")); break;
+        case TSplitDialogKind::ByTag: setWindowTitle(QStringLiteral("Split by Tag")); break;
     }
     // The split by the grid's artist column uses neither the fields nor the separator.
     SetFieldsReadOnly(kind == TSplitDialogKind::ByTag);

@@ -5,6 +5,7 @@
 // file is ever replaced.
 #include <array>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
@@ -53,6 +54,8 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
     std::array<int, 4> choices{};
     for (int field = 1; field <= 4; ++field) choices[field - 1] = renamefo->FieldChoice(field);
     const std::string separator = ToSys(renamefo->Separator());
+    // The files that fail are named once, in the summary.
+    TBatchFailures failures(batchFailures_);
 
     // Rows are read by index from the list as it stands now; it is reloaded only
     // at the end.
@@ -61,6 +64,7 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
         const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
         SetStatus(QStringLiteral("Rename: ") + QStr(CurrentFile));
+        failures.NextFile();
         try {
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             std::array<std::string, 4> parts;
@@ -89,29 +93,33 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
                 // character or a leading "." would hide it.
                 const TNameCheck check = CheckNameFromTags(folder, newName);
                 if (check == TNameCheck::Unusable) {
-                    ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath));
+                    BatchFailure(QStringLiteral("rename failed for file: "), FromSys(newPath),
+                                 QStringLiteral("The name would leave the file's folder or hide the file."));
                 } else if (check == TNameCheck::TooLong) {
-                    ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath) +
-                                   QStringLiteral("\nThe name has ") + QString::number(newName.size()) +
-                                   QStringLiteral(" bytes; the file system allows ") +
-                                   QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
+                    BatchFailure(QStringLiteral("rename failed for file: "), FromSys(newPath),
+                                 QStringLiteral("The name has ") + QString::number(newName.size()) +
+                                     QStringLiteral(" bytes; the file system allows ") +
+                                     QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
                 } else if (newPath == oldPath) {
                     ++FilesDone;  // already named after its tags
                 } else if (RenameNoReplace(oldPath, newPath) == TRenameResult::Renamed) {
                     ++FilesDone;
                 } else {
-                    ShowAppMessage(QStringLiteral("rename failed for file: ") + FromSys(newPath));
+                    BatchFailure(QStringLiteral("rename failed for file: "), FromSys(newPath),
+                                 QStringLiteral("A file of that name exists."));
                 }
             }
         } catch (...) {
             CurrentTag.reset();
-            ShowAppMessage(QStringLiteral("Rename from tags ID3 create failed for: ") + QStr(CurrentFile));
+            const QString path = QStr(CurrentFile);
+            BatchFailure(QStringLiteral("Rename from tags ID3 create failed for: "), path,
+                         FailureCause(std::current_exception(), path, TFileAccess::Read));
         }
         ++FilesTotal;
     }
 
     ShowAppMessage(QStringLiteral("Total files: ") + QString::number(FilesTotal) + QStringLiteral(", Files renamed: ") +
                    QString::number(FilesDone) + QStringLiteral(", Files not renamed: ") +
-                   QString::number(FilesTotal - FilesDone));
-    if (FilesDone > 0) ReloadList(OpenMode == "No" ? "No" : "Yes");
+                   QString::number(FilesTotal - FilesDone) + failures.Text());
+    if (FilesDone > 0) ReloadList(OpenMode == "No" ? "No" : "Yes", &failures.Report());
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
@@ -43,7 +44,10 @@ struct TCopiedFile {
 // One run of a split command: the sources to delete and the counts.
 class TSplitRun {
 public:
-    explicit TSplitRun(tmainfo& form) : form_(form) {}
+    explicit TSplitRun(tmainfo& form) : form_(form), failures_(form.batchFailures_) {}
+
+    // The next row: what the engine shows from here on belongs to its file.
+    void NextFile() { failures_.NextFile(); }
 
     // Moves folder/name into folder/subfolder, with its lyrics when asked.
     void MoveInto(const std::string& folder, const std::string& subfolder, const std::string& name) {
@@ -64,19 +68,23 @@ public:
     void Visited() { ++visited_; }
 
     // Checks the folder name built for folder/name; false when the file stays
-    // for it. A name too long for the file system says so in a box; every
-    // refused name is counted in the summary.
+    // for it. Every refused name is counted and named, with the reason, in the
+    // summary.
     bool NameUsable(const std::string& folder, const std::string& subfolder, const std::string& name) {
         switch (CheckNameFromTags(folder, subfolder)) {
             case TNameCheck::Usable:
                 return true;
             case TNameCheck::TooLong:
-                ShowAppMessage(QStringLiteral("Split failed for \n") + FromSys(folder + "/" + name) + u'\n' +
-                               FromSys(folder + "/" + subfolder + "/" + name) + QStringLiteral("\nThe folder name has ") +
-                               QString::number(subfolder.size()) + QStringLiteral(" bytes; the file system allows ") +
-                               QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
+                form_.BatchFailure(QStringLiteral("Split failed for \n"),
+                                   FromSys(folder + "/" + name) + u'\n' + FromSys(folder + "/" + subfolder + "/" + name),
+                                   QStringLiteral("The folder name has ") + QString::number(subfolder.size()) +
+                                       QStringLiteral(" bytes; the file system allows ") +
+                                       QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
                 break;
             case TNameCheck::Unusable:
+                form_.BatchFailure(QStringLiteral("Split failed for \n"),
+                                   FromSys(folder + "/" + name) + u'\n' + FromSys(folder + "/" + subfolder + "/" + name),
+                                   QStringLiteral("The folder name would leave the folder or hide the file."));
                 break;
         }
         ++refusedNames_;
@@ -94,8 +102,10 @@ public:
                        QString::number(movedCount_) + QStringLiteral(", Files not moved: ") +
                        QString::number(visited_ - movedCount_) +
                        (refusedNames_ > 0 ? QStringLiteral(", Folder names refused: ") + QString::number(refusedNames_)
-                                          : QString()));
-        form_.ReloadList("No");
+                                          : QString()) +
+                       failures_.Text());
+        // The list comes back as it was opened: with its subfolders when it had them.
+        form_.ReloadList(OpenMode == "Yes" ? "Yes" : "No", &failures_.Report());
         form_.SetToolsEnabled(true);
         form_.lblSortBy->show();
         form_.lbSortBy->show();
@@ -146,7 +156,8 @@ private:
                 // is deleted after the run.
                 if (!result.renamed) copied.push_back({sourcePath, result.source});
             } catch (...) {
-                ShowAppMessage(QStringLiteral("Split failed for \n") + FromSys(sourcePath) + u'\n' + FromSys(targetPath));
+                form_.BatchFailure(QStringLiteral("Split failed for \n"), FromSys(sourcePath) + u'\n' + FromSys(targetPath),
+                                   FailureCause(std::current_exception(), FromSys(sourcePath), TFileAccess::Read));
                 return false;
             }
         }
@@ -160,6 +171,7 @@ private:
     }
 
     tmainfo& form_;
+    TBatchFailures failures_;
     std::vector<TCopiedFile> moved_;
     std::vector<TCopiedFile> lyrics_;
     int32_t visited_ = 0;
@@ -197,6 +209,7 @@ void tmainfo::DoSplit() {
         const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
         // The path keeps every byte of the name, so the tag read is this row's.
         CurrentFile = SysNameToUtf16(folder + "/" + name);
+        run.NextFile();
         try {
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             TBaseFrame* frame = CurrentTag->FindFrame(SplitMode == "Album" ? "TALB" : "TPE1", 1);
@@ -213,7 +226,9 @@ void tmainfo::DoSplit() {
                 run.MoveInto(folder, subfolder, name);
         } catch (...) {
             CurrentTag.reset();
-            ShowAppMessage(QStringLiteral("ID3 create failed"));
+            const QString path = QStr(CurrentFile);
+            BatchFailure(QStringLiteral("ID3 create failed: "), path,
+                         FailureCause(std::current_exception(), path, TFileAccess::Read));
         }
         run.Visited();
     }

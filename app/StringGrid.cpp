@@ -171,6 +171,39 @@ QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, 
     return section + 1;
 }
 
+namespace {
+
+// The table view of a grid. A key that moves the current row (arrows, the Page
+// keys, Home and End, typing a name) acts as a click on the row it reaches, so
+// that what the user highlights is what the commands work on. Rows the program
+// moves (focusing a row, re-sorting) are no user's choice and send nothing.
+class TGridView : public QTableView {
+public:
+    explicit TGridView(TStringGrid* grid) : QTableView(grid), grid_(grid) {}
+
+protected:
+    // In a grid that selects whole rows, Home and End go to the first and the last
+    // row (not to the ends of the current row, which show nothing new).
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (selectionBehavior() == SelectRows && (action == MoveHome || action == MoveEnd))
+            modifiers |= Qt::ControlModifier;
+        return QTableView::moveCursor(action, modifiers);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const QModelIndex before = currentIndex();
+        QTableView::keyPressEvent(event);
+        const QModelIndex after = currentIndex();
+        if (after.isValid() && (!before.isValid() || after.row() != before.row()))
+            emit grid_->cellEvent(after.row(), after.column());
+    }
+
+private:
+    TStringGrid* grid_;
+};
+
+}  // namespace
+
 TStringGrid::TStringGrid(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -178,10 +211,12 @@ TStringGrid::TStringGrid(QWidget* parent) : QWidget(parent) {
     caption_ = new QLabel(this);
     caption_->setAlignment(Qt::AlignHCenter);
     caption_->setVisible(false);
-    view_ = new QTableView(this);
+    view_ = new TGridView(this);
     model_ = new TStringGridModel(this);
     view_->setModel(model_);
     view_->setSortingEnabled(false);
+    // Narrow columns can be set narrower than a header's own minimum.
+    view_->horizontalHeader()->setMinimumSectionSize(8);
     view_->setWordWrap(false);
     view_->verticalHeader()->setVisible(false);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);

@@ -113,7 +113,8 @@ public:
     void SetFocusedRow(int row);
 
 signals:
-    // A data cell was clicked (mouse button down) or Return was pressed on it.
+    // A data cell was clicked (mouse button down), Return was pressed on it, or a
+    // key moved the current row to it.
     void cellEvent(int row, int col);
 
 protected:

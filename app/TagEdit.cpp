@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Failures.h"
 #include "GenreColumn.h"
 #include "MainForm.h"
 #include "MainState.h"
@@ -260,8 +261,11 @@ void tmainfo::btnUpdateOnExecute() {
         written = true;
     } catch (...) {
         CurrentTag.reset();
-        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path);
+        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path + u'\n' +
+                       FailureCause(std::current_exception(), path, TFileAccess::Write));
     }
+    // The pages show what the file holds now.
+    if (written) ReloadShownFile();
     SetStatus(written ? QStringLiteral("Tags updated") : path);
 }
 
@@ -490,11 +494,15 @@ void tmainfo::btnAllTagsConvertOnExecute() {
             tag.Save(word);
             // The pages' values are still the file's values, now in the new version.
             if (TagViewShowsCurrentFile()) TagViewLoadedIdentity = tag.LoadedIdentity;
+            CurrentTag.reset();
             ShowAppMessage(ConvertedText(report, target));
+            // The version labels, the "All tags" grid and the next conversion follow the file.
+            ReloadShownFile();
         } else {
             ShowAppMessage(ConversionFailedText(report, target));
         }
     } catch (...) {
-        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path);
+        ShowAppMessage(QStringLiteral("ID3 create failed for: ") + path + u'\n' +
+                       FailureCause(std::current_exception(), path, TFileAccess::Write));
     }
 }

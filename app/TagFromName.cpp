@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
@@ -58,6 +59,8 @@ void tmainfo::mnuToolsTagFromFilename() {
     renamefo->SetUpForTagFromName();
     if (!renamefo->Execute()) return;
     TagFromNameSeparator = Utf16ToSys(U16Str(renamefo->Separator()));
+    // The files that fail are named once, in the summary.
+    TBatchFailures failures(batchFailures_);
     DoTagFromFilename();
 }
 
@@ -80,6 +83,7 @@ void tmainfo::DoTagFromFilename() {
     const int rows = sgFiles->RowCount();
     for (int i = 0; i < rows; ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
+        if (batchFailures_) batchFailures_->NextFile();
         const QString name = sgFiles->Cell(ColFileName, i);
         const TNameParts parts = SplitName(name.left(name.size() - 4), separator);
 
@@ -126,15 +130,17 @@ void tmainfo::DoTagFromFilename() {
                 ++FilesDone;
             }
         } catch (...) {
-            ShowAppMessage(QStringLiteral("Mass tag ID3 create failed for: ") + QStr(CurrentFile));
+            const QString path = QStr(CurrentFile);
+            BatchFailure(QStringLiteral("Mass tag ID3 create failed for: "), path,
+                         FailureCause(std::current_exception(), path, TFileAccess::Write));
         }
         ++FilesTotal;
     }
 
     ShowAppMessage(QStringLiteral("Total files: ") + QString::number(FilesTotal) + QStringLiteral(", Files tagged: ") +
                    QString::number(FilesDone) + QStringLiteral(", Files not tagged: ") +
-                   QString::number(FilesTotal - FilesDone));
-    ReloadList(OpenMode);
+                   QString::number(FilesTotal - FilesDone) + (batchFailures_ ? batchFailures_->Text() : QString()));
+    ReloadList(OpenMode, batchFailures_ ? &batchFailures_->Report() : nullptr);
     if (sgFiles->RowCount() > 0) ShowAppMessage(QStringLiteral("mass tag done"));
     SetToolsEnabled(true);
     ShowListWidgets();

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "id3/CommentFrames.h"
@@ -218,6 +219,7 @@ void tmainfo::LoadTagData(int row) {
     LoadingTags = true;
     TagViewLoadedFile.clear();
     bool loaded = false;
+    std::exception_ptr failure;
     try {
         tbwAudio->SetPageInvisible(tpgStatus, true);
         meStatus->hide();
@@ -262,13 +264,20 @@ void tmainfo::LoadTagData(int row) {
         ProcessFrames();
         loaded = true;
     } catch (...) {
+        failure = std::current_exception();
         CurrentTag.reset();
     }
     if (loaded) {
         TagViewLoadedFile = CurrentFile;
     } else {
-        ShowAppMessage(QStringLiteral("Create failed for ID3v2Class: File ") + QStr(CurrentFile) +
-                       QStringLiteral(".  Invalid frame data detected."));
+        // The message names what kept the file from being read.
+        const QString path = QStr(CurrentFile);
+        const QString cause = LoadFailureCause(failure, path);
+        if (listFailures_) {
+            if (!listFailures_->Contains(path)) listFailures_->Add(path, path, cause);
+        } else {
+            ShowAppMessage(QStringLiteral("Create failed for ID3v2Class: File ") + path + QStringLiteral(".  ") + cause);
+        }
     }
     LoadingTags = false;
 }
@@ -341,6 +350,10 @@ void tmainfo::beV31TagsOnChange() {
     for (QWidget* w : std::initializer_list<QWidget*>{seV31Title, seV31Artist, seV31Album, ieV31Year, lbV1genres,
                                                       ieV31Track, seV31Comment})
         w->setVisible(on);
+    // A label without its edit names nothing.
+    for (QWidget* w : std::initializer_list<QWidget*>{lblV31Artist, lblV31Title, lblV31Album, lblV31Track, lblV31Year,
+                                                      lblV31Genre, lblV31Comment})
+        w->setVisible(on);
 }
 
 void tmainfo::beV32TagsOnChange() {
@@ -350,7 +363,14 @@ void tmainfo::beV32TagsOnChange() {
              btnGenreDelete, sgV2Genres, sgGenresUnknown, seGenreUnknown, btnGenreUnknownAdd, btnGenreUnknownDelete,
              ieV32Track, ieV32Tracks, sgV32Comment, lblYear, seGenreGroup, seGenreRefinement})
         w->setVisible(on);
+    // A label without its edit names nothing.
+    for (QWidget* w : std::initializer_list<QWidget*>{lblV32Artist, lblV32OtherArtists, lblV32Title, lblV32Album,
+                                                      lblV32Track, lblV32Of, lblV32Genre, lblV32Content, lblGroup,
+                                                      lblRefinement, lblV32Comment, lblV32ReadOnly})
+        w->setVisible(on);
     // Ready for typing, but only where the user is looking: the copy button of
     // the V1 page ticks this box without showing this page.
-    if (on && tbwAudio->ActivePage() == tpgV2TextTags) seV32Artist->setFocus();
+    // The focus stays in the file list while the user moves through it with the
+    // keys: the next key is meant for the list.
+    if (on && tbwAudio->ActivePage() == tpgV2TextTags && !sgFiles->View()->hasFocus()) seV32Artist->setFocus();
 }

@@ -2,6 +2,7 @@
 #include "id3/ID3v2Class.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -279,7 +280,8 @@ TID3v2Class::TID3v2Class(const std::u16string& fileName) : FileName(fileName) {
         LoadID3Information();
     } catch (...) {
         ShowMessage(u"10: Mortel Create failed for " + FileName);
-        throw Exception(u"Create: Mortel Create failed for: " + FileName + u".  Invalid frame data detected");
+        // The failure that stopped the load stays attached, so a caller can name its cause.
+        std::throw_with_nested(Exception(u"Create: Mortel Create failed for: " + FileName + u".  Invalid frame data detected"));
     }
 }
 

@@ -17,7 +17,18 @@ private:
 
 // Stream and file failures of the run-time services.
 class EStreamError : public Exception { using Exception::Exception; };
-class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    EFOpenError(std::u16string message, int systemError) : EStreamError(std::move(message)), systemError_(systemError) {}
+    // The system's error number of the failed open or lock (EWOULDBLOCK: another
+    // program holds a lock on the file), so a caller can name the cause; 0 when
+    // not known.
+    int SystemError() const noexcept { return systemError_; }
+
+private:
+    int systemError_ = 0;
+};
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
 class EReadError : public EStreamError { using EStreamError::EStreamError; };
 class EWriteError : public EStreamError { using EStreamError::EStreamError; };

@@ -255,10 +255,11 @@ int OpenForStream(const std::string& path, uint16_t mode) {
         return fd;
     }
     int fd = OpenFileHandle(path, mode);
-    if (fd < 0) throw EFOpenError(OpenErrorText(SysToUtf16(path)));
+    if (fd < 0) throw EFOpenError(OpenErrorText(SysToUtf16(path)), errno);
     if (!LockFileHandle(fd, mode)) {
+        const int error = errno;
         ::close(fd);
-        throw EFOpenError(OpenErrorText(SysToUtf16(path)));
+        throw EFOpenError(OpenErrorText(SysToUtf16(path)), error);
     }
     return fd;
 }

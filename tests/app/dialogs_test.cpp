@@ -148,7 +148,7 @@ TEST_F(DialogsTest, FieldDialogSetUpOfEachCommand) {
          true, false},
         {"split by album", [] { renamefo->SetUpForSplit(TSplitDialogKind::ByAlbum); }, "Split by Album", "Split", true,
          false},
-        {"split by tag", [] { renamefo->SetUpForSplit(TSplitDialogKind::ByTag); }, "SJplit by Tag", "Split", true,
+        {"split by tag", [] { renamefo->SetUpForSplit(TSplitDialogKind::ByTag); }, "Split by Tag", "Split", true,
          true},
     };
     for (const SetUpCase& c : cases) {

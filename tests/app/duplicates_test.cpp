@@ -57,7 +57,7 @@ TEST_F(DuplicatesTest, TitlesDifferingOnlyInCaseBlanksDigitsAndPunctuationStandT
     };
     for (int run = 0; run < 2; ++run) {
         mainfo->mnuToolsDuplicateCheck->trigger();
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Duplicate check compolete"});
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Duplicate check complete"});
         EXPECT_EQ(Rows(), expected) << "run " << run;
         EXPECT_FALSE(mainfo->sgDuplicates->Model()->Updating());
         EXPECT_EQ(mainfo->tbwAudio->ActivePage(), mainfo->tpgDuplicates);
@@ -80,7 +80,7 @@ TEST_F(DuplicatesTest, EmptyListGivesAnEmptyPageAndStillReports) {
     mainfo->mnuFileOpenNoSubdirectories->trigger();
     mainfo->sgDuplicates->AppendRow({"stale"});
     mainfo->mnuToolsDuplicateCheck->trigger();
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Duplicate check compolete"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Duplicate check complete"});
     EXPECT_EQ(mainfo->sgDuplicates->RowCount(), 0);
     EXPECT_EQ(mainfo->tbwAudio->ActivePage(), mainfo->tpgDuplicates);
 }

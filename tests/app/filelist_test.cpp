@@ -265,38 +265,46 @@ TEST_F(FileListTest, SortFieldOnAnEmptyGridChangesOnlyTheHeader) {
     EXPECT_TRUE(modal->messages.empty());
 }
 
-TEST_F(FileListTest, UnreadableTagEndsTheOpenAndLeavesTheWindowUsable) {
+TEST_F(FileListTest, FilesWhoseTagsCannotBeReadKeepTheirRowsAndAreReportedOnce) {
     WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
     WriteFile(dir / "b.mp3", Mp3({{"TPE1", "B"}}));
     WriteFile(dir / "c.mp3", Mp3({{"TPE1", "C"}}));
-    // Another holder of an exclusive lock keeps the engine from reading b.mp3.
-    const int fd = ::open((dir / "b.mp3").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    // A tag whose frame runs past the end of the file.
+    WriteFile(dir / "d.mp3", Cat({Str("ID3"), B({3, 0, 0}), Syncsafe(1000), Frame(3, "TIT2", Latin1Text("Song")),
+                                  Str("TPE1"), BE32(50), B({0, 0}), B({0, 'a'})}));
+    // Another program holds b.mp3 locked, so the engine cannot read it.
+    TChildLock lock(dir / "b.mp3", LOCK_EX);
+    ASSERT_TRUE(lock.Locked());
     OpenNo(dir);
-    const std::string b = (dir / "b.mp3").string();
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
-                                  "10: Mortel Create failed for " + b,
-                                  "Create: Mortel Create failed for: " + b + ".  Invalid frame data detected"}));
-    // Every row is kept; b.mp3 and the rows the song pass had not reached yet (the
-    // folder's own order) have empty song columns and sort first.
-    ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
-    const std::vector<std::string> names = Names();
-    const int bRow = static_cast<int>(std::find(names.begin(), names.end(), "b.mp3") - names.begin());
-    ASSERT_LT(bRow, 3);
-    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, bRow), "");
-    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "");
-    EXPECT_EQ(Caption(), "Songs: (n)");
-    EXPECT_FALSE(mainfo->ToolsEnabled());
+    // One box for the whole Open, each file with its cause; the engine's own
+    // boxes are not stacked on it.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Tags could not be read from 2 files:\n" + (dir / "b.mp3").string() +
+                                                       "  The file is locked by another program.\n" +
+                                                       (dir / "d.mp3").string() + "  Invalid frame data detected."});
+    // Every row is kept, with size, folder and name; the files that could not be
+    // read have empty song columns and sort first.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b.mp3", "d.mp3", "a.mp3", "c.mp3"}));
+    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"", "", "A", "C"}));
+    EXPECT_EQ(Col(ColFolder), std::vector<std::string>(4, dir.string()));
+    EXPECT_EQ(Col(ColFileSize)[1], ".0 MB");
+    EXPECT_EQ(Caption(), "Songs: 4");
+    EXPECT_TRUE(mainfo->ToolsEnabled());
     EXPECT_EQ(fs::current_path(), dir);
     ExpectSortedGrid();
+    // The first row is focused; its tags could not be shown, so nothing can be written to it.
+    EXPECT_EQ(mainfo->sgFiles->FocusedRow(), 0);
+    EXPECT_FALSE(mainfo->TagViewShowsCurrentFile());
 
-    flock(fd, LOCK_UN);
-    ::close(fd);
+    // A reload reports the same way, once.
+    mainfo->ReloadList("No");
+    EXPECT_EQ(TakeMessages().size(), 1u);
+    EXPECT_EQ(Caption(), "Songs: 4");
+
+    lock.Release();
     OpenNo(dir);
-    EXPECT_TRUE(modal->messages.empty());
-    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(Caption(), "Songs: 3");
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Tags could not be read from 1 file:\n" + (dir / "d.mp3").string() +
+                                                       "  Invalid frame data detected."});
+    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"", "A", "B", "C"}));
     EXPECT_TRUE(mainfo->ToolsEnabled());
 }
 

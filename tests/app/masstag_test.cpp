@@ -272,33 +272,26 @@ TEST_F(MassTagTest, FilesThatCannotBeReadChangedOrSavedAreReportedAndCountedAsUn
     for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i) rows.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
 
     RunMassTag({.artist = "New", .genre = "Jazz"});
-    std::vector<std::string> expected;
+    // One summary names every file that was not tagged, with its cause; the
+    // engine's own boxes for the same failures are not stacked on it.
+    std::vector<std::string> failed;
     for (const std::string& name : rows) {
-        const std::string p = Path(name);
-        if (name == "locked.mp3" || name == "damaged.mp3") {
-            expected.push_back("10: Mortel Create failed for " + p);
-            expected.push_back("Mass tag ID3 create failed for: " + p);
-        } else if (name == "shared.mp3") {
-            // The engine shows no box of its own when the file cannot be locked
-            // for writing: this box is the only sign.
-            expected.push_back("Mass tag ID3 create failed for: " + p);
-        } else if (name == "odd.mp3") {
-            expected.push_back("Mass tag ID3 create failed for: " + p);
-        }
+        const std::string p = "Mass tag ID3 create failed for: " + Path(name) + "  ";
+        if (name == "locked.mp3" || name == "shared.mp3")
+            failed.push_back(p + "The file is locked by another program.");
+        else if (name == "damaged.mp3")
+            failed.push_back(p + "Invalid frame data detected.");
+        else if (name == "odd.mp3")
+            failed.push_back(p + "Not a text frame: TPE1");
     }
-    expected.push_back("Total Files: 5, Tagged Files: 1, Untagged Files: 4");
-    // The reload reads the folder in its own order and ends at the first file whose
-    // tag cannot be read.
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name == "odd.mp3") expected.push_back("it failed here");
-        if (name == "locked.mp3" || name == "damaged.mp3") {
-            expected.push_back("10: Mortel Create failed for " + e.path().string());
-            expected.push_back("Create: Mortel Create failed for: " + e.path().string() + ".  Invalid frame data detected");
-            break;
-        }
-    }
-    EXPECT_EQ(TakeMessages(), expected);
+    // The reload lists every file again; the files it cannot read were named
+    // already. Only the frame of an unexpected class gets its own box.
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  Summary("Total Files: 5, Tagged Files: 1, Untagged Files: 4", failed),
+                                  "it failed here"}));
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 5);
+    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 5");
+    EXPECT_TRUE(mainfo->ToolsEnabled());
 
     for (const char* name : {"locked.mp3", "shared.mp3", "damaged.mp3", "odd.mp3"})
         EXPECT_TRUE(Unchanged(name)) << name;

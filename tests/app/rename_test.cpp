@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Causes named in the summary.
+const std::string Exists = "  A file of that name exists.";
+const std::string Leaves = "  The name would leave the file's folder or hide the file.";
+
 std::string Digest(const std::string& bytes) {
     uint64_t h = 14695981039346656037ull;
     for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
@@ -119,14 +123,14 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
 
     // Rows in grid order: empty artists first (g, h), then "\t Band  " (d), ".." (j),
     // then the Band rows by album and title.
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
-                                  "rename failed for file: " + P(".mp3"),
-                                  "rename failed for file: " + P(".mp3"),
-                                  "rename failed for file: " + P(".._x.mp3"),
-                                  "rename failed for file: " + P("Band_AC/DC_Hit.mp3"),
-                                  "rename failed for file: " + P("Band_Disc_Tune.mp3"),
+    // One summary names every file that was not renamed, with its cause.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary(
                                   "Total files: 11, Files renamed: 5, Files not renamed: 6",
-                              }));
+                                  {"rename failed for file: " + P(".mp3") + Leaves,
+                                   "rename failed for file: " + P(".mp3") + Leaves,
+                                   "rename failed for file: " + P(".._x.mp3") + Leaves,
+                                   "rename failed for file: " + P("Band_AC/DC_Hit.mp3") + Leaves,
+                                   "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists})});
     std::map<std::string, std::string> expected = {
         {"music/Band_Disc_Tune.mp3", bytes["a.mp3"]}, {"music/Band_Solo.mp3", bytes["b.mp3"]},
         {"music/c.mp3", bytes["c.mp3"]},              {"music/Band_Disc_Last.MP3", bytes["d.mp3"]},
@@ -155,8 +159,8 @@ TEST_F(RenameTest, TrackAndTitleWithAnotherSeparator) {
     Song("c.mp3", {{"TIT2", "No track"}});
     Open();
     Rename({.choices = {{fcTrack, fcSong, fcNone, fcNone}}, .separator = "-"});
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"rename failed for file: " + P("04/12-Next.mp3"),
-                                                        "Total files: 3, Files renamed: 1, Files not renamed: 2"}));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 3, Files renamed: 1, Files not renamed: 2",
+                                                               {"rename failed for file: " + P("04/12-Next.mp3") + Leaves})});
     EXPECT_EQ(Names(), (std::vector<std::string>{"03-Tune.mp3", "b.mp3", "c.mp3"}));
     EXPECT_EQ(Digest(Text(ReadFile(dir / "03-Tune.mp3"))), bytes["a.mp3"]);
 }
@@ -167,8 +171,8 @@ TEST_F(RenameTest, SeparatorThatWouldLeaveTheFolderIsRefused) {
     fs::create_directories(dir / "sub" / "Disc");
     Open();
     Rename({.separator = "/"});
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"rename failed for file: " + P("sub/Disc/Tune.mp3"),
-                                                        "Total files: 1, Files renamed: 0, Files not renamed: 1"}));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
+                                                               {"rename failed for file: " + P("sub/Disc/Tune.mp3") + Leaves})});
     EXPECT_EQ(Digest(Text(ReadFile(dir / "a.mp3"))), bytes["a.mp3"]);
     EXPECT_TRUE(fs::is_empty(dir / "sub" / "Disc"));
 }
@@ -180,8 +184,9 @@ TEST_F(RenameTest, ZeroCharacterInANameIsRefused) {
     Open();
     Rename({.separator = QString(QChar(0))});
     EXPECT_EQ(TakeMessages(),
-              (std::vector<std::string>{"rename failed for file: " + dir.string() + "/" + std::string("Band\0Tune.mp3", 13),
-                                        "Total files: 1, Files renamed: 0, Files not renamed: 1"}));
+              std::vector<std::string>{Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
+                                               {"rename failed for file: " + dir.string() + "/" +
+                                                std::string("Band\0Tune.mp3", 13) + Leaves})});
     EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
     EXPECT_FALSE(fs::exists(dir / "Band"));
 }
@@ -197,10 +202,10 @@ TEST_F(RenameTest, ExistingFileOrLinkThatAppearsAfterTheListIsNeverReplaced) {
     fs::create_symlink("../sibling/Band_Disc_Tune.mp3", dir / "Band_Disc_Two.mp3");
     fs::create_directory(dir / "Band_Disc_Three.mp3");
     Rename();
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"rename failed for file: " + P("Band_Disc_Three.mp3"),
-                                                        "rename failed for file: " + P("Band_Disc_Tune.mp3"),
-                                                        "rename failed for file: " + P("Band_Disc_Two.mp3"),
-                                                        "Total files: 3, Files renamed: 0, Files not renamed: 3"}));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 3, Files renamed: 0, Files not renamed: 3",
+                                                               {"rename failed for file: " + P("Band_Disc_Three.mp3") + Exists,
+                                                                "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists,
+                                                                "rename failed for file: " + P("Band_Disc_Two.mp3") + Exists})});
     EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Tune.mp3"), "../sibling/missing.mp3");
     EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Two.mp3"), "../sibling/Band_Disc_Tune.mp3");
     EXPECT_FALSE(fs::exists(root / "sibling" / "missing.mp3"));
@@ -220,15 +225,15 @@ TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
     Open();
     Rename();
     const std::string fits = "Fits_" + std::string(246, 'f') + ".mp3";
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
-                                  "rename failed for file: " + P(longTitle + ".mp3") +
-                                      "\nThe name has 300 bytes; the file system allows 255.",
-                                  "rename failed for file: " + P(".Band_Disc_Tune.mp3"),
-                                  "rename failed for file: " + P("Ba\tnd_Disc_Tune.mp3"),
-                                  "rename failed for file: " + P("Ba\nnd_Disc_Tune.mp3"),
-                                  "rename failed for file: " + P("Del_Disc_Tu\x7Fne.mp3"),
-                                  "Total files: 6, Files renamed: 1, Files not renamed: 5",
-                              }));
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{Summary(
+                  "Total files: 6, Files renamed: 1, Files not renamed: 5",
+                  {"rename failed for file: " + P(longTitle + ".mp3") +
+                       "  The name has 300 bytes; the file system allows 255.",
+                   "rename failed for file: " + P(".Band_Disc_Tune.mp3") + Leaves,
+                   "rename failed for file: " + P("Ba\tnd_Disc_Tune.mp3") + Leaves,
+                   "rename failed for file: " + P("Ba\nnd_Disc_Tune.mp3") + Leaves,
+                   "rename failed for file: " + P("Del_Disc_Tu\x7Fne.mp3") + Leaves})});
     EXPECT_EQ(Names(), (std::vector<std::string>{fits, "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
     for (const char* n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})
         EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
@@ -271,11 +276,10 @@ TEST_F(RenameTest, UnreadableTagIsReportedAndTheOthersAreRenamed) {
     fs::remove(dir / "a.mp3");  // gone since the list was read
     Rename();
     const std::string a = P("a.mp3");
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
-                                  "10: Mortel Create failed for " + a,
-                                  "Rename from tags ID3 create failed for: " + a,
+    // One box: the engine's own box for the same failure is not shown on top.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary(
                                   "Total files: 2, Files renamed: 1, Files not renamed: 1",
-                              }));
+                                  {"Rename from tags ID3 create failed for: " + a + "  The file does not exist."})});
     EXPECT_EQ(Names(), std::vector<std::string>{"B_Disc_Tune.mp3"});
 }
 

@@ -107,6 +107,21 @@ protected:
         return "Split failed for \n" + (dir / from).string() + "\n" + (dir / to).string();
     }
 
+    // One box for the whole run: the counts, then each failure in order, each
+    // followed by its cause.
+    void ExpectSummary(const std::string& counts, const std::vector<std::string>& failures) {
+        const std::vector<std::string> boxes = TakeMessages();
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+        const std::string& box = boxes[0];
+        EXPECT_EQ(box.substr(0, counts.size() + 2), counts + "\n\n") << box;
+        size_t at = counts.size();
+        for (const std::string& f : failures) {
+            const size_t found = box.find("\n" + f + "  ", at);
+            ASSERT_NE(found, std::string::npos) << f << " in " << box;
+            at = found + f.size() + 3;
+        }
+    }
+
     TempDir tmp;
     fs::path root, dir;
     std::map<std::string, std::string> sibling;
@@ -139,8 +154,8 @@ TEST_F(SplitTest, ByArtistMovesEachSongWithItsOwnLyrics) {
     EXPECT_EQ(Utf8(seen->separator), "_");
 
     // ".." and "x/y" are refused names; no artist and an empty name are not names.
-    EXPECT_EQ(TakeMessages(),
-              std::vector<std::string>{"Total files: 7, Files moved: 3, Files not moved: 4, Folder names refused: 2"});
+    ExpectSummary("Total files: 7, Files moved: 3, Files not moved: 4, Folder names refused: 2",
+                  {Failed("d.mp3", "../d.mp3"), Failed("e.mp3", "x/y/e.mp3")});
     EXPECT_EQ(Tree(dir), Expect({{"Band/a.mp3", "a.mp3"},
                                  {"Band/a.cdg", "a.cdg"},
                                  {"Band/a.CDG", "a.CDG"},
@@ -194,14 +209,14 @@ TEST_F(SplitTest, ExistingFilesLinksAndLinkedFoldersAreNeverWrittenThrough) {
     Open();
 
     Split(mainfo->mnuToolsSplitByArtist);
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
-                                  Failed("a.mp3", "Band/a.mp3"),
-                                  Failed("b.mp3", "Band/b.mp3"),
-                                  Failed("c.cdg", "Band/c.cdg"),  // the song moved, its lyrics could not
-                                  Failed("d.mp3", "Link/d.mp3"),
-                                  Failed("e.mp3", "Plain/e.mp3"),
-                                  "Total files: 5, Files moved: 1, Files not moved: 4",
-                              }));
+    ExpectSummary("Total files: 5, Files moved: 1, Files not moved: 4",
+                  {
+                      Failed("a.mp3", "Band/a.mp3"),
+                      Failed("b.mp3", "Band/b.mp3"),
+                      Failed("c.cdg", "Band/c.cdg"),  // the song moved, its lyrics could not
+                      Failed("d.mp3", "Link/d.mp3"),
+                      Failed("e.mp3", "Plain/e.mp3"),
+                  });
     std::map<std::string, std::string> expected = Expect({{"a.mp3", "a.mp3"},
                                                           {"a.cdg", "a.cdg"},  // lyrics stay with their song
                                                           {"Band/a.mp3", "Band/a.mp3"},
@@ -390,13 +405,12 @@ TEST_F(SplitTest, FolderNamesThatHideOrDoNotFitAreRefusedAndCounted) {
     Open();
     for (QAction* item : {mainfo->mnuToolsSplitByArtist, mainfo->mnuToolsSplitByTags}) {
         Split(item);
-        EXPECT_EQ(TakeMessages(),
-                  (std::vector<std::string>{"Split failed for \n" + (dir / "e.mp3").string() + "\n" +
-                                                (dir / tooLong / "e.mp3").string() +
-                                                "\nThe folder name has 300 bytes; the file system allows 255.",
-                                            item == mainfo->mnuToolsSplitByArtist
-                                                ? "Total files: 6, Files moved: 1, Files not moved: 5, Folder names refused: 5"
-                                                : "Total files: 5, Files moved: 0, Files not moved: 5, Folder names refused: 5"}));
+        // Each refused name is named in the summary (the reasons are the rename test's).
+        ExpectSummary(item == mainfo->mnuToolsSplitByArtist
+                          ? "Total files: 6, Files moved: 1, Files not moved: 5, Folder names refused: 5"
+                          : "Total files: 5, Files moved: 0, Files not moved: 5, Folder names refused: 5",
+                      {Failed("c.mp3", ".Band/c.mp3"), Failed("b.mp3", "Ba\tnd/b.mp3"), Failed("a.mp3", "Ba\nnd/a.mp3"),
+                       Failed("d.mp3", "Ba\x7Fnd/d.mp3"), Failed("e.mp3", tooLong + "/e.mp3")});
     }
     EXPECT_EQ(Tree(dir), Expect({{"a.mp3", "a.mp3"},
                                  {"b.mp3", "b.mp3"},
@@ -430,8 +444,7 @@ TEST_F(SplitTest, ListedFileThatIsGoneIsAFailureNotAMove) {
     Open();
     fs::remove(dir / "a.mp3");
     Split(mainfo->mnuToolsSplitByTags);
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{Failed("a.mp3", "Band/a.mp3"),
-                                                        "Total files: 1, Files moved: 0, Files not moved: 1"}));
+    ExpectSummary("Total files: 1, Files moved: 0, Files not moved: 1", {Failed("a.mp3", "Band/a.mp3")});
     EXPECT_EQ(Tree(dir), Expect({{"a.cdg", "a.cdg"}}, {"Band"}));
 }
 
@@ -453,11 +466,11 @@ TEST_F(SplitTest, ByTagUsesTheGridsArtistAsShown) {
     mainfo->sgFiles->SetCell(ColArtist, zeroRow, QString::fromUtf16(u"Ze\0ro", 5));
 
     auto seen = Split(mainfo->mnuToolsSplitByTags);
-    EXPECT_EQ(Utf8(seen->caption), "SJplit by Tag");
+    EXPECT_EQ(Utf8(seen->caption), "Split by Tag");
     EXPECT_TRUE(seen->fieldsReadOnly);
     EXPECT_TRUE(seen->lyricsVisible);
-    EXPECT_EQ(TakeMessages(),
-              std::vector<std::string>{"Total files: 5, Files moved: 1, Files not moved: 4, Folder names refused: 2"});
+    ExpectSummary("Total files: 5, Files moved: 1, Files not moved: 4, Folder names refused: 2",
+                  {Failed("c.mp3", "../c.mp3"), Failed("d.mp3", std::string("Ze\0ro/d.mp3", 11))});
     EXPECT_EQ(Tree(dir), Expect({{"Band /a.mp3", "a.mp3"}, {"b.mp3", "b.mp3"}, {"c.mp3", "c.mp3"}, {"d.mp3", "d.mp3"},
                                  {"e.mp3", "e.mp3"}},
                                 {"Band "}));
@@ -479,8 +492,11 @@ TEST_F(SplitTest, SubfolderFilesMoveInsideTheirOwnFolderAndTheTopFolderIsListed)
                                  {"Band/top.mp3", "top.mp3"},
                                  {"stay.mp3", "stay.mp3"}},
                                 {"sub", "sub/Band", "Band"}));
-    // The reload lists the opened folder only.
-    EXPECT_EQ(Names(), std::vector<std::string>{"stay.mp3"});
+    // The reload keeps the Open's mode: the moved files are listed in their new
+    // folders, subfolders included.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"stay.mp3", "top.mp3", "x.mp3"}));
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColFolder, 2).toStdString(), (dir / "sub" / "Band").string());
+    EXPECT_EQ(mainfo->sgFiles->Cell(ColFolder, 1).toStdString(), (dir / "Band").string());
 }
 
 TEST_F(SplitTest, UnreadableTagIsReportedAndTheFileStays) {
@@ -489,9 +505,10 @@ TEST_F(SplitTest, UnreadableTagIsReportedAndTheFileStays) {
     Open();
     fs::remove(dir / "a.mp3");
     Split(mainfo->mnuToolsSplitByArtist);
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"10: Mortel Create failed for " + (dir / "a.mp3").string(),
-                                                        "ID3 create failed",
-                                                        "Total files: 2, Files moved: 1, Files not moved: 1"}));
+    // One box, naming the file and the cause; the engine's own box is not stacked on it.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary(
+                                  "Total files: 2, Files moved: 1, Files not moved: 1",
+                                  {"ID3 create failed: " + (dir / "a.mp3").string() + "  The file does not exist."})});
     EXPECT_EQ(Tree(dir), Expect({{"Band/b.mp3", "b.mp3"}}, {"Band"}));
 }
 

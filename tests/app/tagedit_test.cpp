@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The cause the messages name for a file that another program holds locked.
+const std::string Locked = "\nThe file is locked by another program.";
+
 // --- Reading the written files independently of the engine ---
 
 // A file cut into its ID3v2 tag, its audio and its ID3v1 block (each may be empty).
@@ -560,8 +563,11 @@ TEST_F(TagEditTest, UntickedV2BoxRemovesTheCommonFramesOnly) {
     ASSERT_FALSE(mainfo->beV32Tags->isChecked());
     Update();
     EXPECT_TRUE(modal->messages.empty());
-    EXPECT_EQ(mainfo->ieV32Year->value(), -1);
-    // The grid shows what the file now holds: the second artist frame.
+    // The pages and the grid show what the file now holds: the second artist
+    // frame, no year.
+    EXPECT_TRUE(mainfo->beV32Tags->isChecked());
+    EXPECT_EQ(Utf8(mainfo->seV32Artist->text()), "Second Band");
+    EXPECT_EQ(mainfo->ieV32Year->value(), 0);
     EXPECT_EQ(GridRow("u.mp3")[ColArtist], "Second Band");
     EXPECT_EQ(GridRow("u.mp3")[ColSong], "");
     EXPECT_EQ(GridRow("u.mp3")[ColGenre], "");
@@ -702,7 +708,7 @@ TEST_F(TagEditTest, ConvertBetweenVersions) {
         Press(mainfo->btnAllTagsConvert);
     }
     EXPECT_EQ(TakeMessages(), (Texts{"10: Mortel Create failed for " + Path("locked.mp3"),
-                                     "ID3 create failed for: " + Path("locked.mp3")}));
+                                     "ID3 create failed for: " + Path("locked.mp3") + Locked}));
     EXPECT_FALSE(CurrentTag);
 
     const auto tags = ReadTagsWithOracle(files);
@@ -737,7 +743,7 @@ TEST_F(TagEditTest, LockedFileIsReportedAndNothingChanges) {
         Update();
     }
     EXPECT_EQ(TakeMessages(), (Texts{"10: Mortel Create failed for " + Path("a.mp3"),
-                                     "ID3 create failed for: " + Path("a.mp3")}));
+                                     "ID3 create failed for: " + Path("a.mp3") + Locked}));
     EXPECT_EQ(StatusLine(), Path("a.mp3"));
 
     // Held for reading: the tag is read, the save cannot lock the file (the
@@ -748,7 +754,7 @@ TEST_F(TagEditTest, LockedFileIsReportedAndNothingChanges) {
     }
     const Texts boxes = TakeMessages();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back(), "ID3 create failed for: " + Path("a.mp3"));
+    EXPECT_EQ(boxes.back(), "ID3 create failed for: " + Path("a.mp3") + Locked);
     EXPECT_EQ(StatusLine(), Path("a.mp3"));
     EXPECT_FALSE(CurrentTag);
     EXPECT_EQ(ReadFile(dir / "a.mp3"), before);

@@ -184,13 +184,14 @@ TEST_F(TagFromNameTest, TrackPartThatIsNoTrackNumberFailsTheFile) {
     Open(dir);
     const std::vector<std::string> rows = GridNames();
     Run({fcArtist, fcAlbum, fcSong, fcTrack}, "_");
-    std::vector<std::string> expected;
+    std::vector<std::string> failed;
     for (const std::string& name : rows)
         if (name != "A_B_C.mp3" && name != "A_B_C_12.mp3")
-            expected.push_back("Mass tag ID3 create failed for: " + (dir / name).string());
-    expected.push_back("Total files: 7, Files tagged: 1, Files not tagged: 6");
-    expected.push_back("mass tag done");
-    EXPECT_EQ(TakeMessages(), expected);
+            failed.push_back("Mass tag ID3 create failed for: " + (dir / name).string() + "  Not a track number: " +
+                             name.substr(6, name.size() - 10));
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  Summary("Total files: 7, Files tagged: 1, Files not tagged: 6", failed),
+                                  "mass tag done"}));
     // Nothing of a failed file is written, not even the parts before the track;
     // a name without its track part is not written either.
     for (const std::string& name : rows) {
@@ -216,25 +217,21 @@ TEST_F(TagFromNameTest, FilesThatCannotBeReadOrSavedAreReportedAndCountedAsNotTa
                                      Str("TPE1"), BE32(50), B({0, 0}), B({0, 'a'})}));
 
     Run(Defaults, "_");
-    std::vector<std::string> expected;
+    // One summary names each file with its cause; the reload lists every file
+    // (the ones it cannot read were named already) and goes on to its end.
+    std::vector<std::string> failed;
     for (const std::string& name : rows) {
         const std::string p = (dir / name).string();
-        if (name == "A_B_locked.mp3" || name == "A_B_damaged.mp3")
-            expected.push_back("10: Mortel Create failed for " + p);
-        if (name != "A_B_good.mp3") expected.push_back("Mass tag ID3 create failed for: " + p);
+        if (name == "A_B_damaged.mp3")
+            failed.push_back("Mass tag ID3 create failed for: " + p + "  Invalid frame data detected.");
+        else if (name != "A_B_good.mp3")
+            failed.push_back("Mass tag ID3 create failed for: " + p + "  The file is locked by another program.");
     }
-    expected.push_back("Total files: 4, Files tagged: 1, Files not tagged: 3");
-    // The reload reads the folder in its own order and ends at the first file whose
-    // tag cannot be read, so "mass tag done" does not follow.
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name == "A_B_locked.mp3" || name == "A_B_damaged.mp3") {
-            expected.push_back("10: Mortel Create failed for " + e.path().string());
-            expected.push_back("Create: Mortel Create failed for: " + e.path().string() + ".  Invalid frame data detected");
-            break;
-        }
-    }
-    EXPECT_EQ(TakeMessages(), expected);
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
+                                  Summary("Total files: 4, Files tagged: 1, Files not tagged: 3", failed),
+                                  "mass tag done"}));
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 4);
+    EXPECT_TRUE(mainfo->ToolsEnabled());
     for (const char* name : {"A_B_locked.mp3", "A_B_shared.mp3", "A_B_damaged.mp3"})
         EXPECT_TRUE(Unchanged(dir / name)) << name;
     EXPECT_EQ(ReadBack(dir / "A_B_good.mp3"), (TFour{"A", "B", "good", "-"}));

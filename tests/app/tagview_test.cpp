@@ -447,7 +447,7 @@ TEST_F(TagViewTest, FileThatCannotBeReadIsReportedAndLeavesThePagesEmpty) {
 
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
                                   "10: Mortel Create failed for " + path,
-                                  "Create failed for ID3v2Class: File " + path + ".  Invalid frame data detected."}));
+                                  "Create failed for ID3v2Class: File " + path + ".  The file is locked by another program."}));
     EXPECT_EQ(CurrentFile, U16Path(dir / "locked.mp3"));
     EXPECT_FALSE(CurrentTag);
     EXPECT_FALSE(LoadingTags);
@@ -592,14 +592,18 @@ TEST_F(TagViewTest, VersionBoxesShowAndHideTheirEdits) {
     OpenFile("a.mp3", RichV24File());
     mainfo->beV32Tags->setChecked(false);
     ExpectShown(V2Edits(), false);
-    ExpectShown({mainfo->lblV32Artist, mainfo->btnUpdate, mainfo->btnV32Copy, mainfo->rbV32DataFrom}, true);
+    // The labels of the hidden edits go with them; the buttons stay.
+    ExpectShown({mainfo->lblV32Artist, mainfo->lblV32Of, mainfo->lblGroup, mainfo->lblV32Comment}, false);
+    ExpectShown({mainfo->btnUpdate, mainfo->btnV32Copy, mainfo->rbV32DataFrom}, true);
     mainfo->beV32Tags->setChecked(true);
     ExpectShown(V2Edits(), true);
     mainfo->beV31Tags->setChecked(false);
     ExpectShown(V1Edits(), false);
-    ExpectShown({mainfo->lblV31Artist, mainfo->btnV31Update, mainfo->btnV31Copy}, true);
+    ExpectShown({mainfo->lblV31Artist, mainfo->lblV31Comment}, false);
+    ExpectShown({mainfo->btnV31Update, mainfo->btnV31Copy}, true);
     mainfo->beV31Tags->setChecked(true);
     ExpectShown(V1Edits(), true);
+    ExpectShown({mainfo->lblV31Artist, mainfo->lblV32Artist}, true);
     // Unticking a box is the user's edit: the view still names the loaded file.
     EXPECT_TRUE(mainfo->TagViewShowsCurrentFile());
 }

@@ -167,7 +167,9 @@ TEST_F(V1TextTest, WhatAnId3v1FieldCannotHoldStopsUpdateAndTheFileStays) {
         Type(mainfo->seV32Title, QStringLiteral("New song"));
         c.edit(*this);
         Press(mainfo->btnV31Update);
-        EXPECT_EQ(TakeMessages(), (std::vector<std::string>{c.message, "ID3 create failed for: " + (dir / "r.mp3").string()}));
+        // The engine's box, then the application's naming the file and the cause.
+        EXPECT_EQ(TakeMessages(), (std::vector<std::string>{c.message, "ID3 create failed for: " +
+                                                                           (dir / "r.mp3").string() + "\n" + c.message}));
         EXPECT_NE(StatusLine(), "Tags updated");
         EXPECT_EQ(ReadFile(dir / "r.mp3"), original);
     }

@@ -83,3 +83,9 @@ std::vector<std::string> RowTexts(TStringGrid* grid, int row) {
 }
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
+
+std::string Summary(const std::string& counts, const std::vector<std::string>& failures) {
+    std::string r = counts;
+    for (size_t i = 0; i < failures.size(); ++i) r += (i == 0 ? "\n\n" : "\n") + failures[i];
+    return r;
+}

@@ -59,3 +59,6 @@ Bytes Mp3WithTextFrames(int major, const std::vector<std::pair<std::string, std:
 // Column texts of a grid row (UTF-8), for readable assertions.
 std::vector<std::string> RowTexts(class TStringGrid* grid, int row);
 std::string Utf8(const QString& s);
+// The summary box of a batch command: its counts, then one line per file it could
+// not handle (the command's text, the path, two blanks and the cause).
+std::string Summary(const std::string& counts, const std::vector<std::string>& failures = {});
