@@ -14,6 +14,7 @@
 #include "GenreColumn.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "TagFields.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -249,9 +250,11 @@ void tmainfo::FillSongColumns(int row) {
     for (const auto& [id, col] : fields) {
         TBaseFrame* f = CurrentTag->FindFrame(id, 1);
         if (!f) continue;
+        // A frame held as stored bytes (compressed, or in an encoding nobody knows)
+        // has no text to show; the row keeps its other columns.
         auto* text = dynamic_cast<TBaseTxxxFrame*>(f);
-        if (!text) throw Exception(u"Not a text frame: " + SysToUtf16(id));
-        sgFiles->SetCell(col, row, QStr(text->GetText()));
+        if (!text) continue;
+        sgFiles->SetCell(col, row, ShownText(*text));
     }
     const int k = lbSortBy->ItemIndex();
     if (k == 0) {

@@ -91,7 +91,7 @@ QString LiveFrameText(const TID3v2Class& tag, const char* id) {
     for (const auto& f : tag.Frames)
         if (!f->Deleted && f->GetFrameID() == id) {
             if (std::string(id) == "TCON") return GenreColumnText(f.get());
-            if (auto* t = dynamic_cast<TBaseTxxxFrame*>(f.get())) return QStr(t->GetText());
+            if (auto* t = dynamic_cast<TBaseTxxxFrame*>(f.get())) return ShownText(*t);
             return QString();
         }
     return QString();

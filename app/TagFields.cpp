@@ -70,3 +70,7 @@ QString ConversionFailedText(const TConversionReport& report, int target) {
     }
     return text;
 }
+
+QString ShownText(TBaseTxxxFrame& frame) {
+    return QString::fromStdU16String(JoinTextList(frame.GetTexts(), kListDisplaySeparator));
+}

@@ -440,3 +440,25 @@ TEST_F(FileListTest, NamesThatAreNotTextKeepTheirBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The song columns show every value of a 2.4 text list, as the pages do; a frame
+// held as stored bytes (an unknown encoding byte) shows nothing and does not make
+// the file a failure.
+TEST_F(FileListTest, SongColumnsShowWholeListsAndPassOverFramesHeldAsBytes) {
+    WriteFile(dir / "a.mp3", Cat({Tag(4, Cat({Frame(4, "TPE1", Str(std::string("\0Ann\0Bob", 8))),
+                                              Frame(4, "TIT2", Latin1Text("Duet"))})),
+                                  FakeAudio(100)}));
+    WriteFile(dir / "b.mp3", Cat({Tag(3, Cat({Frame(3, "TPE1", Cat({B({7}), Str("Odd")})),
+                                              Frame(3, "TALB", Latin1Text("Disc"))})),
+                                  FakeAudio(100)}));
+    OpenNo(dir);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b.mp3", "a.mp3"}));
+    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"", "Ann / Bob"}));
+    EXPECT_EQ(Col(ColAlbum), (std::vector<std::string>{"Disc", ""}));
+    EXPECT_EQ(Col(ColSong), (std::vector<std::string>{"", "Duet"}));
+}
+
+}  // namespace
