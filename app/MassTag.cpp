@@ -32,10 +32,21 @@ T* FrameAs(TBaseFrame* frame, const char* id) {
 }  // namespace
 
 TBaseFrame* tmainfo::TakeOrAddFrame(const char* id) {
-    if (TBaseFrame* f = CurrentTag->FindFrame(id, 1)) return f;
+    TBaseFrame* found = CurrentTag->FindFrame(id, 1);
+    // A frame the engine holds as stored bytes (compressed, encrypted, an unknown
+    // encoding) cannot take a value: an edit replaces it, in its place, with a new
+    // frame of its kind.
+    if (found && !dynamic_cast<TUnknownFrame*>(found)) return found;
     std::unique_ptr<TBaseFrame> created = CreateFrameByName(id);
     if (!created) throw Exception(u"Unable to create frame " + SysToUtf16(id));
+    if (found && dynamic_cast<TUnknownFrame*>(created.get())) return found;
     TBaseFrame* f = created.get();
+    for (int i = 0; found && i < CurrentTag->GetFrameCount(); ++i)
+        if (CurrentTag->GetFrame(i) == found) {
+            created->UpdateDescription();
+            CurrentTag->SetFrame(i, std::move(created));
+            return f;
+        }
     CurrentTag->AddFrame(std::move(created));
     return f;
 }

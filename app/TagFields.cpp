@@ -10,17 +10,8 @@
 #include "platform/Text.h"
 
 TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id) {
-    TBaseFrame* f = tmainfo::TakeOrAddFrame(id);
-    if (!dynamic_cast<TUnknownFrame*>(f)) return f;
-    std::unique_ptr<TBaseFrame> plain = CreateFrameByName(id);
-    if (!plain || dynamic_cast<TUnknownFrame*>(plain.get())) return f;
-    TBaseFrame* made = plain.get();
-    for (int i = 0; i < tag.GetFrameCount(); ++i)
-        if (tag.GetFrame(i) == f) {
-            tag.SetFrame(i, std::move(plain));
-            return made;
-        }
-    return f;
+    (void)tag;  // the frame is the current tag's, replaced there when held as bytes
+    return tmainfo::TakeOrAddFrame(id);
 }
 
 TTextList EditedValues(const QString& text, uint8_t majorVersion) {

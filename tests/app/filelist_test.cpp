@@ -330,7 +330,7 @@ TEST_F(FileListTest, FailureInsideASubfolderRestoresTheCurrentFolder) {
     EXPECT_TRUE(mainfo->ToolsEnabled());
 }
 
-TEST_F(FileListTest, FrameOfAnUnexpectedClassIsReportedAndThePassGoesOn) {
+TEST_F(FileListTest, FrameHeldAsStoredBytesLeavesItsColumnEmpty) {
     // A compressed artist frame is held as raw bytes, not as a text frame.
     const Bytes compressedArtist = Frame(3, "TPE1", Cat({BE32(6), Bytes{0x78, 0x9C, 1, 2, 3, 4}}), 0, 0x80);
     WriteFile(dir / "a.mp3", Cat({Tag(3, Cat({Frame(3, "TCON", Latin1Text("(17)")), compressedArtist,
@@ -338,11 +338,11 @@ TEST_F(FileListTest, FrameOfAnUnexpectedClassIsReportedAndThePassGoesOn) {
                                   FakeAudio(100)}));
     WriteFile(dir / "b.mp3", Mp3({{"TPE1", "B"}, {"TIT2", "Other"}}));
     OpenNo(dir);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"it failed here"});
-    // The row keeps what was filled before the failure; the next file is read.
+    // Its value cannot be shown, but it is no failure: the other columns are filled.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
     EXPECT_EQ(RowTexts(mainfo->sgFiles, 0),
-              (std::vector<std::string>{"", "", "", "", "Rock/ ", ".0 MB", "", "", dir.string(), "a.mp3"}));
-    EXPECT_EQ(Col(ColSong), (std::vector<std::string>{"", "Other"}));
+              (std::vector<std::string>{"", "", "", "Tune", "Rock/ ", ".0 MB", "", "", dir.string(), "a.mp3"}));
+    EXPECT_EQ(Col(ColSong), (std::vector<std::string>{"Tune", "Other"}));
     EXPECT_EQ(Caption(), "Songs: 2");
     EXPECT_TRUE(mainfo->ToolsEnabled());
 }

@@ -256,8 +256,8 @@ TEST_F(MassTagTest, FilesThatCannotBeReadChangedOrSavedAreReportedAndCountedAsUn
     OpenFolder();
     // After the list was read: one file locked by another process, one read by
     // another process (it loads, but cannot be saved), one damaged (a frame runs past
-    // the end of the file) and one whose artist frame is compressed (held raw, so it
-    // cannot take a text).
+    // the end of the file) and one whose artist frame is compressed (held raw: the
+    // new artist replaces it).
     TChildLock exclusive(dir / "locked.mp3", LOCK_EX);
     TChildLock shared(dir / "shared.mp3", LOCK_SH);
     ASSERT_TRUE(exclusive.Locked());
@@ -281,20 +281,18 @@ TEST_F(MassTagTest, FilesThatCannotBeReadChangedOrSavedAreReportedAndCountedAsUn
             failed.push_back(p + "The file is locked by another program.");
         else if (name == "damaged.mp3")
             failed.push_back(p + "Invalid frame data detected.");
-        else if (name == "odd.mp3")
-            failed.push_back(p + "Not a text frame: TPE1");
     }
     // The reload lists every file again; the files it cannot read were named
-    // already. Only the frame of an unexpected class gets its own box.
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{
-                                  Summary("Total Files: 5, Tagged Files: 1, Untagged Files: 4", failed),
-                                  "it failed here"}));
+    // already.
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{Summary("Total Files: 5, Tagged Files: 2, Untagged Files: 3", failed)}));
     EXPECT_EQ(mainfo->sgFiles->RowCount(), 5);
     EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 5");
     EXPECT_TRUE(mainfo->ToolsEnabled());
 
-    for (const char* name : {"locked.mp3", "shared.mp3", "damaged.mp3", "odd.mp3"})
+    for (const char* name : {"locked.mp3", "shared.mp3", "damaged.mp3"})
         EXPECT_TRUE(Unchanged(name)) << name;
+    EXPECT_EQ(TReadBack(dir / "odd.mp3").Text("TPE1"), "New");
     TReadBack good(dir / "good.mp3");
     EXPECT_EQ(good.Text("TPE1"), "New");
     EXPECT_EQ(good.Text("TIT2"), "Song");
