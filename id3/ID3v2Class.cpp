@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "id3/EncodingFrame.h"
@@ -169,7 +170,8 @@ constexpr int64_t kDeferBodiesFrom = 16 * 1024;
 // a body already in memory is handed over as a view; only unsynchronised bodies and
 // bodies read straight from the file need a copy of their own. Raises when the file
 // ends before the body does.
-TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::unique_ptr<TStream>& holder) {
+TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::optional<TBytesView>& view,
+                       std::unique_ptr<TStream>& holder) {
     const int64_t size = frame.PayloadSize;
     const bool unsynchronised = frame.HasFlag(ffUnsynchronisation);
     if (TFileWindowReader* file = nullptr;
@@ -182,9 +184,9 @@ TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, 
         }
     }
     if (const uint8_t* inMemory = unsynchronised ? nullptr : stream.Peek(size)) {
-        holder = std::make_unique<TBytesView>(inMemory, size);
+        view.emplace(inMemory, size);
         stream.Seek(size, SeekOrigin::Current);
-        return holder.get();
+        return &*view;
     }
     copy.CopyFrom(stream, size);  // raises when the file ends sooner
     copy.SetPosition(0);
@@ -231,13 +233,6 @@ void UseStoredSize(TBaseFrame& frame, uint32_t size, int64_t extras, int64_t bas
     frame.PayloadSize = static_cast<int64_t>(size) > extras ? static_cast<uint32_t>(size - extras) : 0;
 }
 
-// A text-like frame whose encoding byte is none of the four known cannot be written
-// again by its class; its body is kept byte for byte instead.
-bool HasUnknownEncoding(const TBaseFrame& f) {
-    const auto* e = dynamic_cast<const TEncodingFrame*>(&f);
-    return e && e->Encoding == teUnknown;
-}
-
 // Loads the body into the frame: the frame to keep, or null when it is dropped.
 std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream& body, uint16_t version) {
     bool loaded = false;
@@ -248,7 +243,7 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream&
         return nullptr;
     }
     if (!loaded) return nullptr;
-    if (HasUnknownEncoding(*frame)) {
+    if (frame->HasUnknownEncoding()) {
         std::unique_ptr<TBaseFrame> raw = RawHolderFor(*frame);
         body.SetPosition(0);
         if (!raw->LoadFromStream(body, version)) return nullptr;
@@ -287,8 +282,9 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
         const uint32_t headerLength = frame->DataLength;
 
         TMemoryStream copy;
+        std::optional<TBytesView> view;
         std::unique_ptr<TStream> holder;
-        TStream* body = OpenFrameBody(*frame, stream, copy, holder);
+        TStream* body = OpenFrameBody(*frame, stream, copy, view, holder);
         frame->DataLength = static_cast<uint32_t>(body->Size());
 
         frame = LoadBody(std::move(frame), *body, version);
