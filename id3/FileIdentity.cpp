@@ -19,6 +19,13 @@ public:
     void Add(const uint8_t* data, size_t count) {
         length_ += count;
         while (count > 0) {
+            if (used_ == 0 && count >= sizeof stripe_) {
+                // Whole stripes straight from the caller's bytes.
+                Stripe(data);
+                data += sizeof stripe_;
+                count -= sizeof stripe_;
+                continue;
+            }
             const size_t take = std::min(count, sizeof stripe_ - used_);
             std::memcpy(stripe_ + used_, data, take);
             used_ += take;
