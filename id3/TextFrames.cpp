@@ -55,8 +55,9 @@ bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
         // The value and, in a list, the values after it.
         TTextList values;
         rest -= ReadStrings(stream, rest, values, version);
-        Value = values.empty() ? std::u16string() : values.front();
-        MoreValues.assign(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
+        Value = values.empty() ? std::u16string() : std::move(values.front());
+        MoreValues.assign(std::make_move_iterator(values.size() > 1 ? values.begin() + 1 : values.end()),
+                          std::make_move_iterator(values.end()));
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
