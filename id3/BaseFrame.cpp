@@ -1,10 +1,14 @@
 #include "id3/BaseFrame.h"
 
+#include <ostream>
+
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
 std::u16string CurrentFile;
+
+std::ostream& operator<<(std::ostream& out, const TStaticText& t) { return out << t.c_str(); }
 
 namespace {
 // Flag bits of the two header bytes per version, in the order the extras follow.
@@ -35,10 +39,13 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
 void TBaseFrame::UpdateDescription() {
     size_t n = 0;
     while (n < 4 && FrameID[n] != 0) ++n;
-    if (const TKnownFrame* row = FindKnownFrame(std::string_view(FrameID.data(), n))) {
-        // Loading runs this twice per frame; equal texts are not copied again.
-        if (FrameDescription != row->Description) FrameDescription = row->Description;
-        if (ShortDescription != row->ShortDescription) ShortDescription = row->ShortDescription;
+    if (!describedRow_ || describedID_ != FrameID) {
+        describedRow_ = FindKnownFrame(std::string_view(FrameID.data(), n));
+        describedID_ = FrameID;
+    }
+    if (const TKnownFrame* row = describedRow_) {
+        FrameDescription = TStaticText(row->Description);
+        ShortDescription = TStaticText(row->ShortDescription);
         ValidVersions = row->Versions;
     }
 }

@@ -1,8 +1,10 @@
 // Frame base class, frame headers on the wire, raw-data frames and the catch-all frame.
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "id3/ID3v2Types.h"
 #include "platform/Streams.h"
@@ -11,6 +13,25 @@
 // file name in a few of its messages.
 extern std::u16string CurrentFile;
 
+// A text that lives as long as the program (the known-frames table's descriptions):
+// every frame of a load names its description, so frames point at the table's text
+// instead of each holding a copy. Reads as a std::string where one is expected.
+class TStaticText {
+public:
+    constexpr TStaticText() = default;
+    constexpr explicit TStaticText(const char* text) : text_(text ? text : "") {}
+    const char* c_str() const { return text_; }
+    std::string_view view() const { return text_; }
+    bool empty() const { return *text_ == 0; }
+    operator std::string() const { return text_; }
+    operator std::string_view() const { return text_; }
+    friend bool operator==(const TStaticText& a, std::string_view b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const TStaticText& t);
+
+private:
+    const char* text_ = "";
+};
+
 class TBaseFrame {
 public:
     TBaseFrame() = default;
@@ -18,8 +39,8 @@ public:
     TBaseFrame(const TBaseFrame&) = delete;
     TBaseFrame& operator=(const TBaseFrame&) = delete;
 
-    std::string FrameDescription;
-    std::string ShortDescription;
+    TStaticText FrameDescription;
+    TStaticText ShortDescription;
     TFrameID4 FrameID{0, 0, 0, 0};
     TID3v2FrameFlags Flags = 0;
     bool Deleted = false;
@@ -53,6 +74,9 @@ public:
     virtual bool SaveToStream(TStream& stream, uint16_t version) = 0;
     virtual void UpdateDescription();
     virtual TValidVersions GetValidVersions() { return ValidVersions; }
+    // A text-like frame whose encoding byte is none of the four known: its class
+    // cannot write it again (the load keeps its body byte for byte instead).
+    virtual bool HasUnknownEncoding() const { return false; }
     // Class-level: which frame ids the class takes (each registered class hides it).
     static bool CanHandleFrameID(const TFrameID4&) { return false; }
     // Copies the values of another frame into this one.
@@ -62,6 +86,12 @@ public:
     std::string GetFrameID() const;
     void SetFlags(TID3v2FrameFlags flags);
     bool HasFlag(TID3v2FrameFlag f) const { return ::HasFlag(Flags, f); }
+
+private:
+    // The table row last found for DescribedID: a load describes every frame more than
+    // once (created, id set, header read) with the same id.
+    const TKnownFrame* describedRow_ = nullptr;
+    TFrameID4 describedID_{0, 0, 0, 0};
 };
 
 class TBaseDataFrame : public TBaseFrame {

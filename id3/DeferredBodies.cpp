@@ -16,8 +16,11 @@ void TID3v2Class::LoadDeferredBodies(THandleStream& file) {
 
 std::vector<std::pair<int64_t, int64_t>> TID3v2Class::DeferredBodyRanges() const {
     std::vector<std::pair<int64_t, int64_t>> ranges;
+    static constexpr TFrameID4 kAPIC = MakeID4("APIC");
     for (const auto& f : Frames)
-        if (auto* apic = dynamic_cast<TAPICFrame*>(f.get()); apic && apic->PictureDeferred())
+        // The id test first: a load asks this of every frame, and the cast costs more.
+        if (auto* apic = f && f->FrameID == kAPIC ? dynamic_cast<TAPICFrame*>(f.get()) : nullptr;
+            apic && apic->PictureDeferred())
             ranges.emplace_back(apic->DeferredPictureBytes().Offset(),
                                 apic->DeferredPictureBytes().Offset() + apic->DeferredPictureBytes().Length());
     std::sort(ranges.begin(), ranges.end());

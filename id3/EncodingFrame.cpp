@@ -42,28 +42,39 @@ namespace {
 // one unit more for UTF-16, whose first unit is always read).
 int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEncoding e, std::u16string& text,
                           TUTF16Type& byteOrder) {
-    int64_t i = 0;
     if (EncodingCharSize(e) == 2) {
         const int64_t limit = maxBytes & ~1;
+        int64_t from = 0;  // the first unit of the text
+        if (e == teUTF16_BOM && n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+            byteOrder = p[0] == 0xFF ? utf16LittleEndian : utf16BigEndian;
+            from = 2;
+            if (from >= limit) return 2;
+        }
+        // Finds the end first, so that the text is sized once: a zero unit ends it (and
+        // is consumed), so does the budget; a partial unit is consumed but is not text.
+        int64_t end = from, consumed = 0;
         for (;;) {
-            if (n - i < 2) {
-                i = n;  // a partial unit is consumed but is not part of the text
+            if (n - end < 2) {
+                consumed = n;
                 break;
             }
-            const uint8_t b0 = p[i], b1 = p[i + 1];
-            i += 2;
-            if (e == teUTF16_BOM && i == 2 && ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))) {
-                byteOrder = b0 == 0xFF ? utf16LittleEndian : utf16BigEndian;
-                if (i >= limit) break;
-                continue;
+            if (p[end] == 0 && p[end + 1] == 0) {
+                consumed = end + 2;
+                break;
             }
-            const char16_t unit = (e == teUTF16 || byteOrder == utf16BigEndian) ? static_cast<char16_t>((b0 << 8) | b1)
-                                                                               : static_cast<char16_t>((b1 << 8) | b0);
-            if (unit == 0) break;
-            text.push_back(unit);
-            if (i >= limit) break;
+            end += 2;
+            if (end >= limit) {
+                consumed = end;
+                break;
+            }
         }
-        return static_cast<int32_t>(i);
+        const bool big = e == teUTF16 || byteOrder == utf16BigEndian;
+        text.resize(static_cast<size_t>((end - from) / 2));
+        for (size_t k = 0; k < text.size(); ++k) {
+            const uint8_t b0 = p[from + 2 * static_cast<int64_t>(k)], b1 = p[from + 2 * static_cast<int64_t>(k) + 1];
+            text[k] = big ? static_cast<char16_t>((b0 << 8) | b1) : static_cast<char16_t>((b1 << 8) | b0);
+        }
+        return static_cast<int32_t>(consumed);
     }
     int64_t end = 0;
     while (end < n && p[end] != 0) ++end;

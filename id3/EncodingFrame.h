@@ -65,6 +65,7 @@ public:
     bool SaveToStream(TStream& stream, uint16_t version) override;
     // Below 2.4, UTF-16BE and UTF-8 become UTF-16 with a byte-order mark.
     virtual void AdjustEncoding(uint16_t version);
+    bool HasUnknownEncoding() const override { return Encoding == teUnknown; }
 
 protected:
     void CheckEncoding();

@@ -38,12 +38,18 @@ TUnicodeFileStream::TUnicodeFileStream(const std::u16string& path, uint16_t mode
 bool IdentityOfHandle(int handle, TFileIdentity& identity) {
     struct stat st;
     if (::fstat(handle, &st) != 0) return false;
+    identity = IdentityOfStatus(st);
+    return true;
+}
+
+TFileIdentity IdentityOfStatus(const struct stat& st) {
+    TFileIdentity identity;
     identity.Device = static_cast<uint64_t>(st.st_dev);
     identity.Inode = static_cast<uint64_t>(st.st_ino);
     identity.Size = static_cast<int64_t>(st.st_size);
     identity.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     identity.CTimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return true;
+    return identity;
 }
 
 void TDeferredBytes::ReadInto(TMemoryStream& target) const {

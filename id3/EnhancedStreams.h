@@ -1,6 +1,8 @@
 // The engine's file stream classes, and the streams and references of frame bodies
 // that stay in the file until something asks for them.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +35,8 @@ struct TFileIdentity {
 };
 // False when the system cannot tell.
 bool IdentityOfHandle(int handle, TFileIdentity& identity);
+// The identity from a status the caller already took (fstat).
+TFileIdentity IdentityOfStatus(const struct stat& st);
 
 // The file a tag was loaded from, as it was then.
 struct TFileOrigin {

@@ -19,6 +19,13 @@ public:
     void Add(const uint8_t* data, size_t count) {
         length_ += count;
         while (count > 0) {
+            if (used_ == 0 && count >= sizeof stripe_) {
+                // Whole stripes straight from the caller's bytes.
+                Stripe(data);
+                data += sizeof stripe_;
+                count -= sizeof stripe_;
+                continue;
+            }
             const size_t take = std::min(count, sizeof stripe_ - used_);
             std::memcpy(stripe_ + used_, data, take);
             used_ += take;
@@ -72,11 +79,28 @@ private:
     uint64_t length_ = 0;
 };
 
-// Feeds the bytes [from, to) of the file into the digest; false on a read error.
-bool AddFileBytes(TDigest& digest, int fd, int64_t from, int64_t to) {
+// Feeds the bytes [from, to) of the file into the digest, from memory where held
+// covers them and read from the file elsewhere; false on a read error.
+bool AddFileBytes(TDigest& digest, int fd, int64_t from, int64_t to, const std::vector<THeldFileBytes>& held) {
     uint8_t buffer[64 * 1024];
     while (from < to) {
-        const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(std::min<int64_t>(to - from, sizeof buffer)), from);
+        // The held piece that covers from, or where the next one starts.
+        int64_t readTo = to;
+        bool fromMemory = false;
+        for (const auto& h : held) {
+            if (h.Count <= 0) continue;
+            if (from >= h.Offset && from < h.Offset + h.Count) {
+                const int64_t end = std::min(to, h.Offset + h.Count);
+                digest.Add(h.Data + (from - h.Offset), static_cast<size_t>(end - from));
+                from = end;
+                fromMemory = true;
+                break;
+            }
+            if (h.Offset > from) readTo = std::min(readTo, h.Offset);
+        }
+        if (fromMemory) continue;
+        const ssize_t got =
+            ::pread(fd, buffer, static_cast<size_t>(std::min<int64_t>(readTo - from, sizeof buffer)), from);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         digest.Add(buffer, static_cast<size_t>(got));
@@ -88,9 +112,15 @@ bool AddFileBytes(TDigest& digest, int fd, int64_t from, int64_t to) {
 }  // namespace
 
 TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd, const std::vector<std::pair<int64_t, int64_t>>& skipped) {
-    TTagFileIdentity id;
     struct stat st;
-    if (::fstat(fd, &st) != 0) return id;
+    if (::fstat(fd, &st) != 0) return {};
+    return FileIdentityOf(fd, st, tagEnd, skipped, {});
+}
+
+TTagFileIdentity FileIdentityOf(int fd, const struct stat& st, int64_t tagEnd,
+                                const std::vector<std::pair<int64_t, int64_t>>& skipped,
+                                const std::vector<THeldFileBytes>& held) {
+    TTagFileIdentity id;
     id.Device = st.st_dev;
     id.Inode = st.st_ino;
     id.Size = st.st_size;
@@ -101,12 +131,12 @@ TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd, const std::vector<std:
     int64_t from = 0;
     for (const auto& [skipFrom, skipTo] : skipped) {
         if (skipFrom >= areaEnd) break;
-        if (skipFrom > from && !AddFileBytes(digest, fd, from, skipFrom)) return id;
+        if (skipFrom > from && !AddFileBytes(digest, fd, from, skipFrom, held)) return id;
         from = std::max(from, skipTo);
     }
-    if (from < areaEnd && !AddFileBytes(digest, fd, from, areaEnd)) return id;
+    if (from < areaEnd && !AddFileBytes(digest, fd, from, areaEnd, held)) return id;
     id.Skipped = skipped;
-    if (!AddFileBytes(digest, fd, std::max<int64_t>(0, id.Size - 128), id.Size)) return id;
+    if (!AddFileBytes(digest, fd, std::max<int64_t>(0, id.Size - 128), id.Size, held)) return id;
     id.TagDigest = digest.Finish();
     id.Known = true;
     return id;

@@ -3,6 +3,7 @@
 // compares it before writing, so that another program's newer tag is never
 // overwritten with values read before it wrote.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -32,3 +33,19 @@ struct TTagFileIdentity {
 // one). Known is false when the file could not be examined or read.
 // The ranges in skipped (sorted, not overlapping) are left out of the digest.
 TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd, const std::vector<std::pair<int64_t, int64_t>>& skipped = {});
+
+// Bytes of the file at Offset that a reader holds in memory, read from the same open
+// file moments before.
+struct THeldFileBytes {
+    int64_t Offset = 0;
+    const uint8_t* Data = nullptr;
+    int64_t Count = 0;
+};
+
+// ReadFileIdentity for a file whose status the caller already has (st from fstat on
+// fd): the digest covers the very same bytes in the same order, but takes those
+// that held covers from memory and reads only the rest. A load passes what it read
+// anyway, so that the identity costs no second pass over the file.
+TTagFileIdentity FileIdentityOf(int fd, const struct stat& st, int64_t tagEnd,
+                                const std::vector<std::pair<int64_t, int64_t>>& skipped,
+                                const std::vector<THeldFileBytes>& held);

@@ -107,17 +107,22 @@ void FinalizeID3Engine() {
 
 
 std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& rawId) {
-    const std::string upper = AsciiUpper(std::string(rawId.data(), 4));
-    const TFrameID4 id = MakeID4(upper);
+    // Every frame of a load comes through here: the id is upper-cased in place, with
+    // no string built for it.
+    TFrameID4 id = rawId;
+    for (char& c : id)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     const int chosen = g_choices.Find(id);
     if (chosen >= 0) {
         std::unique_ptr<TBaseFrame> f(FrameClassRegistry[static_cast<size_t>(chosen)].Create());
-        f->SetFrameID(upper);
+        f->FrameID = id;
+        f->UpdateDescription();
         return f;
     }
     if (!FrameClassRegistry.empty()) return std::unique_ptr<TBaseFrame>(FrameClassRegistry.front().Create());
     auto f = std::make_unique<TUnknownFrame>();
-    f->SetFrameID(upper);
+    f->FrameID = id;
+    f->UpdateDescription();
     return f;
 }
 

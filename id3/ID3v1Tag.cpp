@@ -129,8 +129,8 @@ uint8_t V1TrackByte(int64_t track) {
 
 TID3v1Tag::TID3v1Tag() {
     FrameID = {'T', 'A', 'G', 0};
-    FrameDescription = "ID3v1 Tag";
-    ShortDescription = "ID3v1 Tag";
+    FrameDescription = TStaticText("ID3v1 Tag");
+    ShortDescription = TStaticText("ID3v1 Tag");
     ValidVersions = vvAll;
 }
 

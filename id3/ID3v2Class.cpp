@@ -1,9 +1,12 @@
 // The tag object: loading a file's tags, the frame list and its operations.
 #include "id3/ID3v2Class.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "id3/EncodingFrame.h"
@@ -25,21 +28,22 @@ namespace {
 // tag's end is known, beyond the tag area, so a size field that lies costs nothing.
 class TFileWindowReader : public TStream {
 public:
-    TFileWindowReader(THandleStream& file, std::u16string path)
-        : file_(file), path_(std::move(path)), fileSize_(std::max<int64_t>(file.Size(), 0)) {}
+    // status: the file's, taken when it was opened (null when the system could not tell).
+    TFileWindowReader(THandleStream& file, std::u16string path, const struct stat* status)
+        : file_(file), path_(std::move(path)), fileSize_(status ? std::max<int64_t>(status->st_size, 0) : 0),
+          status_(status) {}
 
     // Reads ahead stop at end (the end of the tag area plus a little).
     void LimitReadAhead(int64_t end) { limit_ = std::max<int64_t>(end, 0); }
 
     // The file as it is now, for bodies left in it; null when the system cannot tell.
     std::shared_ptr<const TFileOrigin> Origin() {
-        if (!origin_) {
-            TFileIdentity identity;
-            if (IdentityOfHandle(file_.Handle(), identity))
-                origin_ = std::make_shared<const TFileOrigin>(TFileOrigin{path_, identity});
-        }
+        if (!origin_ && status_) origin_ = std::make_shared<const TFileOrigin>(TFileOrigin{path_, IdentityOfStatus(*status_)});
         return origin_;
     }
+
+    // The bytes the window holds now, as they were read from the file.
+    THeldFileBytes Held() const { return {base_, cache_.get(), length_}; }
 
     int64_t Read(void* buffer, int64_t count) override {
         if (count <= 0 || pos_ >= fileSize_) return 0;
@@ -76,6 +80,9 @@ private:
     static constexpr int64_t kWindow = 4096;
     static constexpr int64_t kMaxAhead = 16 * 1024;
     static constexpr int64_t kDirectRead = 256 * 1024;
+    // A tag area up to this size stays in the window whole, from the file's start: the
+    // file identity digests it from there instead of reading it a second time.
+    static constexpr int64_t kKeepFromStart = 64 * 1024;
 
     bool Holds(int64_t from, int64_t count) const { return from >= base_ && from + count <= base_ + length_; }
 
@@ -86,6 +93,10 @@ private:
         if (Holds(from, count)) return;
         const int64_t ahead = std::min(limit_ > 0 ? limit_ : from + kWindow, from + kMaxAhead);
         const int64_t end = std::min(std::max(from + count, ahead), fileSize_);
+        if (base_ == 0 && length_ > 0 && from <= length_ && end > length_ && end <= kKeepFromStart) {
+            Extend(end);
+            return;
+        }
         const int64_t want = end - from;
         if (want <= 0) return;
         if (want > capacity_) {
@@ -100,9 +111,27 @@ private:
         if (got < want) fileSize_ = from + got;
     }
 
+    // Grows a window that starts at the file's start up to end, reading only the bytes
+    // it does not hold yet.
+    void Extend(int64_t end) {
+        if (end > capacity_) {
+            const int64_t capacity = std::min(std::max(end, 2 * capacity_), kKeepFromStart);
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[static_cast<size_t>(capacity)]);
+            std::copy_n(cache_.get(), length_, grown.get());
+            cache_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        const int64_t want = end - length_;
+        file_.Seek(length_, SeekOrigin::Begin);
+        const int64_t got = std::max<int64_t>(file_.Read(cache_.get() + length_, want), 0);
+        length_ += got;
+        if (got < want) fileSize_ = length_;
+    }
+
     THandleStream& file_;
     std::u16string path_;
     int64_t fileSize_;
+    const struct stat* status_;
     int64_t limit_ = 0;
     std::shared_ptr<const TFileOrigin> origin_;
     std::unique_ptr<uint8_t[]> cache_;
@@ -142,12 +171,13 @@ constexpr int64_t kDeferBodiesFrom = 16 * 1024;
 // a body already in memory is handed over as a view; only unsynchronised bodies and
 // bodies read straight from the file need a copy of their own. Raises when the file
 // ends before the body does.
-TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::unique_ptr<TStream>& holder) {
+TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::optional<TBytesView>& view,
+                       std::unique_ptr<TStream>& holder) {
     const int64_t size = frame.PayloadSize;
     const bool unsynchronised = frame.HasFlag(ffUnsynchronisation);
-    if (auto* file = dynamic_cast<TFileWindowReader*>(&stream);
-        file && !unsynchronised && size >= kDeferBodiesFrom && dynamic_cast<TAPICFrame*>(&frame) &&
-        size <= stream.Remaining()) {
+    if (TFileWindowReader* file = nullptr;
+        !unsynchronised && size >= kDeferBodiesFrom && (file = dynamic_cast<TFileWindowReader*>(&stream)) &&
+        dynamic_cast<TAPICFrame*>(&frame) && size <= stream.Remaining()) {
         if (auto origin = file->Origin()) {
             holder = std::make_unique<TFileBodyStream>(stream, stream.Position(), size, std::move(origin));
             stream.Seek(size, SeekOrigin::Current);
@@ -155,9 +185,9 @@ TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, 
         }
     }
     if (const uint8_t* inMemory = unsynchronised ? nullptr : stream.Peek(size)) {
-        holder = std::make_unique<TBytesView>(inMemory, size);
+        view.emplace(inMemory, size);
         stream.Seek(size, SeekOrigin::Current);
-        return holder.get();
+        return &*view;
     }
     copy.CopyFrom(stream, size);  // raises when the file ends sooner
     copy.SetPosition(0);
@@ -204,13 +234,6 @@ void UseStoredSize(TBaseFrame& frame, uint32_t size, int64_t extras, int64_t bas
     frame.PayloadSize = static_cast<int64_t>(size) > extras ? static_cast<uint32_t>(size - extras) : 0;
 }
 
-// A text-like frame whose encoding byte is none of the four known cannot be written
-// again by its class; its body is kept byte for byte instead.
-bool HasUnknownEncoding(const TBaseFrame& f) {
-    const auto* e = dynamic_cast<const TEncodingFrame*>(&f);
-    return e && e->Encoding == teUnknown;
-}
-
 // Loads the body into the frame: the frame to keep, or null when it is dropped.
 std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream& body, uint16_t version) {
     bool loaded = false;
@@ -221,7 +244,7 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream&
         return nullptr;
     }
     if (!loaded) return nullptr;
-    if (HasUnknownEncoding(*frame)) {
+    if (frame->HasUnknownEncoding()) {
         std::unique_ptr<TBaseFrame> raw = RawHolderFor(*frame);
         body.SetPosition(0);
         if (!raw->LoadFromStream(body, version)) return nullptr;
@@ -260,8 +283,9 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
         const uint32_t headerLength = frame->DataLength;
 
         TMemoryStream copy;
+        std::optional<TBytesView> view;
         std::unique_ptr<TStream> holder;
-        TStream* body = OpenFrameBody(*frame, stream, copy, holder);
+        TStream* body = OpenFrameBody(*frame, stream, copy, view, holder);
         frame->DataLength = static_cast<uint32_t>(body->Size());
 
         frame = LoadBody(std::move(frame), *body, version);
@@ -334,12 +358,22 @@ bool TID3v2Class::ReadTagHeader(TStream& stream) {
 void TID3v2Class::LoadID3Information() {
     Frames.clear();
     TID3FileStream file(Utf16ToSys(FileName), fmOpenRead | fmShareDenyWrite);
+    struct stat status;
+    const bool statusKnown = ::fstat(file.Handle(), &status) == 0;
 
+    // The last 128 bytes (where an ID3v1 block lives) are read once, for the v1 tag
+    // and for the file identity.
+    uint8_t tail[128];
+    const int64_t fileSize = statusKnown ? std::max<int64_t>(status.st_size, 0) : 0;
+    const int64_t tailFrom = std::max<int64_t>(fileSize - 128, 0);
+    file.SetPosition(tailFrom);
+    const int64_t tailCount = fileSize > 0 ? std::max<int64_t>(file.Read(tail, fileSize - tailFrom), 0) : 0;
     auto v1 = std::make_unique<TID3v1Tag>();
-    V1TagFound = v1->LoadFromStream(file, 0);
+    TBytesView tailView(tail, tailCount);
+    V1TagFound = v1->LoadFromStream(tailView, 0);
     if (V1TagFound) Frames.push_back(std::move(v1));
 
-    TFileWindowReader reader(file, FileName);
+    TFileWindowReader reader(file, FileName, statusKnown ? &status : nullptr);
     if (ReadTagHeader(reader)) {
         // Reads ahead stay within the tag area (the header's size may exceed the
         // file; the reader stops at the file's end).
@@ -368,8 +402,12 @@ void TID3v2Class::LoadID3Information() {
         }
         ReadFrames(Frames, *source, Version, framesStart, tagEnd);
     }
-    LoadedIdentity =
-        ReadFileIdentity(file.Handle(), HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0, DeferredBodyRanges());
+    // The identity digests the bytes this load read, as they were read, where it still
+    // holds them.
+    const int64_t identityTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
+    LoadedIdentity = statusKnown ? FileIdentityOf(file.Handle(), status, identityTagEnd, DeferredBodyRanges(),
+                                                  {reader.Held(), {tailFrom, tail, tailCount}})
+                                 : ReadFileIdentity(file.Handle(), identityTagEnd, DeferredBodyRanges());
     Modified = false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <utility>
 
 #include "id3/ID3v1Tag.h"
 #include "platform/Exceptions.h"
@@ -53,8 +55,9 @@ bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
         // The value and, in a list, the values after it.
         TTextList values;
         rest -= ReadStrings(stream, rest, values, version);
-        Value = values.empty() ? std::u16string() : values.front();
-        MoreValues.assign(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
+        Value = values.empty() ? std::u16string() : std::move(values.front());
+        MoreValues.assign(std::make_move_iterator(values.size() > 1 ? values.begin() + 1 : values.end()),
+                          std::make_move_iterator(values.end()));
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
@@ -123,8 +126,9 @@ bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
         TTextList values;
         rest -= ReadStrings(stream, rest, values, version);
         // The typed frames parse the first value; the others are kept as they came.
-        SetText(values.empty() ? std::u16string() : values.front());
-        MoreValues.assign(values.size() > 1 ? values.begin() + 1 : values.end(), values.end());
+        SetLoadedText(values.empty() ? std::u16string() : std::move(values.front()));
+        MoreValues.assign(std::make_move_iterator(values.size() > 1 ? values.begin() + 1 : values.end()),
+                          std::make_move_iterator(values.end()));
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
@@ -189,5 +193,12 @@ void TDefaultTxxxFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     if (text == Text) return;
     Text = text;
+    Modified = true;
+}
+
+void TDefaultTxxxFrame::SetLoadedText(std::u16string&& text) {
+    DropMoreValues();
+    if (text == Text) return;
+    Text = std::move(text);
     Modified = true;
 }

@@ -50,6 +50,9 @@ protected:
     TBaseTxxxFrame() = default;
     // Every SetText calls it first: the frame then holds one value.
     void DropMoreValues();
+    // SetText for a value the load decoded and hands over (a frame that stores the
+    // text as it is takes it without a copy).
+    virtual void SetLoadedText(std::u16string&& text) { SetText(text); }
     bool MoreValuesEmpty() const;
 };
 
@@ -61,4 +64,7 @@ public:
     static bool CanHandleFrameID(const TFrameID4& id);
     void SetText(const std::u16string& text) override;
     std::u16string GetText() override { return Text; }
+
+protected:
+    void SetLoadedText(std::u16string&& text) override;
 };
