@@ -166,6 +166,9 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         closedir(dir);
     }
 
+    // The status names the file being listed; a name that would not be painted is
+    // not built, and the last one is shown when the folder is done.
+    const std::string* unshown = nullptr;
     for (const std::string& name : names) {
         if (name.empty()) continue;
         // Names are used relative to the scanned folder, so deep trees work too.
@@ -194,8 +197,13 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         if (!S_ISREG(st.st_mode)) continue;
         sgFiles->AppendRow({QString(), QString(), QString(), QString(), QString(),
                             SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
-        SetStatus(FromSys(name));
+        unshown = &name;
+        if (sdMessage->PaintDue()) {
+            SetStatus(FromSys(name));
+            unshown = nullptr;
+        }
     }
+    if (unshown) SetStatus(FromSys(*unshown));
 }
 
 void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
@@ -221,16 +229,27 @@ void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visit
 }
 
 void tmainfo::LoadSongs() {
+    // A status text that would not be painted is not built; the last one is shown
+    // when the pass ends.
+    bool unshown = false;
+    const auto showUnshown = [&] {
+        if (unshown) SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
+        unshown = false;
+    };
     for (int i = 0; i < sgFiles->RowCount(); ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
-        SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
+        unshown = !sdMessage->PaintDue();
+        if (!unshown) SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
         // A file whose tag object cannot be created keeps its row with empty song
         // columns; the pass goes on with the next file.
         try {
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
         } catch (...) {
             CurrentTag.reset();
-            if (!listFailures_) throw;
+            if (!listFailures_) {
+                showUnshown();
+                throw;
+            }
             const QString path = QStr(CurrentFile);
             listFailures_->Add(path, path, LoadFailureCause(std::current_exception(), path));
             continue;
@@ -242,6 +261,7 @@ void tmainfo::LoadSongs() {
         }
         CurrentTag.reset();
     }
+    showUnshown();
 }
 
 void tmainfo::FillSongColumns(int row) {

@@ -1,9 +1,14 @@
 #include "StringGrid.h"
 
+#include <QFontMetricsF>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSet>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
@@ -173,6 +178,54 @@ QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, 
 
 namespace {
 
+// Widths of texts in one font without a layout per text: a text of letters that
+// combine with nothing (Latin, Greek, Cyrillic) is as wide as its letters plus the
+// kerning of each neighbouring pair, and each letter and pair is laid out once.
+// Spaces at the end take no room, as in a laid-out line.
+class TTextWidths {
+public:
+    explicit TTextWidths(const QFont& font) : metrics_(font) { advance_.fill(-1); }
+
+    // False when the text holds a character that needs a layout of the whole text.
+    bool Estimate(const QString& text, qreal& width) {
+        const qsizetype end = text.size();
+        qreal w = 0;
+        char16_t prev = 0;
+        for (qsizetype i = 0; i < end; ++i) {
+            const char16_t c = text[i].unicode();
+            if (!Simple(c)) return false;
+            w += Advance(c);
+            if (prev && prev != u' ' && c != u' ') w += Kerning(prev, c);
+            prev = c;
+        }
+        width = w;
+        return true;
+    }
+
+private:
+    static bool Simple(char16_t c) {
+        return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0x24F && c != 0xAD) || (c >= 0x370 && c <= 0x482) ||
+               (c >= 0x48A && c <= 0x52F);
+    }
+    qreal Advance(char16_t c) {
+        qreal& a = advance_[c];
+        if (a < 0) a = c == u' ' ? metrics_.horizontalAdvance(QChar(c)) : metrics_.horizontalAdvance(QString(QChar(c)));
+        return a;
+    }
+    qreal Kerning(char16_t a, char16_t b) {
+        const quint32 key = (quint32(a) << 16) | b;
+        auto it = kerning_.constFind(key);
+        if (it != kerning_.constEnd()) return *it;
+        const QChar pair[2] = {QChar(a), QChar(b)};
+        const qreal k = metrics_.horizontalAdvance(QString(pair, 2)) - Advance(a) - Advance(b);
+        kerning_.insert(key, k);
+        return k;
+    }
+    QFontMetricsF metrics_;
+    std::array<qreal, 0x530> advance_;
+    QHash<quint32, qreal> kerning_;
+};
+
 // The table view of a grid. A key that moves the current row (arrows, the Page
 // keys, Home and End, typing a name) acts as a click on the row it reaches, so
 // that what the user highlights is what the commands work on. Rows the program
@@ -196,6 +249,54 @@ protected:
         const QModelIndex after = currentIndex();
         if (after.isValid() && (!before.isValid() || after.row() != before.row()))
             emit grid_->cellEvent(after.row(), after.column());
+    }
+
+public:
+    // What resizeColumnToContents would make the column, over every row: the widest
+    // cell as the delegate sizes it, or the header when wider. Plain texts are
+    // measured from their letters (TTextWidths) and only the widest of them laid out,
+    // so a long list does not lay out every cell.
+    int ContentsWidth(int col, const TStringGridModel& model) const {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        TTextWidths widths(option.font);
+        constexpr int kLaidOut = 8;  // the widest plain texts, laid out to check the estimate
+        std::vector<std::pair<qreal, int>> widest;  // (estimate, row), widest first
+        QSet<QString> measured;
+        const int maxMeasured = std::max(1, horizontalHeader()->resizeContentsPrecision());
+        int width = 0;
+        auto exact = [&](int row) {
+            const QModelIndex i = model.index(row, col);
+            return itemDelegateForIndex(i)->sizeHint(option, i).width();
+        };
+        for (int row = 0; row < model.RowCount(); ++row) {
+            const QString text = model.Cell(col, row);
+            qreal w = 0;
+            if (widths.Estimate(text, w)) {
+                if (widest.size() < kLaidOut || w > widest.back().first) {
+                    auto at = std::upper_bound(widest.begin(), widest.end(), w,
+                                               [](qreal v, const std::pair<qreal, int>& e) { return v > e.first; });
+                    widest.insert(at, {w, row});
+                    if (widest.size() > kLaidOut) widest.pop_back();
+                }
+            } else if (measured.size() < maxMeasured && !measured.contains(text)) {
+                measured.insert(text);
+                width = std::max(width, exact(row));
+            }
+        }
+        if (!widest.empty()) {
+            // A laid-out cell is its text plus the delegate's margins; the estimate
+            // stands for the texts not laid out, with the largest margin seen.
+            int margin = 0;
+            for (const auto& [estimate, row] : widest) {
+                const int w = exact(row);
+                width = std::max(width, w);
+                margin = std::max(margin, w - static_cast<int>(std::ceil(estimate)));
+            }
+            width = std::max(width, static_cast<int>(std::ceil(widest.front().first)) + margin);
+        }
+        if (showGrid()) ++width;
+        return std::max(width, horizontalHeader()->sectionSizeHint(col));
     }
 
 private:
@@ -302,6 +403,10 @@ void TStringGrid::SetFocusedRow(int row) {
     const int col = std::max(0, view_->currentIndex().column());
     view_->setCurrentIndex(model_->index(row, col));
     view_->scrollTo(model_->index(row, col));
+}
+
+int TStringGrid::ContentsWidth(int col) const {
+    return static_cast<const TGridView*>(view_)->ContentsWidth(col, *model_);
 }
 
 bool TStringGrid::eventFilter(QObject* watched, QEvent* event) {

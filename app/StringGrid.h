@@ -108,6 +108,9 @@ public:
     void EndUpdate() { model_->EndUpdate(); }
     int ColumnWidth(int col) const { return view_->columnWidth(col); }
     void SetColumnWidth(int col, int width) { view_->setColumnWidth(col, width); }
+    // The width that fits the column's header and every cell, as the view's own
+    // fit to contents would size it (but over all rows, and quicker on long lists).
+    int ContentsWidth(int col) const;
     // The focused row, -1 when none.
     int FocusedRow() const;
     void SetFocusedRow(int row);

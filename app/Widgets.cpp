@@ -91,11 +91,16 @@ QString TrimControls(const QString& s) {
 
 TStatusField::TStatusField(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
+namespace {
+constexpr qint64 kPaintIntervalMs = 20;
+}
+
+bool TStatusField::PaintDue() const { return !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs; }
+
 void TStatusField::ShowText(const QString& text) {
     setText(text);
     emit textChanged(text);
-    constexpr qint64 kPaintIntervalMs = 20;
-    if (!lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs) {
+    if (PaintDue()) {
         repaint();
         lastPaint_.restart();
     }

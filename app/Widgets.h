@@ -87,6 +87,9 @@ class TStatusField : public QLabel {
 public:
     explicit TStatusField(QWidget* parent = nullptr);
     void ShowText(const QString& text);
+    // Whether a text shown now would be painted at once. A loop that builds a text
+    // per item builds it only then, and shows its last text when it ends.
+    bool PaintDue() const;
 
 signals:
     // Every text shown, painted at once or not.
