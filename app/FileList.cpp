@@ -198,7 +198,7 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         sgFiles->AppendRow({QString(), QString(), QString(), QString(), QString(),
                             SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
         unshown = &name;
-        if (sdMessage->PaintDue()) {
+        if (sdMessage->TextDue()) {
             SetStatus(FromSys(name));
             unshown = nullptr;
         }
@@ -238,7 +238,7 @@ void tmainfo::LoadSongs() {
     };
     for (int i = 0; i < sgFiles->RowCount(); ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
-        unshown = !sdMessage->PaintDue();
+        unshown = !sdMessage->TextDue();
         if (!unshown) SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
         // A file whose tag object cannot be created keeps its row with empty song
         // columns; the pass goes on with the next file.

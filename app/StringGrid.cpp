@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <vector>
 #include <stdexcept>
 
 #include "platform/Text.h"
@@ -73,6 +74,11 @@ void TStringGridModel::SetCell(int col, int row, const QString& text) {
         throw std::out_of_range("grid cell index out of range");
     if (rows_[row][col] == text) return;
     rows_[row][col] = text;
+    // Inside an update the view hears of all changed cells once, when it ends.
+    if (updateDepth_ > 0) {
+        cellsChanged_ = true;
+        return;
+    }
     emit dataChanged(index(row, col), index(row, col));
     Changed();
 }
@@ -80,7 +86,7 @@ void TStringGridModel::SetCell(int col, int row, const QString& text) {
 QString TStringGridModel::Header(int col) const { return headers_.value(col); }
 
 void TStringGridModel::SetHeader(int col, const QString& text) {
-    if (col < 0 || col >= ColCount()) return;
+    if (col < 0 || col >= ColCount() || headers_[col] == text) return;
     headers_[col] = text;
     emit headerDataChanged(Qt::Horizontal, col, col);
 }
@@ -115,7 +121,12 @@ void TStringGridModel::BeginUpdate() { ++updateDepth_; }
 
 void TStringGridModel::EndUpdate() {
     if (updateDepth_ == 0) return;
-    if (--updateDepth_ == 0) Changed();
+    if (--updateDepth_ > 0) return;
+    if (cellsChanged_) {
+        cellsChanged_ = false;
+        if (RowCount() > 0 && ColCount() > 0) emit dataChanged(index(0, 0), index(RowCount() - 1, ColCount() - 1));
+    }
+    Changed();
 }
 
 void TStringGridModel::Changed() {
@@ -213,16 +224,26 @@ private:
         return a;
     }
     qreal Kerning(char16_t a, char16_t b) {
+        // Pairs of printable ASCII, the most common by far, in a table.
+        if (a < 0x7F && b < 0x7F) {
+            qreal& k = asciiKerning_[(a - 0x20) * 0x5F + (b - 0x20)];
+            if (std::isnan(k)) k = MeasureKerning(a, b);
+            return k;
+        }
         const quint32 key = (quint32(a) << 16) | b;
         auto it = kerning_.constFind(key);
         if (it != kerning_.constEnd()) return *it;
-        const QChar pair[2] = {QChar(a), QChar(b)};
-        const qreal k = metrics_.horizontalAdvance(QString(pair, 2)) - Advance(a) - Advance(b);
+        const qreal k = MeasureKerning(a, b);
         kerning_.insert(key, k);
         return k;
     }
+    qreal MeasureKerning(char16_t a, char16_t b) {
+        const QChar pair[2] = {QChar(a), QChar(b)};
+        return metrics_.horizontalAdvance(QString(pair, 2)) - Advance(a) - Advance(b);
+    }
     QFontMetricsF metrics_;
     std::array<qreal, 0x530> advance_;
+    std::vector<qreal> asciiKerning_ = std::vector<qreal>(0x5F * 0x5F, std::nan(""));
     QHash<quint32, qreal> kerning_;
 };
 
@@ -270,7 +291,7 @@ public:
             return itemDelegateForIndex(i)->sizeHint(option, i).width();
         };
         for (int row = 0; row < model.RowCount(); ++row) {
-            const QString text = model.Cell(col, row);
+            const QString& text = model.CellRef(col, row);
             qreal w = 0;
             if (widths.Estimate(text, w)) {
                 if (widest.size() < kLaidOut || w > widest.back().first) {

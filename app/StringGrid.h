@@ -26,6 +26,8 @@ public:
     void DeleteRow(int row);
     // Out-of-range cells read as empty; writing one raises std::out_of_range.
     QString Cell(int col, int row) const;
+    // A cell that exists, without a copy.
+    const QString& CellRef(int col, int row) const { return rows_[row][col]; }
     void SetCell(int col, int row, const QString& text);
     QString Header(int col) const;
     void SetHeader(int col, const QString& text);
@@ -56,6 +58,7 @@ private:
     QStringList headers_;
     QVector<QVector<QString>> rows_;
     int updateDepth_ = 0;
+    bool cellsChanged_ = false;  // cells written inside the open update
     bool sorted_ = false;
     bool editable_ = false;
 };
