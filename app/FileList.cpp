@@ -169,40 +169,54 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
     // The status names the file being listed; a name that would not be painted is
     // not built, and the last one is shown when the folder is done.
     const std::string* unshown = nullptr;
-    for (const std::string& name : names) {
-        if (name.empty()) continue;
-        // Names are used relative to the scanned folder, so deep trees work too.
-        const std::string path = here + "/" + name;
-        struct stat st {};
-        const bool known = lstat(name.c_str(), &st) == 0;
-        if (known && S_ISDIR(st.st_mode)) {
-            if (mode != "Yes" || name == "." || name == "..") continue;
-            if (visited.seen.count({st.st_dev, st.st_ino})) continue;
-            EnterFolderAndScan(mode, visited, name, path);
-            continue;
-        }
-        if (!HasMp3Extension(name)) continue;
-        // A link to a folder is never entered; a link to a file is listed.
-        if (known && S_ISLNK(st.st_mode)) {
-            struct stat target {};
-            if (stat(name.c_str(), &target) == 0) {
-                if (S_ISDIR(target.st_mode)) continue;
-                st = target;
-            } else {
-                throw Exception(OpenErrorText(SysToUtf16(path)));
+    // Rows are added to the grid in one step per run of files; what was found is
+    // added also when the scan stops with an error.
+    QVector<QVector<QString>> rows;
+    rows.reserve(static_cast<qsizetype>(names.size()));
+    try {
+        for (const std::string& name : names) {
+            if (name.empty()) continue;
+            // Names are used relative to the scanned folder, so deep trees work too.
+            const std::string path = here + "/" + name;
+            struct stat st {};
+            const bool known = lstat(name.c_str(), &st) == 0;
+            if (known && S_ISDIR(st.st_mode)) {
+                if (mode != "Yes" || name == "." || name == "..") continue;
+                if (visited.seen.count({st.st_dev, st.st_ino})) continue;
+                sgFiles->AppendRows(std::move(rows));
+                if (unshown) SetStatus(FromSys(*unshown));
+                unshown = nullptr;
+                EnterFolderAndScan(mode, visited, name, path);
+                continue;
+            }
+            if (!HasMp3Extension(name)) continue;
+            // A link to a folder is never entered; a link to a file is listed.
+            if (known && S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                if (stat(name.c_str(), &target) == 0) {
+                    if (S_ISDIR(target.st_mode)) continue;
+                    st = target;
+                } else {
+                    throw Exception(OpenErrorText(SysToUtf16(path)));
+                }
+            }
+            if (!known) throw Exception(OpenErrorText(SysToUtf16(path)));
+            // Pipes, sockets and devices are no MP3 files (opening one could block).
+            if (!S_ISREG(st.st_mode)) continue;
+            rows.push_back({QString(), QString(), QString(), QString(), QString(),
+                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
+            unshown = &name;
+            if (sdMessage->TextDue()) {
+                SetStatus(FromSys(name));
+                unshown = nullptr;
             }
         }
-        if (!known) throw Exception(OpenErrorText(SysToUtf16(path)));
-        // Pipes, sockets and devices are no MP3 files (opening one could block).
-        if (!S_ISREG(st.st_mode)) continue;
-        sgFiles->AppendRow({QString(), QString(), QString(), QString(), QString(),
-                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
-        unshown = &name;
-        if (sdMessage->TextDue()) {
-            SetStatus(FromSys(name));
-            unshown = nullptr;
-        }
+    } catch (...) {
+        sgFiles->AppendRows(std::move(rows));
+        if (unshown) SetStatus(FromSys(*unshown));
+        throw;
     }
+    sgFiles->AppendRows(std::move(rows));
     if (unshown) SetStatus(FromSys(*unshown));
 }
 

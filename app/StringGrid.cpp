@@ -57,6 +57,20 @@ int TStringGridModel::AppendRow(const QStringList& cells) {
     return index;
 }
 
+void TStringGridModel::AppendRows(QVector<QVector<QString>>&& rows) {
+    if (rows.isEmpty()) return;
+    const int first = RowCount();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    rows_.reserve(rows_.size() + rows.size());
+    for (QVector<QString>& row : rows) {
+        row.resize(ColCount());
+        rows_.push_back(std::move(row));
+    }
+    endInsertRows();
+    rows.clear();
+    Changed();
+}
+
 void TStringGridModel::DeleteRow(int row) {
     if (row < 0 || row >= RowCount()) throw std::out_of_range("grid row index out of range");
     beginRemoveRows({}, row, row);

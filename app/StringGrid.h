@@ -23,6 +23,8 @@ public:
     // Appends a row (missing cells empty, extra cells dropped); returns its index
     // as it stands until the grid sorts.
     int AppendRow(const QStringList& cells = {});
+    // Appends rows at once (each row as AppendRow takes it) and empties the list.
+    void AppendRows(QVector<QVector<QString>>&& rows);
     void DeleteRow(int row);
     // Out-of-range cells read as empty; writing one raises std::out_of_range.
     QString Cell(int col, int row) const;
@@ -102,6 +104,7 @@ public:
     int RowCount() const { return model_->RowCount(); }
     void SetRowCount(int count) { model_->SetRowCount(count); }
     int AppendRow(const QStringList& cells = {}) { return model_->AppendRow(cells); }
+    void AppendRows(QVector<QVector<QString>>&& rows) { model_->AppendRows(std::move(rows)); }
     void DeleteRow(int row) { model_->DeleteRow(row); }
     QString Cell(int col, int row) const { return model_->Cell(col, row); }
     void SetCell(int col, int row, const QString& text) { model_->SetCell(col, row, text); }

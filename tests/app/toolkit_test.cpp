@@ -152,6 +152,23 @@ TEST(StringGridTest, ContentsWidthFitsAWideCellFarDownALongList) {
     EXPECT_GE(g.ContentsWidth(0), g.View()->sizeHintForIndex(g.Model()->index(2500, 0)).width());
 }
 
+TEST(StringGridTest, RowsAppendedAtOnceAreFittedToTheColumnsAndSorted) {
+    TStringGrid g;
+    g.setHeaders({"k", "v"});
+    g.setSorted(true);
+    g.AppendRow({"m", "kept"});
+    QSignalSpy inserted(g.Model(), &QAbstractItemModel::rowsInserted);
+    QVector<QVector<QString>> rows = {{"z", "last", "dropped"}, {"a"}};
+    g.AppendRows(std::move(rows));
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(Column(g, 0), (std::vector<std::string>{"a", "m", "z"}));
+    EXPECT_EQ(Column(g, 1), (std::vector<std::string>{"", "kept", "last"}));
+    EXPECT_EQ(g.Cell(2, 2), "");
+    g.AppendRows({});
+    EXPECT_EQ(inserted.count(), 1);
+}
+
 TEST(StringGridTest, CellsWrittenInAnUpdateReachTheViewOnceWhenItEnds) {
     TStringGrid g;
     g.setHeaders({"a", "b"});
