@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <vector>
 #include <stdexcept>
@@ -209,7 +210,8 @@ namespace {
 // Spaces at the end take no room, as in a laid-out line.
 class TTextWidths {
 public:
-    explicit TTextWidths(const QFont& font) : metrics_(font) { advance_.fill(-1); }
+    explicit TTextWidths(const QFont& font) : font_(font), metrics_(font) { advance_.fill(-1); }
+    const QFont& Font() const { return font_; }
 
     // False when the text holds a character that needs a layout of the whole text.
     bool Estimate(const QString& text, qreal& width) {
@@ -255,6 +257,7 @@ private:
         const QChar pair[2] = {QChar(a), QChar(b)};
         return metrics_.horizontalAdvance(QString(pair, 2)) - Advance(a) - Advance(b);
     }
+    QFont font_;
     QFontMetricsF metrics_;
     std::array<qreal, 0x530> advance_;
     std::vector<qreal> asciiKerning_ = std::vector<qreal>(0x5F * 0x5F, std::nan(""));
@@ -294,7 +297,9 @@ public:
     int ContentsWidth(int col, const TStringGridModel& model) const {
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        TTextWidths widths(option.font);
+        // The measures of letters and pairs are kept for the next columns and lists.
+        if (!widths_ || widths_->Font() != option.font) widths_ = std::make_unique<TTextWidths>(option.font);
+        TTextWidths& widths = *widths_;
         constexpr int kLaidOut = 8;  // the widest plain texts, laid out to check the estimate
         std::vector<std::pair<qreal, int>> widest;  // (estimate, row), widest first
         QSet<QString> measured;
@@ -336,6 +341,7 @@ public:
 
 private:
     TStringGrid* grid_;
+    mutable std::unique_ptr<TTextWidths> widths_;
 };
 
 }  // namespace
