@@ -166,36 +166,58 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         closedir(dir);
     }
 
-    for (const std::string& name : names) {
-        if (name.empty()) continue;
-        // Names are used relative to the scanned folder, so deep trees work too.
-        const std::string path = here + "/" + name;
-        struct stat st {};
-        const bool known = lstat(name.c_str(), &st) == 0;
-        if (known && S_ISDIR(st.st_mode)) {
-            if (mode != "Yes" || name == "." || name == "..") continue;
-            if (visited.seen.count({st.st_dev, st.st_ino})) continue;
-            EnterFolderAndScan(mode, visited, name, path);
-            continue;
-        }
-        if (!HasMp3Extension(name)) continue;
-        // A link to a folder is never entered; a link to a file is listed.
-        if (known && S_ISLNK(st.st_mode)) {
-            struct stat target {};
-            if (stat(name.c_str(), &target) == 0) {
-                if (S_ISDIR(target.st_mode)) continue;
-                st = target;
-            } else {
-                throw Exception(OpenErrorText(SysToUtf16(path)));
+    // The status names the file being listed; a name that would not be painted is
+    // not built, and the last one is shown when the folder is done.
+    const std::string* unshown = nullptr;
+    // Rows are added to the grid in one step per run of files; what was found is
+    // added also when the scan stops with an error.
+    QVector<QVector<QString>> rows;
+    rows.reserve(static_cast<qsizetype>(names.size()));
+    try {
+        for (const std::string& name : names) {
+            if (name.empty()) continue;
+            // Names are used relative to the scanned folder, so deep trees work too.
+            const std::string path = here + "/" + name;
+            struct stat st {};
+            const bool known = lstat(name.c_str(), &st) == 0;
+            if (known && S_ISDIR(st.st_mode)) {
+                if (mode != "Yes" || name == "." || name == "..") continue;
+                if (visited.seen.count({st.st_dev, st.st_ino})) continue;
+                sgFiles->AppendRows(std::move(rows));
+                if (unshown) SetStatus(FromSys(*unshown));
+                unshown = nullptr;
+                EnterFolderAndScan(mode, visited, name, path);
+                continue;
+            }
+            if (!HasMp3Extension(name)) continue;
+            // A link to a folder is never entered; a link to a file is listed.
+            if (known && S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                if (stat(name.c_str(), &target) == 0) {
+                    if (S_ISDIR(target.st_mode)) continue;
+                    st = target;
+                } else {
+                    throw Exception(OpenErrorText(SysToUtf16(path)));
+                }
+            }
+            if (!known) throw Exception(OpenErrorText(SysToUtf16(path)));
+            // Pipes, sockets and devices are no MP3 files (opening one could block).
+            if (!S_ISREG(st.st_mode)) continue;
+            rows.push_back({QString(), QString(), QString(), QString(), QString(),
+                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
+            unshown = &name;
+            if (sdMessage->TextDue()) {
+                SetStatus(FromSys(name));
+                unshown = nullptr;
             }
         }
-        if (!known) throw Exception(OpenErrorText(SysToUtf16(path)));
-        // Pipes, sockets and devices are no MP3 files (opening one could block).
-        if (!S_ISREG(st.st_mode)) continue;
-        sgFiles->AppendRow({QString(), QString(), QString(), QString(), QString(),
-                            SizeText(static_cast<uint64_t>(st.st_size)), QString(), QString(), here16, NameFromSys(name)});
-        SetStatus(FromSys(name));
+    } catch (...) {
+        sgFiles->AppendRows(std::move(rows));
+        if (unshown) SetStatus(FromSys(*unshown));
+        throw;
     }
+    sgFiles->AppendRows(std::move(rows));
+    if (unshown) SetStatus(FromSys(*unshown));
 }
 
 void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
@@ -221,16 +243,27 @@ void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visit
 }
 
 void tmainfo::LoadSongs() {
+    // A status text that would not be painted is not built; the last one is shown
+    // when the pass ends.
+    bool unshown = false;
+    const auto showUnshown = [&] {
+        if (unshown) SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
+        unshown = false;
+    };
     for (int i = 0; i < sgFiles->RowCount(); ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
-        SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
+        unshown = !sdMessage->TextDue();
+        if (!unshown) SetStatus(QStringLiteral("Extracting tag data for: ") + QStr(CurrentFile));
         // A file whose tag object cannot be created keeps its row with empty song
         // columns; the pass goes on with the next file.
         try {
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
         } catch (...) {
             CurrentTag.reset();
-            if (!listFailures_) throw;
+            if (!listFailures_) {
+                showUnshown();
+                throw;
+            }
             const QString path = QStr(CurrentFile);
             listFailures_->Add(path, path, LoadFailureCause(std::current_exception(), path));
             continue;
@@ -242,6 +275,7 @@ void tmainfo::LoadSongs() {
         }
         CurrentTag.reset();
     }
+    showUnshown();
 }
 
 void tmainfo::FillSongColumns(int row) {

@@ -160,12 +160,10 @@ void tmainfo::FitFileColumns() {
     int widestOther = 0;
     for (int c = 1; c < columns; ++c) {
         if (c == 6 || c == 7) continue;
-        view->resizeColumnToContents(c);
-        width[c] = std::min(view->columnWidth(c), kWidest);
+        width[c] = std::min(sgFiles->ContentsWidth(c), kWidest);
         widestOther = std::max(widestOther, width[c]);
     }
-    view->resizeColumnToContents(ColSortKey);
-    width[ColSortKey] = std::min(view->columnWidth(ColSortKey), widestOther);
+    width[ColSortKey] = std::min(sgFiles->ContentsWidth(ColSortKey), widestOther);
 
     int available = view->viewport()->width() > 0 ? view->viewport()->width() : view->width();
     // Room for the vertical scroll bar, which may appear only once the rows are painted.

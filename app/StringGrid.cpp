@@ -1,10 +1,17 @@
 #include "StringGrid.h"
 
+#include <QFontMetricsF>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSet>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
 #include <numeric>
+#include <vector>
 #include <stdexcept>
 
 #include "platform/Text.h"
@@ -51,6 +58,20 @@ int TStringGridModel::AppendRow(const QStringList& cells) {
     return index;
 }
 
+void TStringGridModel::AppendRows(QVector<QVector<QString>>&& rows) {
+    if (rows.isEmpty()) return;
+    const int first = RowCount();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    rows_.reserve(rows_.size() + rows.size());
+    for (QVector<QString>& row : rows) {
+        row.resize(ColCount());
+        rows_.push_back(std::move(row));
+    }
+    endInsertRows();
+    rows.clear();
+    Changed();
+}
+
 void TStringGridModel::DeleteRow(int row) {
     if (row < 0 || row >= RowCount()) throw std::out_of_range("grid row index out of range");
     beginRemoveRows({}, row, row);
@@ -68,6 +89,11 @@ void TStringGridModel::SetCell(int col, int row, const QString& text) {
         throw std::out_of_range("grid cell index out of range");
     if (rows_[row][col] == text) return;
     rows_[row][col] = text;
+    // Inside an update the view hears of all changed cells once, when it ends.
+    if (updateDepth_ > 0) {
+        cellsChanged_ = true;
+        return;
+    }
     emit dataChanged(index(row, col), index(row, col));
     Changed();
 }
@@ -75,7 +101,7 @@ void TStringGridModel::SetCell(int col, int row, const QString& text) {
 QString TStringGridModel::Header(int col) const { return headers_.value(col); }
 
 void TStringGridModel::SetHeader(int col, const QString& text) {
-    if (col < 0 || col >= ColCount()) return;
+    if (col < 0 || col >= ColCount() || headers_[col] == text) return;
     headers_[col] = text;
     emit headerDataChanged(Qt::Horizontal, col, col);
 }
@@ -110,7 +136,12 @@ void TStringGridModel::BeginUpdate() { ++updateDepth_; }
 
 void TStringGridModel::EndUpdate() {
     if (updateDepth_ == 0) return;
-    if (--updateDepth_ == 0) Changed();
+    if (--updateDepth_ > 0) return;
+    if (cellsChanged_) {
+        cellsChanged_ = false;
+        if (RowCount() > 0 && ColCount() > 0) emit dataChanged(index(0, 0), index(RowCount() - 1, ColCount() - 1));
+    }
+    Changed();
 }
 
 void TStringGridModel::Changed() {
@@ -173,6 +204,66 @@ QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, 
 
 namespace {
 
+// Widths of texts in one font without a layout per text: a text of letters that
+// combine with nothing (Latin, Greek, Cyrillic) is as wide as its letters plus the
+// kerning of each neighbouring pair, and each letter and pair is laid out once.
+// Spaces at the end take no room, as in a laid-out line.
+class TTextWidths {
+public:
+    explicit TTextWidths(const QFont& font) : font_(font), metrics_(font) { advance_.fill(-1); }
+    const QFont& Font() const { return font_; }
+
+    // False when the text holds a character that needs a layout of the whole text.
+    bool Estimate(const QString& text, qreal& width) {
+        const qsizetype end = text.size();
+        qreal w = 0;
+        char16_t prev = 0;
+        for (qsizetype i = 0; i < end; ++i) {
+            const char16_t c = text[i].unicode();
+            if (!Simple(c)) return false;
+            w += Advance(c);
+            if (prev && prev != u' ' && c != u' ') w += Kerning(prev, c);
+            prev = c;
+        }
+        width = w;
+        return true;
+    }
+
+private:
+    static bool Simple(char16_t c) {
+        return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0x24F && c != 0xAD) || (c >= 0x370 && c <= 0x482) ||
+               (c >= 0x48A && c <= 0x52F);
+    }
+    qreal Advance(char16_t c) {
+        qreal& a = advance_[c];
+        if (a < 0) a = c == u' ' ? metrics_.horizontalAdvance(QChar(c)) : metrics_.horizontalAdvance(QString(QChar(c)));
+        return a;
+    }
+    qreal Kerning(char16_t a, char16_t b) {
+        // Pairs of printable ASCII, the most common by far, in a table.
+        if (a < 0x7F && b < 0x7F) {
+            qreal& k = asciiKerning_[(a - 0x20) * 0x5F + (b - 0x20)];
+            if (std::isnan(k)) k = MeasureKerning(a, b);
+            return k;
+        }
+        const quint32 key = (quint32(a) << 16) | b;
+        auto it = kerning_.constFind(key);
+        if (it != kerning_.constEnd()) return *it;
+        const qreal k = MeasureKerning(a, b);
+        kerning_.insert(key, k);
+        return k;
+    }
+    qreal MeasureKerning(char16_t a, char16_t b) {
+        const QChar pair[2] = {QChar(a), QChar(b)};
+        return metrics_.horizontalAdvance(QString(pair, 2)) - Advance(a) - Advance(b);
+    }
+    QFont font_;
+    QFontMetricsF metrics_;
+    std::array<qreal, 0x530> advance_;
+    std::vector<qreal> asciiKerning_ = std::vector<qreal>(0x5F * 0x5F, std::nan(""));
+    QHash<quint32, qreal> kerning_;
+};
+
 // The table view of a grid. A key that moves the current row (arrows, the Page
 // keys, Home and End, typing a name) acts as a click on the row it reaches, so
 // that what the user highlights is what the commands work on. Rows the program
@@ -198,8 +289,59 @@ protected:
             emit grid_->cellEvent(after.row(), after.column());
     }
 
+public:
+    // What resizeColumnToContents would make the column, over every row: the widest
+    // cell as the delegate sizes it, or the header when wider. Plain texts are
+    // measured from their letters (TTextWidths) and only the widest of them laid out,
+    // so a long list does not lay out every cell.
+    int ContentsWidth(int col, const TStringGridModel& model) const {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        // The measures of letters and pairs are kept for the next columns and lists.
+        if (!widths_ || widths_->Font() != option.font) widths_ = std::make_unique<TTextWidths>(option.font);
+        TTextWidths& widths = *widths_;
+        constexpr int kLaidOut = 8;  // the widest plain texts, laid out to check the estimate
+        std::vector<std::pair<qreal, int>> widest;  // (estimate, row), widest first
+        QSet<QString> measured;
+        const int maxMeasured = std::max(1, horizontalHeader()->resizeContentsPrecision());
+        int width = 0;
+        auto exact = [&](int row) {
+            const QModelIndex i = model.index(row, col);
+            return itemDelegateForIndex(i)->sizeHint(option, i).width();
+        };
+        for (int row = 0; row < model.RowCount(); ++row) {
+            const QString& text = model.CellRef(col, row);
+            qreal w = 0;
+            if (widths.Estimate(text, w)) {
+                if (widest.size() < kLaidOut || w > widest.back().first) {
+                    auto at = std::upper_bound(widest.begin(), widest.end(), w,
+                                               [](qreal v, const std::pair<qreal, int>& e) { return v > e.first; });
+                    widest.insert(at, {w, row});
+                    if (widest.size() > kLaidOut) widest.pop_back();
+                }
+            } else if (measured.size() < maxMeasured && !measured.contains(text)) {
+                measured.insert(text);
+                width = std::max(width, exact(row));
+            }
+        }
+        if (!widest.empty()) {
+            // A laid-out cell is its text plus the delegate's margins; the estimate
+            // stands for the texts not laid out, with the largest margin seen.
+            int margin = 0;
+            for (const auto& [estimate, row] : widest) {
+                const int w = exact(row);
+                width = std::max(width, w);
+                margin = std::max(margin, w - static_cast<int>(std::ceil(estimate)));
+            }
+            width = std::max(width, static_cast<int>(std::ceil(widest.front().first)) + margin);
+        }
+        if (showGrid()) ++width;
+        return std::max(width, horizontalHeader()->sectionSizeHint(col));
+    }
+
 private:
     TStringGrid* grid_;
+    mutable std::unique_ptr<TTextWidths> widths_;
 };
 
 }  // namespace
@@ -302,6 +444,10 @@ void TStringGrid::SetFocusedRow(int row) {
     const int col = std::max(0, view_->currentIndex().column());
     view_->setCurrentIndex(model_->index(row, col));
     view_->scrollTo(model_->index(row, col));
+}
+
+int TStringGrid::ContentsWidth(int col) const {
+    return static_cast<const TGridView*>(view_)->ContentsWidth(col, *model_);
 }
 
 bool TStringGrid::eventFilter(QObject* watched, QEvent* event) {

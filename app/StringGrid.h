@@ -23,9 +23,13 @@ public:
     // Appends a row (missing cells empty, extra cells dropped); returns its index
     // as it stands until the grid sorts.
     int AppendRow(const QStringList& cells = {});
+    // Appends rows at once (each row as AppendRow takes it) and empties the list.
+    void AppendRows(QVector<QVector<QString>>&& rows);
     void DeleteRow(int row);
     // Out-of-range cells read as empty; writing one raises std::out_of_range.
     QString Cell(int col, int row) const;
+    // A cell that exists, without a copy.
+    const QString& CellRef(int col, int row) const { return rows_[row][col]; }
     void SetCell(int col, int row, const QString& text);
     QString Header(int col) const;
     void SetHeader(int col, const QString& text);
@@ -56,6 +60,7 @@ private:
     QStringList headers_;
     QVector<QVector<QString>> rows_;
     int updateDepth_ = 0;
+    bool cellsChanged_ = false;  // cells written inside the open update
     bool sorted_ = false;
     bool editable_ = false;
 };
@@ -99,6 +104,7 @@ public:
     int RowCount() const { return model_->RowCount(); }
     void SetRowCount(int count) { model_->SetRowCount(count); }
     int AppendRow(const QStringList& cells = {}) { return model_->AppendRow(cells); }
+    void AppendRows(QVector<QVector<QString>>&& rows) { model_->AppendRows(std::move(rows)); }
     void DeleteRow(int row) { model_->DeleteRow(row); }
     QString Cell(int col, int row) const { return model_->Cell(col, row); }
     void SetCell(int col, int row, const QString& text) { model_->SetCell(col, row, text); }
@@ -108,6 +114,9 @@ public:
     void EndUpdate() { model_->EndUpdate(); }
     int ColumnWidth(int col) const { return view_->columnWidth(col); }
     void SetColumnWidth(int col, int width) { view_->setColumnWidth(col, width); }
+    // The width that fits the column's header and every cell, as the view's own
+    // fit to contents would size it (but over all rows, and quicker on long lists).
+    int ContentsWidth(int col) const;
     // The focused row, -1 when none.
     int FocusedRow() const;
     void SetFocusedRow(int row);

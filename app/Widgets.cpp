@@ -1,6 +1,7 @@
 #include "Widgets.h"
 
 #include <QSignalBlocker>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 
@@ -91,13 +92,29 @@ QString TrimControls(const QString& s) {
 
 TStatusField::TStatusField(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
+namespace {
+constexpr qint64 kPaintIntervalMs = 20;
+// A command that returns within this time looks immediate: it is painted once, when
+// it returns. A longer one shows its progress from then on.
+constexpr qint64 kFirstPaintMs = 100;
+}
+
+bool TStatusField::TextDue() const { return !inCommand_ || lastPaint_.elapsed() >= nextPaintMs_; }
+
 void TStatusField::ShowText(const QString& text) {
     setText(text);
     emit textChanged(text);
-    constexpr qint64 kPaintIntervalMs = 20;
-    if (!lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs) {
+    if (!inCommand_) {
+        inCommand_ = true;
+        lastPaint_.restart();
+        nextPaintMs_ = kFirstPaintMs;
+        QTimer::singleShot(0, this, [this] { inCommand_ = false; });
+        return;
+    }
+    if (lastPaint_.elapsed() >= nextPaintMs_) {
         repaint();
         lastPaint_.restart();
+        nextPaintMs_ = kPaintIntervalMs;
     }
 }
 

@@ -79,14 +79,19 @@ public:
 // Code units 0 to 32 removed at both ends.
 QString TrimControls(const QString& s);
 // The one-line status field. Long commands rewrite it once per file; it is painted at
-// once (no input is handled), but at most every few milliseconds: painting a window
-// costs far more than reading a tag, and faster than the eye can follow gains nothing.
-// A text that was not painted at once is painted when the command returns.
+// once (no input is handled), but at most every few milliseconds, and only once a
+// command has run long enough for a user to wait for it: painting a window costs far
+// more than reading a tag, and faster than the eye can follow gains nothing. A text
+// that was not painted at once is painted when the command returns.
 class TStatusField : public QLabel {
     Q_OBJECT
 public:
     explicit TStatusField(QWidget* parent = nullptr);
     void ShowText(const QString& text);
+    // Whether a text shown now would be painted at once or start a command's
+    // interval. A loop that builds a text per item builds it only then, and shows
+    // its last text when it ends.
+    bool TextDue() const;
 
 signals:
     // Every text shown, painted at once or not.
@@ -94,6 +99,8 @@ signals:
 
 private:
     QElapsedTimer lastPaint_;
+    bool inCommand_ = false;  // a text was shown since control was last in the event loop
+    qint64 nextPaintMs_ = 0;  // the time after lastPaint_ at which a text is painted
 };
 
 // Sets a status field's text and paints it (see TStatusField).

@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
 
     const auto a = Clock::now();
     mainfo->mnuFileOpenNoSubdirectoriesOnExecute();
+    // The Open is done when the user sees the list: the paint it has scheduled counts.
+    QApplication::processEvents();
     const double open = std::chrono::duration<double>(Clock::now() - a).count();
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);

@@ -2,6 +2,7 @@
 // edits, hideable tab pages, the file dialog component and the handler guard.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSignalSpy>
@@ -109,6 +110,86 @@ TEST(StringGridTest, ClickAndReturnOnACellRaiseTheCellEvent) {
     QCoreApplication::sendEvent(g.View(), &ret);
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy[1][0].toInt(), 0);
+}
+
+// What the view's own fit to contents gives a column, over every row.
+int ViewFit(const TStringGrid& g, int col) {
+    QTableView* v = g.View();
+    int w = 0;
+    for (int r = 0; r < g.RowCount(); ++r) w = std::max(w, v->sizeHintForIndex(g.Model()->index(r, col)).width());
+    if (v->showGrid()) ++w;
+    return std::max(w, v->horizontalHeader()->sectionSizeHint(col));
+}
+
+TEST(StringGridTest, ContentsWidthFitsEveryCellAsTheViewSizesIt) {
+    const QString lowSurrogateName = QString(QChar(0xDC80)) + QStringLiteral("x.mp3");  // a byte that is no text
+    const std::vector<QStringList> columns = {
+        {"AVATAR To Wa", "Type", "LT"},
+        {" lead and trail  ", "   ", ""},
+        {QString::fromUtf8("CafÃ© Å¸"), QString::fromUtf8("ÐÐ¾ÑÐºÐ²Ð°")},
+        {QString::fromUtf8("æ¥æ¬èª"), QString::fromUtf8("eÌ"), "short"},
+        {QString::fromUtf8("ï¬ office"), lowSurrogateName, "Rock/Pop Pop/ "},
+        {"W", "i"},
+    };
+    for (const QStringList& texts : columns) {
+        TStringGrid g;
+        g.setHeaders({"Header"});
+        for (const QString& t : texts) g.AppendRow({t});
+        const int fit = ViewFit(g, 0);
+        // Never narrower than any cell; at most a pixel of rounding wider.
+        EXPECT_GE(g.ContentsWidth(0), fit) << texts.join(u'|').toStdString();
+        EXPECT_LE(g.ContentsWidth(0), fit + 1) << texts.join(u'|').toStdString();
+    }
+}
+
+TEST(StringGridTest, ContentsWidthFitsAWideCellFarDownALongList) {
+    TStringGrid g;
+    g.setHeaders({"x"});
+    g.BeginUpdate();
+    for (int i = 0; i < 3000; ++i) g.AppendRow({QStringLiteral("row %1").arg(i)});
+    g.SetCell(0, 2500, QStringLiteral("a cell much wider than all the others"));
+    g.EndUpdate();
+    EXPECT_GE(g.ContentsWidth(0), g.View()->sizeHintForIndex(g.Model()->index(2500, 0)).width());
+}
+
+TEST(StringGridTest, RowsAppendedAtOnceAreFittedToTheColumnsAndSorted) {
+    TStringGrid g;
+    g.setHeaders({"k", "v"});
+    g.setSorted(true);
+    g.AppendRow({"m", "kept"});
+    QSignalSpy inserted(g.Model(), &QAbstractItemModel::rowsInserted);
+    QVector<QVector<QString>> rows = {{"z", "last", "dropped"}, {"a"}};
+    g.AppendRows(std::move(rows));
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(Column(g, 0), (std::vector<std::string>{"a", "m", "z"}));
+    EXPECT_EQ(Column(g, 1), (std::vector<std::string>{"", "kept", "last"}));
+    EXPECT_EQ(g.Cell(2, 2), "");
+    g.AppendRows({});
+    EXPECT_EQ(inserted.count(), 1);
+}
+
+TEST(StringGridTest, CellsWrittenInAnUpdateReachTheViewOnceWhenItEnds) {
+    TStringGrid g;
+    g.setHeaders({"a", "b"});
+    g.AppendRow({"1", "2"});
+    g.AppendRow({"3", "4"});
+    QSignalSpy changed(g.Model(), &QAbstractItemModel::dataChanged);
+    g.BeginUpdate();
+    g.SetCell(0, 0, "x");
+    g.SetCell(1, 1, "y");
+    EXPECT_EQ(changed.count(), 0);
+    g.EndUpdate();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), g.Model()->index(0, 0));
+    EXPECT_EQ(changed[0][1].toModelIndex(), g.Model()->index(1, 1));
+    EXPECT_EQ(g.View()->model()->data(g.Model()->index(1, 1)).toString(), "y");
+    // Outside an update each write is announced at once; an update without writes announces nothing.
+    g.SetCell(1, 0, "z");
+    EXPECT_EQ(changed.count(), 2);
+    g.BeginUpdate();
+    g.EndUpdate();
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST(DropDownListTest, ItemIndexIsTheNumberEvenWhenShownSorted) {
