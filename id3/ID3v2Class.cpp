@@ -42,8 +42,11 @@ public:
         return origin_;
     }
 
-    // The bytes the window holds now, as they were read from the file.
-    THeldFileBytes Held() const { return {base_, cache_.get(), length_}; }
+    // The bytes held now, as they were read from the file: the file's first window
+    // (kept when the window moved on) and the window.
+    std::vector<THeldFileBytes> Held() const {
+        return {{0, head_.get(), headLength_}, {base_, cache_.get(), length_}};
+    }
 
     int64_t Read(void* buffer, int64_t count) override {
         if (count <= 0 || pos_ >= fileSize_) return 0;
@@ -55,6 +58,11 @@ public:
             pos_ += n;
             return n;
         }
+        if (const uint8_t* kept = InHead(pos_, count)) {
+            std::copy_n(kept, count, static_cast<uint8_t*>(buffer));
+            pos_ += count;
+            return count;
+        }
         Fill(pos_, count);
         const int64_t n = std::min(count, base_ + length_ - pos_);
         if (n <= 0) return 0;
@@ -64,6 +72,7 @@ public:
     }
     const uint8_t* Peek(int64_t count) override {
         if (count < 0 || count >= kDirectRead || pos_ + count > fileSize_) return nullptr;
+        if (const uint8_t* kept = InHead(pos_, count)) return kept;
         Fill(pos_, count);
         return Holds(pos_, count) ? cache_.get() + (pos_ - base_) : nullptr;
     }
@@ -85,6 +94,10 @@ private:
     static constexpr int64_t kKeepFromStart = 64 * 1024;
 
     bool Holds(int64_t from, int64_t count) const { return from >= base_ && from + count <= base_ + length_; }
+    // The bytes in the kept first window, or null.
+    const uint8_t* InHead(int64_t from, int64_t count) const {
+        return head_ && from >= 0 && from + count <= headLength_ && !Holds(from, count) ? head_.get() + from : nullptr;
+    }
 
     // Makes sure the bytes [from, from + count) are in the window, as far as the file
     // holds them. Reads ahead so that many small reads become one: up to the limit
@@ -99,6 +112,15 @@ private:
         }
         const int64_t want = end - from;
         if (want <= 0) return;
+        if (base_ == 0 && length_ > 0 && !head_) {
+            // The window moves away from the file's start (past a picture left in the
+            // file, say): its bytes stay at hand for the picture frame's own fields
+            // and for the identity digest, instead of being read again.
+            head_ = std::move(cache_);
+            headLength_ = length_;
+            capacity_ = 0;
+            length_ = 0;
+        }
         if (want > capacity_) {
             // Uninitialised storage: only the bytes the file delivered are ever read.
             cache_.reset(new uint8_t[static_cast<size_t>(want)]);
@@ -135,11 +157,18 @@ private:
     int64_t limit_ = 0;
     std::shared_ptr<const TFileOrigin> origin_;
     std::unique_ptr<uint8_t[]> cache_;
+    std::unique_ptr<uint8_t[]> head_;  // the first window, from offset 0, once the window moved on
+    int64_t headLength_ = 0;
     int64_t base_ = 0;      // file offset of the window
     int64_t length_ = 0;    // bytes held
     int64_t capacity_ = 0;  // bytes allocated
     int64_t pos_ = 0;
 };
+
+std::vector<THeldFileBytes> HeldWithTail(std::vector<THeldFileBytes> held, THeldFileBytes tail) {
+    held.push_back(tail);
+    return held;
+}
 
 // A frame whose body is compressed or encrypted cannot be understood by its typed
 // class; it is held as raw bytes by the catch-all class with every header field, so
@@ -406,7 +435,7 @@ void TID3v2Class::LoadID3Information() {
     // holds them.
     const int64_t identityTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
     LoadedIdentity = statusKnown ? FileIdentityOf(file.Handle(), status, identityTagEnd, DeferredBodyRanges(),
-                                                  {reader.Held(), {tailFrom, tail, tailCount}})
+                                                  HeldWithTail(reader.Held(), {tailFrom, tail, tailCount}))
                                  : ReadFileIdentity(file.Handle(), identityTagEnd, DeferredBodyRanges());
     Modified = false;
 }
