@@ -10,6 +10,7 @@
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "support/Oracle.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -680,12 +681,7 @@ std::string MutagenGenres(const std::filesystem::path& file) {
         "/usr/bin/python3 -c \"import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
         "print('|'.join(sorted(t['TCON'].genres)) if 'TCON' in t else '<none>')\" '" +
         file.string() + "' 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    std::string out = CommandOutput(cmd);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

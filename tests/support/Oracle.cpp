@@ -106,19 +106,16 @@ std::string OracleLines(const std::filesystem::path& file) {
         "    elif hasattr(f, 'people'): print('%s=%s' % (f.FrameID, ';'.join(r + ':' + p for r, p in f.people)))\n"
         "    elif hasattr(f, 'text'): print('%s=%s' % (f.FrameID, '/'.join(str(x) for x in f.text)))\n"
         "\" '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    return out;
+    return CommandOutput(cmd);
 }
 
 std::string TagLibLines(const std::filesystem::path& file) {
-    const std::string cmd = std::string(SORVANE_TAGLIB_LINES) + " " + Quote(file.string()) + " 2>&1";
+    return CommandOutput(std::string(SORVANE_TAGLIB_LINES) + " " + Quote(file.string()) + " 2>&1");
+}
+
+std::string CommandOutput(const std::string& command) {
     std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE* p = popen(command.c_str(), "r");
     if (!p) return "popen failed";
     char buf[512];
     while (fgets(buf, sizeof buf, p)) out += buf;

@@ -35,3 +35,6 @@ std::string OracleLines(const std::filesystem::path& file);
 // comments "COMM=description:text", pictures "APIC=type:description:bytes", other
 // frames "ID=<n bytes>"; "ERROR=no ID3v2 tag" when it finds none.
 std::string TagLibLines(const std::filesystem::path& file);
+
+// What a shell command prints (standard output), read to its end.
+std::string CommandOutput(const std::string& command);
