@@ -85,12 +85,24 @@ uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
     }
 }
 
-bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
-    if (!ReadHeaderFields(stream, version)) return false;
+void TBaseFrame::RefuseCompressionWithoutLength(uint16_t version) const {
     if (MajorOf(version) == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
         ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
         throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
     }
+}
+
+bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
+    if (!ReadHeaderFields(stream, version)) return false;
+    RefuseCompressionWithoutLength(version);
+    return true;
+}
+
+bool TBaseFrame::TakeFrameHeader(const uint8_t* bare, TStream& stream, uint16_t version) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return ReadFrameHeader(stream, version);
+    if (!HeaderFieldsFrom(bare, stream, major)) return false;
+    RefuseCompressionWithoutLength(version);
     return true;
 }
 
@@ -107,6 +119,10 @@ bool TBaseFrame::ReadHeaderFields(TStream& stream, uint16_t version) {
         ShowMessage(CurrentFile + u": readframeheader failed 2");
         return false;
     }
+    return HeaderFieldsFrom(h, stream, major);
+}
+
+bool TBaseFrame::HeaderFieldsFrom(const uint8_t* h, TStream& stream, int major) {
     if (major == 2) {
         TFrameID3 id22{static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2])};
         if (!ConvertV22ToV23ID(id22, FrameID)) {

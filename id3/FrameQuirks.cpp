@@ -67,6 +67,7 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
     if (!b) return false;
     header = TStoredFrameHeader{};
     header.Length = length;
+    std::copy_n(b, length, header.Bytes);
     const int idLength = major == 2 ? 3 : 4;
     for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
     std::copy_n(b + idLength, major == 2 ? 3 : 4, header.Size);
@@ -100,36 +101,39 @@ namespace {
 // on the next; a longer run is taken for garbage.
 constexpr int kMalformedRun = 3;
 
-bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft) {
+bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft,
+           TLandingHeader* landing) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
     TStoredFrameHeader h;
     // Fewer bytes than a header before the file ends: only padding can stand there.
     if (!PeekStoredFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
+    if (landing) *landing = {pos, h};
     if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
     if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
     uint32_t readings[2];
     const int count = SizeReadings(h, version, readings);
     for (int i = 0; i < count; ++i)
-        if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1))
+        if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1,
+                  nullptr))
             return true;
     return false;
 }
 }  // namespace
 
-bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
-    return Lands(stream, pos, tagEnd, version, kMalformedRun);
+bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, TLandingHeader* landing) {
+    return Lands(stream, pos, tagEnd, version, kMalformedRun, landing);
 }
 
 uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
-                         uint16_t version, bool& landed) {
+                         uint16_t version, bool& landed, TLandingHeader* landing) {
     uint32_t readings[2] = {0, 0};
     const int count = SizeReadings(header, version, readings);
     landed = false;
     if (count == 0) return 0;
     for (int i = 0; i < count; ++i) {
         if (LandsOnFrameBoundary(stream, frameStart + header.Length + static_cast<int64_t>(readings[i]), tagEnd,
-                                 version)) {
+                                 version, landing)) {
             landed = true;
             return readings[i];
         }
