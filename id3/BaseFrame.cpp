@@ -39,7 +39,11 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
 void TBaseFrame::UpdateDescription() {
     size_t n = 0;
     while (n < 4 && FrameID[n] != 0) ++n;
-    if (!describedRow_ || describedID_ != FrameID) {
+    // Asked after every id change and again by each header read: the four characters
+    // are compared in place, with no library call.
+    const bool sameID = describedID_[0] == FrameID[0] && describedID_[1] == FrameID[1] &&
+                        describedID_[2] == FrameID[2] && describedID_[3] == FrameID[3];
+    if (!describedRow_ || !sameID) {
         describedRow_ = FindKnownFrame(std::string_view(FrameID.data(), n));
         describedID_ = FrameID;
     }

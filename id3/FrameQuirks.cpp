@@ -58,12 +58,14 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
     if (major < 2 || major > 4) return false;
     const int64_t length = major == 2 ? 6 : 10;
     uint8_t copy[10];
-    const int64_t keep = stream.Position();
-    stream.SetPosition(pos);
     // Every frame is looked at more than once; the bytes are usually in memory already.
-    const uint8_t* b = stream.Peek(length);
-    if (!b && stream.Read(copy, length) == length) b = copy;
-    stream.SetPosition(keep);
+    const uint8_t* b = stream.PeekAt(pos, length);
+    if (!b) {
+        const int64_t keep = stream.Position();
+        stream.SetPosition(pos);
+        if (stream.Read(copy, length) == length) b = copy;
+        stream.SetPosition(keep);
+    }
     if (!b) return false;
     header = TStoredFrameHeader{};
     header.Length = length;

@@ -82,10 +82,11 @@ public:
         pos_ += n;
         return n;
     }
-    const uint8_t* Peek(int64_t count) override {
-        if (count < 0 || count >= kDirectRead || pos_ + count > fileSize_) return nullptr;
-        Fill(pos_, count);
-        return Holds(pos_, count) ? cache_.get() + (pos_ - base_) : nullptr;
+    const uint8_t* Peek(int64_t count) override { return PeekAt(pos_, count); }
+    const uint8_t* PeekAt(int64_t pos, int64_t count) override {
+        if (pos < 0 || count < 0 || count >= kDirectRead || pos + count > fileSize_) return nullptr;
+        Fill(pos, count);
+        return Holds(pos, count) ? cache_.get() + (pos - base_) : nullptr;
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
