@@ -53,11 +53,9 @@ bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
         rest -= 1;
         rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
         // The value and, in a list, the values after it.
-        TTextList values;
-        rest -= ReadStrings(stream, rest, values, version);
-        Value = values.empty() ? std::u16string() : std::move(values.front());
-        MoreValues.assign(std::make_move_iterator(values.size() > 1 ? values.begin() + 1 : values.end()),
-                          std::make_move_iterator(values.end()));
+        TTextList more;
+        rest -= ReadValues(stream, rest, Value, more, version);
+        MoreValues = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
@@ -123,16 +121,10 @@ bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t rest = DataLength;
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
-        // Most frames hold one value: it is decoded straight into the text, and a list
-        // is built only for the values after it, which are kept as they came.
+        // The typed frames parse the first value; the others are kept as they came.
         std::u16string first;
         TTextList more;
-        if (rest > 0) {
-            const int32_t used = ReadString(stream, static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)), first);
-            if (used > 0) rest -= used;
-            else first.clear();
-        }
-        rest -= ReadStrings(stream, rest, more, version);
+        rest -= ReadValues(stream, rest, first, more, version);
         SetLoadedText(std::move(first));
         MoreValues = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
