@@ -37,13 +37,13 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
 }
 
 void TBaseFrame::UpdateDescription() {
-    size_t n = 0;
-    while (n < 4 && FrameID[n] != 0) ++n;
     // Asked after every id change and again by each header read: the four characters
     // are compared in place, with no library call.
     const bool sameID = describedID_[0] == FrameID[0] && describedID_[1] == FrameID[1] &&
                         describedID_[2] == FrameID[2] && describedID_[3] == FrameID[3];
     if (!describedRow_ || !sameID) {
+        size_t n = 0;
+        while (n < 4 && FrameID[n] != 0) ++n;
         describedRow_ = FindKnownFrame(std::string_view(FrameID.data(), n));
         describedID_ = FrameID;
     }
@@ -152,7 +152,8 @@ bool TBaseFrame::HeaderFieldsFrom(const uint8_t* h, TStream& stream, int major) 
     UpdateDescription();
     PayloadSize = SizeInHeader;
     Flags = 0;
-    if (major == 2) return true;
+    // No flags (nearly every frame): no extras follow.
+    if (major == 2 || (h[8] == 0 && h[9] == 0)) return true;
 
     auto readExtra = [&](uint8_t* buf, int64_t n) -> bool {
         if (PayloadSize >= n) PayloadSize -= static_cast<uint32_t>(n);

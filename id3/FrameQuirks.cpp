@@ -78,8 +78,9 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
 }
 
 bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version) {
-    const int idLength = MajorOf(version) == 2 ? 3 : 4;
-    return std::all_of(header.ID.begin(), header.ID.begin() + idLength, IsIDChar);
+    // Asked several times of every frame: written out rather than as a loop.
+    const auto& id = header.ID;
+    return IsIDChar(id[0]) && IsIDChar(id[1]) && IsIDChar(id[2]) && (MajorOf(version) == 2 || IsIDChar(id[3]));
 }
 
 bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
