@@ -37,9 +37,13 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
 }
 
 void TBaseFrame::UpdateDescription() {
-    size_t n = 0;
-    while (n < 4 && FrameID[n] != 0) ++n;
-    if (!describedRow_ || describedID_ != FrameID) {
+    // Asked after every id change and again by each header read: the four characters
+    // are compared in place, with no library call.
+    const bool sameID = describedID_[0] == FrameID[0] && describedID_[1] == FrameID[1] &&
+                        describedID_[2] == FrameID[2] && describedID_[3] == FrameID[3];
+    if (!describedRow_ || !sameID) {
+        size_t n = 0;
+        while (n < 4 && FrameID[n] != 0) ++n;
         describedRow_ = FindKnownFrame(std::string_view(FrameID.data(), n));
         describedID_ = FrameID;
     }
@@ -85,12 +89,24 @@ uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
     }
 }
 
-bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
-    if (!ReadHeaderFields(stream, version)) return false;
+void TBaseFrame::RefuseCompressionWithoutLength(uint16_t version) const {
     if (MajorOf(version) == 4 && HasFlag(ffCompression) && !HasFlag(ffDataLengthIndicator)) {
         ShowMessage(u"2: invalid frame header: compression used without data length indicator!");
         throw EMortelLoadException(u"invalid frame header: compression used without data length indicator!");
     }
+}
+
+bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
+    if (!ReadHeaderFields(stream, version)) return false;
+    RefuseCompressionWithoutLength(version);
+    return true;
+}
+
+bool TBaseFrame::TakeFrameHeader(const uint8_t* bare, TStream& stream, uint16_t version) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return ReadFrameHeader(stream, version);
+    if (!HeaderFieldsFrom(bare, stream, major)) return false;
+    RefuseCompressionWithoutLength(version);
     return true;
 }
 
@@ -107,6 +123,10 @@ bool TBaseFrame::ReadHeaderFields(TStream& stream, uint16_t version) {
         ShowMessage(CurrentFile + u": readframeheader failed 2");
         return false;
     }
+    return HeaderFieldsFrom(h, stream, major);
+}
+
+bool TBaseFrame::HeaderFieldsFrom(const uint8_t* h, TStream& stream, int major) {
     if (major == 2) {
         TFrameID3 id22{static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2])};
         if (!ConvertV22ToV23ID(id22, FrameID)) {
@@ -132,7 +152,8 @@ bool TBaseFrame::ReadHeaderFields(TStream& stream, uint16_t version) {
     UpdateDescription();
     PayloadSize = SizeInHeader;
     Flags = 0;
-    if (major == 2) return true;
+    // No flags (nearly every frame): no extras follow.
+    if (major == 2 || (h[8] == 0 && h[9] == 0)) return true;
 
     auto readExtra = [&](uint8_t* buf, int64_t n) -> bool {
         if (PayloadSize >= n) PayloadSize -= static_cast<uint32_t>(n);

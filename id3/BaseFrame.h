@@ -67,12 +67,23 @@ public:
     virtual bool ReadFrameHeader(TStream& stream, uint16_t version);
     // ReadFrameHeader without refusing 2.4 compression that lacks the data length indicator.
     bool ReadHeaderFields(TStream& stream, uint16_t version);
+    // ReadFrameHeader for a header whose bare bytes (6 in 2.2, 10 after) the frame
+    // loop has read already; the stream stands after them, where flag extras follow.
+    bool TakeFrameHeader(const uint8_t* bare, TStream& stream, uint16_t version);
     virtual bool WriteFrameHeader(TStream& stream, uint16_t version);
     // The stream holds exactly the body from position 0 (DataLength bytes).
     virtual bool LoadFromStream(TStream& stream, uint16_t version) = 0;
     // Writes the body for the version at the stream's position.
     virtual bool SaveToStream(TStream& stream, uint16_t version) = 0;
     virtual void UpdateDescription();
+
+private:
+    // The fields of the bare header bytes, then the flag extras read from the stream.
+    bool HeaderFieldsFrom(const uint8_t* h, TStream& stream, int major);
+    // Refuses 2.4 compression without the data length indicator.
+    void RefuseCompressionWithoutLength(uint16_t version) const;
+
+public:
     virtual TValidVersions GetValidVersions() { return ValidVersions; }
     // A text-like frame whose encoding byte is none of the four known: its class
     // cannot write it again (the load keeps its body byte for byte instead).

@@ -294,6 +294,18 @@ int64_t TEncodingFrame::ReadStrings(TStream& stream, int64_t budget, TTextList& 
     return ReadEncodedStrings(stream, budget, Encoding, values, ByteOrder);
 }
 
+int64_t TEncodingFrame::ReadValues(TStream& stream, int64_t budget, std::u16string& first, TTextList& more,
+                                   uint16_t version) {
+    int64_t used = 0;
+    first.clear();
+    if (budget > 0) {
+        const int32_t n = ReadString(stream, static_cast<int32_t>(std::min<int64_t>(budget, INT32_MAX)), first);
+        if (n > 0) used = n;
+        else first.clear();  // the body ended: no value, as in a list
+    }
+    return used + ReadStrings(stream, budget - used, more, version);
+}
+
 void TEncodingFrame::WriteStrings(TStream& stream, const TTextList& values, uint16_t version) {
     WriteEncodedStrings(stream, ListForVersion(values, version, ListReadBelow24), Encoding, ByteOrder);
 }

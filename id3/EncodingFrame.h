@@ -77,6 +77,9 @@ protected:
     // Text lists with the frame's encoding and byte order. ReadStrings remembers
     // whether the body came from a version below 2.4 (see ListForVersion).
     int64_t ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version);
+    // ReadStrings with the first value apart: most frames hold one, which is decoded
+    // straight into first; a list is built only for the values after it.
+    int64_t ReadValues(TStream& stream, int64_t budget, std::u16string& first, TTextList& more, uint16_t version);
     void WriteStrings(TStream& stream, const TTextList& values, uint16_t version);
     int64_t StringsSize(const TTextList& values, uint16_t version) const;
     bool ListReadBelow24 = false;

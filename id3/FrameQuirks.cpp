@@ -58,15 +58,18 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
     if (major < 2 || major > 4) return false;
     const int64_t length = major == 2 ? 6 : 10;
     uint8_t copy[10];
-    const int64_t keep = stream.Position();
-    stream.SetPosition(pos);
     // Every frame is looked at more than once; the bytes are usually in memory already.
-    const uint8_t* b = stream.Peek(length);
-    if (!b && stream.Read(copy, length) == length) b = copy;
-    stream.SetPosition(keep);
+    const uint8_t* b = stream.PeekAt(pos, length);
+    if (!b) {
+        const int64_t keep = stream.Position();
+        stream.SetPosition(pos);
+        if (stream.Read(copy, length) == length) b = copy;
+        stream.SetPosition(keep);
+    }
     if (!b) return false;
     header = TStoredFrameHeader{};
     header.Length = length;
+    std::copy_n(b, length, header.Bytes);
     const int idLength = major == 2 ? 3 : 4;
     for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
     std::copy_n(b + idLength, major == 2 ? 3 : 4, header.Size);
@@ -75,8 +78,9 @@ bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStor
 }
 
 bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version) {
-    const int idLength = MajorOf(version) == 2 ? 3 : 4;
-    return std::all_of(header.ID.begin(), header.ID.begin() + idLength, IsIDChar);
+    // Asked several times of every frame: written out rather than as a loop.
+    const auto& id = header.ID;
+    return IsIDChar(id[0]) && IsIDChar(id[1]) && IsIDChar(id[2]) && (MajorOf(version) == 2 || IsIDChar(id[3]));
 }
 
 bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
@@ -100,36 +104,39 @@ namespace {
 // on the next; a longer run is taken for garbage.
 constexpr int kMalformedRun = 3;
 
-bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft) {
+bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft,
+           TLandingHeader* landing) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
     TStoredFrameHeader h;
     // Fewer bytes than a header before the file ends: only padding can stand there.
     if (!PeekStoredFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
+    if (landing) *landing = {pos, h};
     if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
     if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
     uint32_t readings[2];
     const int count = SizeReadings(h, version, readings);
     for (int i = 0; i < count; ++i)
-        if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1))
+        if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1,
+                  nullptr))
             return true;
     return false;
 }
 }  // namespace
 
-bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
-    return Lands(stream, pos, tagEnd, version, kMalformedRun);
+bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, TLandingHeader* landing) {
+    return Lands(stream, pos, tagEnd, version, kMalformedRun, landing);
 }
 
 uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
-                         uint16_t version, bool& landed) {
+                         uint16_t version, bool& landed, TLandingHeader* landing) {
     uint32_t readings[2] = {0, 0};
     const int count = SizeReadings(header, version, readings);
     landed = false;
     if (count == 0) return 0;
     for (int i = 0; i < count; ++i) {
         if (LandsOnFrameBoundary(stream, frameStart + header.Length + static_cast<int64_t>(readings[i]), tagEnd,
-                                 version)) {
+                                 version, landing)) {
             landed = true;
             return readings[i];
         }

@@ -13,6 +13,14 @@ struct TStoredFrameHeader {
     uint8_t Size[4]{};         // the size bytes as stored (2.2: the first three)
     uint8_t Flags[2]{};        // status and format bytes (none in 2.2)
     int64_t Length = 0;        // of the bare header: 6 in 2.2, 10 in 2.3 and 2.4
+    uint8_t Bytes[10]{};       // the bare header as stored (Length bytes)
+};
+
+// A header that a size check read where a frame landed, so that the frame loop
+// does not read it again when it moves on there.
+struct TLandingHeader {
+    int64_t At = -1;  // no header read
+    TStoredFrameHeader Header;
 };
 
 // The header at pos when the stream holds all of it; the stream's position is kept.
@@ -31,7 +39,9 @@ bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, ui
 // end of the tag (or of the file, when the tag claims more), at padding, or at a
 // frame header with a valid id whose frame fits in the tag, or at a short run of
 // frames with malformed ids that lands on one of those.
-bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
+// landing, when given, receives the header read at pos.
+bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version,
+                          TLandingHeader* landing = nullptr);
 
 // The size the frame loop uses for the frame at frameStart: the first reading of
 // the size bytes that lands on a frame boundary, in this order of preference:
@@ -42,9 +52,10 @@ bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t
 //   2.2: the 24-bit size.
 // When no reading lands, the version's usual reading is used, but a frame never
 // reaches past the end of the tag: it is cut there, so that no byte after the tag
-// (the audio) ever becomes frame data. landed tells whether a reading landed.
+// (the audio) ever becomes frame data. landed tells whether a reading landed;
+// landing, when given, receives the header read where it landed.
 uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
-                         uint16_t version, bool& landed);
+                         uint16_t version, bool& landed, TLandingHeader* landing = nullptr);
 
 // A 2.4 frame flagged compressed without the data length indicator that the
 // standard asks for. Readers differ on whether its body starts with a length, so it

@@ -20,6 +20,15 @@
 
 namespace {
 
+// The window's storage outlives a load for the next one on the same thread: a
+// folder's loads then share one buffer instead of asking the allocator for a
+// fresh one per file (a request of this size makes it sort its free lists first).
+struct TSpareWindow {
+    std::unique_ptr<uint8_t[]> bytes;
+    int64_t capacity = 0;
+};
+thread_local TSpareWindow spareWindow;
+
 // Reads a file through an in-memory window of a few kilobytes that moves with the
 // reads. The frame loop reads small pieces (headers, texts) that arrive a window at a
 // time, while large bodies are skipped (left in the file) or read straight into
@@ -31,7 +40,18 @@ public:
     // status: the file's, taken when it was opened (null when the system could not tell).
     TFileWindowReader(THandleStream& file, std::u16string path, const struct stat* status)
         : file_(file), path_(std::move(path)), fileSize_(status ? std::max<int64_t>(status->st_size, 0) : 0),
-          status_(status) {}
+          status_(status), cache_(std::move(spareWindow.bytes)), capacity_(spareWindow.capacity) {
+        spareWindow.capacity = 0;
+    }
+    ~TFileWindowReader() override {
+        // Only a window of ordinary size is kept; one grown for a large tag is freed.
+        if (cache_ && capacity_ <= kKeepFromStart && capacity_ > spareWindow.capacity) {
+            spareWindow.bytes = std::move(cache_);
+            spareWindow.capacity = capacity_;
+        }
+    }
+    TFileWindowReader(const TFileWindowReader&) = delete;
+    TFileWindowReader& operator=(const TFileWindowReader&) = delete;
 
     // Reads ahead stop at end (the end of the tag area plus a little).
     void LimitReadAhead(int64_t end) { limit_ = std::max<int64_t>(end, 0); }
@@ -70,11 +90,12 @@ public:
         pos_ += n;
         return n;
     }
-    const uint8_t* Peek(int64_t count) override {
-        if (count < 0 || count >= kDirectRead || pos_ + count > fileSize_) return nullptr;
-        if (const uint8_t* kept = InHead(pos_, count)) return kept;
-        Fill(pos_, count);
-        return Holds(pos_, count) ? cache_.get() + (pos_ - base_) : nullptr;
+    const uint8_t* Peek(int64_t count) override { return PeekAt(pos_, count); }
+    const uint8_t* PeekAt(int64_t pos, int64_t count) override {
+        if (pos < 0 || count < 0 || count >= kDirectRead || pos + count > fileSize_) return nullptr;
+        if (const uint8_t* kept = InHead(pos, count)) return kept;
+        Fill(pos, count);
+        return Holds(pos, count) ? cache_.get() + (pos - base_) : nullptr;
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, SeekOrigin origin) override {
@@ -234,7 +255,8 @@ std::unique_ptr<TBaseFrame> FrameForHeader(TStream& stream, const TStoredFrameHe
     TFrameID4 twin;
     if (IsV22IDInLaterTag(h, version, twin)) {
         std::unique_ptr<TBaseFrame> frame = CreateFrameForID(twin);
-        if (!frame->ReadFrameHeader(stream, version)) return nullptr;
+        stream.Seek(h.Length, SeekOrigin::Current);
+        if (!frame->TakeFrameHeader(h.Bytes, stream, version)) return nullptr;
         frame->SetFrameID(std::string(twin.data(), 4));
         return frame;
     }
@@ -243,7 +265,8 @@ std::unique_ptr<TBaseFrame> FrameForHeader(TStream& stream, const TStoredFrameHe
         TFrameID4 id = h.ID;
         if (MajorOf(version) == 2) ConvertV22ToV23ID({h.ID[0], h.ID[1], h.ID[2]}, id);
         std::unique_ptr<TBaseFrame> frame = CreateFrameForID(id);
-        if (!frame->ReadFrameHeader(stream, version)) return nullptr;
+        stream.Seek(h.Length, SeekOrigin::Current);
+        if (!frame->TakeFrameHeader(h.Bytes, stream, version)) return nullptr;
         return frame;
     }
     bool landed = false;
@@ -287,16 +310,20 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream&
 void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& stream, uint16_t version,
                 int64_t next, int64_t tagEnd) {
     const int64_t baseHeader = BaseHeaderSizeOf(version);
+    // Each header is read once: the size check of a frame reads the next header where
+    // the frame lands, and the loop takes it from there.
+    TLandingHeader landing;
     while (next < tagEnd) {
         TStoredFrameHeader stored;
-        if (!PeekStoredFrameHeader(stream, next, version, stored)) break;
+        if (landing.At == next) stored = landing.Header;
+        else if (!PeekStoredFrameHeader(stream, next, version, stored)) break;
         if (IsPadding(stored, next, tagEnd, version)) break;
         stream.SetPosition(next);
         std::unique_ptr<TBaseFrame> frame = FrameForHeader(stream, stored, next, tagEnd, version);
         if (!frame) break;
         const int64_t frameStart = next;
         bool landed = false;
-        const uint32_t size = StoredFrameSize(stream, stored, frameStart, tagEnd, version, landed);
+        const uint32_t size = StoredFrameSize(stream, stored, frameStart, tagEnd, version, landed, &landing);
         UseStoredSize(*frame, size, stream.Position() - frameStart - baseHeader, baseHeader);
         next = frameStart + baseHeader + static_cast<int64_t>(size);
         // Every frame moves the loop on by at least its bare header.

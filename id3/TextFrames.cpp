@@ -53,11 +53,9 @@ bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
         rest -= 1;
         rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
         // The value and, in a list, the values after it.
-        TTextList values;
-        rest -= ReadStrings(stream, rest, values, version);
-        Value = values.empty() ? std::u16string() : std::move(values.front());
-        MoreValues.assign(std::make_move_iterator(values.size() > 1 ? values.begin() + 1 : values.end()),
-                          std::make_move_iterator(values.end()));
+        TTextList more;
+        rest -= ReadValues(stream, rest, Value, more, version);
+        MoreValues = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;
@@ -123,12 +121,12 @@ bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t rest = DataLength;
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
-        TTextList values;
-        rest -= ReadStrings(stream, rest, values, version);
         // The typed frames parse the first value; the others are kept as they came.
-        SetLoadedText(values.empty() ? std::u16string() : std::move(values.front()));
-        MoreValues.assign(std::make_move_iterator(values.size() > 1 ? values.begin() + 1 : values.end()),
-                          std::make_move_iterator(values.end()));
+        std::u16string first;
+        TTextList more;
+        rest -= ReadValues(stream, rest, first, more, version);
+        SetLoadedText(std::move(first));
+        MoreValues = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
     }
     Loaded = true;

@@ -266,3 +266,11 @@ int OpenForStream(const std::string& path, uint16_t mode) {
 }  // namespace
 
 TFileStream::TFileStream(const std::string& path, uint16_t mode) : THandleStream(OpenForStream(path, mode)) {}
+
+const uint8_t* TStream::PeekAt(int64_t pos, int64_t count) {
+    const int64_t keep = Position();
+    SetPosition(pos);
+    const uint8_t* bytes = Peek(count);
+    SetPosition(keep);
+    return bytes;
+}

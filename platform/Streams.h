@@ -38,6 +38,8 @@ public:
     // Where the next count bytes already lie in memory, a pointer to them (the
     // position does not move); null otherwise. Lets copies skip a scratch buffer.
     virtual const uint8_t* Peek(int64_t /*count*/) { return nullptr; }
+    // Peek at pos rather than at the position, which does not move either.
+    virtual const uint8_t* PeekAt(int64_t pos, int64_t count);
     // A hint that count more bytes will be written at the position (memory streams
     // allocate once instead of growing step by step).
     virtual void Reserve(int64_t /*count*/) {}

@@ -23,8 +23,14 @@ std::u16string DecodeUtf8(std::string_view s, char16_t bad, bool escape) {
     while (i < n) {
         unsigned char c = p[i];
         if (c < 0x80) {
-            out.push_back(c);
-            ++i;
+            // Most text (and every path of plain letters) is ASCII: a run of it is
+            // widened in one go rather than a unit at a time.
+            size_t end = i + 1;
+            while (end < n && p[end] < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + (k - i)] = p[k];
+            i = end;
             continue;
         }
         int len = 0;
@@ -61,8 +67,14 @@ std::u16string Utf8ToUtf16(std::string_view s, char16_t bad) { return DecodeUtf8
 
 std::string Utf16ToUtf8(std::u16string_view s) {
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
+    // The ASCII start of the text (often all of it) is narrowed in one go.
+    size_t i = 0;
+    while (i < s.size() && s[i] < 0x80) ++i;
+    out.resize(i);
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char>(s[k]);
+    if (i == s.size()) return out;
+    out.reserve(s.size() + s.size() / 2);
+    for (; i < s.size(); ++i) {
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
@@ -162,8 +174,13 @@ std::u16string SysToUtf16(std::string_view s) { return SysDecode(s, false); }
 std::u16string SysNameToUtf16(std::string_view s) { return SysDecode(s, true); }
 
 std::string Utf16ToSys(std::u16string_view s) {
+    // Most paths are plain ASCII, which UTF-8 holds as it stands.
+    std::string out(s.size(), '\0');
+    size_t ascii = 0;
+    for (; ascii < s.size() && s[ascii] < 0x80; ++ascii) out[ascii] = static_cast<char>(s[ascii]);
     const std::string cs = SystemCodePage();
-    std::string out;
+    if (ascii == s.size() && IsUtf8(cs)) return out;
+    out.clear();
     size_t start = 0, i = 0;
     while (i < s.size()) {
         const char16_t c = s[i];

@@ -417,3 +417,34 @@ TEST_F(TagObjectTest, ReadFrameID) {
 }
 
 }  // namespace
+
+// Loads share their read buffer; a file must never show bytes of the file loaded
+// before it, also where its tag claims more bytes than the file holds.
+TEST_F(TagObjectTest, LoadShowsOnlyItsOwnFileAfterALargerOne) {
+    const Bytes big = Cat({Tag(3, Cat({Frame(3, "TIT2", Latin1Body(std::string(3000, 'A'))),
+                                       Frame(3, "TPE1", Latin1Body(std::string(3000, 'B')))})),
+                           FakeAudio(500)});
+    // A tag that claims 4000 bytes; the file ends two bytes after its only frame,
+    // where the larger file held text.
+    const Bytes frame = Frame(3, "TIT2", Latin1Body("c"));
+    Bytes cut = Tag(3, frame, 4000);
+    cut.resize(10 + frame.size() + 2);
+    const auto bigPath = Put(big, "big.mp3");
+    const auto cutPath = Put(cut, "cut.mp3");
+    auto outcome = [&](const std::u16string& path) {
+        try {
+            TID3v2Class tag(path);
+            std::u16string texts;
+            for (const auto& f : tag.Frames)
+                if (auto* t = dynamic_cast<TBaseTxxxFrame*>(f.get())) texts += U16(f->GetFrameID()) + u"=" + t->GetText() + u";";
+            return texts;
+        } catch (const std::exception&) {
+            return std::u16string(u"<refused>");
+        }
+    };
+    MessageRecorder messages;
+    const std::u16string alone = outcome(cutPath);
+    EXPECT_EQ(alone, u"TIT2=c;");
+    ASSERT_EQ(TextOf(TID3v2Class(bigPath), "TIT2"), std::u16string(3000, u'A'));
+    EXPECT_EQ(outcome(cutPath), alone);
+}
