@@ -328,7 +328,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
     const bool v2 = beV32Tags->isChecked();
     if (v2) {
         const auto putText = [&](const char* id, const QString& text) {
-            PutEditedText(EditableFrame(tag, id), text, tag.MajorVersion);
+            PutEditedText(TakeOrAddFrame(id), text, tag.MajorVersion);
         };
         if (ArtistChanged) {
             const QString text = TrimControls(seV32Artist->Value());
@@ -347,7 +347,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
             cells.emplace_back(ColAlbum, text);
         }
         if (TrackChanged || TracksChanged) {
-            auto* trck = FrameAs<TTRCKFrame>(EditableFrame(tag, "TRCK"), "TRCK");
+            auto* trck = FrameAs<TTRCKFrame>(TakeOrAddFrame("TRCK"), "TRCK");
             trck->SetNumber(ieV32Track->Value());
             trck->SetTotal(ieV32Tracks->Value());
             trck->SetDigits(2);
@@ -355,9 +355,9 @@ void tmainfo::SaveID3Info(uint16_t version) {
         if (YearChanged) {
             const int year = ieV32Year->Value();
             if (tag.FindFrame("TYER", 1))
-                FrameAs<TTYERFrame>(EditableFrame(tag, "TYER"), "TYER")->SetYear(year);
+                FrameAs<TTYERFrame>(TakeOrAddFrame("TYER"), "TYER")->SetYear(year);
             else if (tag.FindFrame("TDRC", 1))
-                FrameAs<TTDRCFrame>(EditableFrame(tag, "TDRC"), "TDRC")->SetPart(0, year);
+                FrameAs<TTDRCFrame>(TakeOrAddFrame("TDRC"), "TDRC")->SetPart(0, year);
             else if (tag.MajorVersion == 0 || tag.MajorVersion == 4)
                 FrameAs<TTDRCFrame>(TakeOrAddFrame("TDRC"), "TDRC")->SetPart(0, year);
             else
@@ -381,7 +381,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
                     f->Deleted = true;
                 }
             } else {
-                auto* tcon = FrameAs<TTCONFrame>(EditableFrame(tag, "TCON"), "TCON");
+                auto* tcon = FrameAs<TTCONFrame>(TakeOrAddFrame("TCON"), "TCON");
                 QString all;
                 for (size_t i = 0; i < rows.size(); ++i) {
                     if (i > 0) genreText += u'/';

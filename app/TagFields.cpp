@@ -9,11 +9,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
-TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id) {
-    (void)tag;  // the frame is the current tag's, replaced there when held as bytes
-    return tmainfo::TakeOrAddFrame(id);
-}
-
 TTextList EditedValues(const QString& text, uint8_t majorVersion) {
     const std::u16string t = U16Str(text);
     if (majorVersion == 4 || majorVersion == 0) return SplitTextList(t, kListDisplaySeparator);

@@ -12,10 +12,6 @@ class TBaseFrame;
 class TID3v2Class;
 class TBaseTxxxFrame;
 
-// The first frame of the id in the tag (CurrentTag), or a new one added. A frame the
-// engine holds as raw bytes (compressed, encrypted or otherwise not readable by its
-// class) cannot take an edit: it is replaced, in its place, by a new plain frame.
-TBaseFrame* EditableFrame(TID3v2Class& tag, const char* id);
 // The values of an edited text field: the view shows a text list joined by " / ";
 // a 2.4 tag (or a new one, saved as 2.4) takes the line back as a list.
 TTextList EditedValues(const QString& text, uint8_t majorVersion);
