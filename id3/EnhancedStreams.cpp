@@ -35,15 +35,15 @@ TUnicodeFileStream::TUnicodeFileStream(const std::u16string& path, uint16_t mode
 
 // ---------------------------------------------------------------- deferred bodies
 
-bool IdentityOfHandle(int handle, TFileIdentity& identity) {
+bool StampOfHandle(int handle, TFileStamp& identity) {
     struct stat st;
     if (::fstat(handle, &st) != 0) return false;
-    identity = IdentityOfStatus(st);
+    identity = StampOfStatus(st);
     return true;
 }
 
-TFileIdentity IdentityOfStatus(const struct stat& st) {
-    TFileIdentity identity;
+TFileStamp StampOfStatus(const struct stat& st) {
+    TFileStamp identity;
     identity.Device = static_cast<uint64_t>(st.st_dev);
     identity.Inode = static_cast<uint64_t>(st.st_ino);
     identity.Size = static_cast<int64_t>(st.st_size);
@@ -60,8 +60,8 @@ void TDeferredBytes::ReadInto(TMemoryStream& target) const {
 
 void TDeferredBytes::ReadInto(TMemoryStream& target, THandleStream& file) const {
     if (!origin_) return;
-    TFileIdentity now;
-    if (!IdentityOfHandle(file.Handle(), now) || !(now == origin_->Identity) || offset_ + length_ > now.Size)
+    TFileStamp now;
+    if (!StampOfHandle(file.Handle(), now) || !(now == origin_->Stamp) || offset_ + length_ > now.Size)
         throw EMortelLoadException(u"The file " + origin_->Path +
                                    u" was changed since its tag was read; read the tag again.");
     TMemoryStream bytes;
@@ -81,14 +81,6 @@ int64_t TFileBodyStream::Read(void* buffer, int64_t count) {
     pos_ += n;
     return n;
 }
-
-int64_t TFileBodyStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
-    pos_ = std::max<int64_t>(base + offset, 0);
-    return pos_;
-}
-
-void TFileBodyStream::SetSize(int64_t) { throw EWriteError(u"Stream write error"); }
 
 const uint8_t* TFileBodyStream::Peek(int64_t count) {
     // Only small pieces: a peek over the whole body would read what stays in the file.

@@ -25,23 +25,23 @@ public:
 
 // What tells whether a file still holds the bytes it held at an earlier moment: a
 // file replaced, rewritten, grown or cut since differs in at least one field.
-struct TFileIdentity {
+struct TFileStamp {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int64_t Size = 0;
     int64_t MTimeNs = 0;
     int64_t CTimeNs = 0;
-    bool operator==(const TFileIdentity&) const = default;
+    bool operator==(const TFileStamp&) const = default;
 };
 // False when the system cannot tell.
-bool IdentityOfHandle(int handle, TFileIdentity& identity);
+bool StampOfHandle(int handle, TFileStamp& identity);
 // The identity from a status the caller already took (fstat).
-TFileIdentity IdentityOfStatus(const struct stat& st);
+TFileStamp StampOfStatus(const struct stat& st);
 
 // The file a tag was loaded from, as it was then.
 struct TFileOrigin {
     std::u16string Path;
-    TFileIdentity Identity;
+    TFileStamp Stamp;
 };
 
 // Bytes of a frame body left in the file at the load (large pictures): read only
@@ -72,15 +72,12 @@ private:
 // The body of one frame as it lies in the file, read through the stream that reads
 // the tag (positions here count from the body's start). A frame class may take a
 // part of it as TDeferredBytes instead of reading it.
-class TFileBodyStream : public TStream {
+class TFileBodyStream : public TReadOnlyStream {
 public:
     TFileBodyStream(TStream& file, int64_t start, int64_t size, std::shared_ptr<const TFileOrigin> origin)
         : file_(file), start_(start), size_(size), origin_(std::move(origin)) {}
     int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() override { return size_; }
-    void SetSize(int64_t) override;
     const uint8_t* Peek(int64_t count) override;
     // The next count bytes (at most those left) as a reference; the position moves past them.
     TDeferredBytes Defer(int64_t count);
@@ -89,6 +86,5 @@ private:
     TStream& file_;
     int64_t start_;
     int64_t size_;
-    int64_t pos_ = 0;
     std::shared_ptr<const TFileOrigin> origin_;
 };

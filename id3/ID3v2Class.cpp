@@ -35,7 +35,7 @@ thread_local TSpareWindow spareWindow;
 // their caller's storage, so the memory and the bytes read do not grow with the
 // pictures a tag carries. Nothing is read beyond the end of the file nor, once the
 // tag's end is known, beyond the tag area, so a size field that lies costs nothing.
-class TFileWindowReader : public TStream {
+class TFileWindowReader : public TReadOnlyStream {
 public:
     // status: the file's, taken when it was opened (null when the system could not tell).
     TFileWindowReader(THandleStream& file, std::u16string path, const struct stat* status)
@@ -58,7 +58,7 @@ public:
 
     // The file as it is now, for bodies left in it; null when the system cannot tell.
     std::shared_ptr<const TFileOrigin> Origin() {
-        if (!origin_ && status_) origin_ = std::make_shared<const TFileOrigin>(TFileOrigin{path_, IdentityOfStatus(*status_)});
+        if (!origin_ && status_) origin_ = std::make_shared<const TFileOrigin>(TFileOrigin{path_, StampOfStatus(*status_)});
         return origin_;
     }
 
@@ -97,14 +97,7 @@ public:
         Fill(pos, count);
         return Holds(pos, count) ? cache_.get() + (pos - base_) : nullptr;
     }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override {
-        const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : fileSize_;
-        pos_ = std::max<int64_t>(base + offset, 0);
-        return pos_;
-    }
     int64_t Size() override { return fileSize_; }
-    void SetSize(int64_t) override { throw EWriteError(u"Stream write error"); }
 
 private:
     static constexpr int64_t kWindow = 4096;
@@ -183,7 +176,6 @@ private:
     int64_t base_ = 0;      // file offset of the window
     int64_t length_ = 0;    // bytes held
     int64_t capacity_ = 0;  // bytes allocated
-    int64_t pos_ = 0;
 };
 
 std::vector<THeldFileBytes> HeldWithTail(std::vector<THeldFileBytes> held, THeldFileBytes tail) {

@@ -128,6 +128,16 @@ void TMemoryStream::Assign(const void* bytes, size_t count) {
     pos_ = 0;
 }
 
+// ---------------------------------------------------------------- read-only streams
+
+int64_t TReadOnlyStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
+    pos_ = std::max<int64_t>(base + offset, 0);
+    return pos_;
+}
+
+void TReadOnlyStream::SetSize(int64_t) { throw EWriteError(u"Stream write error"); }
+
 // ---------------------------------------------------------------- bytes view
 
 int64_t TBytesView::Read(void* buffer, int64_t count) {
@@ -138,13 +148,6 @@ int64_t TBytesView::Read(void* buffer, int64_t count) {
     return n;
 }
 
-int64_t TBytesView::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
-    pos_ = std::max<int64_t>(base + offset, 0);
-    return pos_;
-}
-
-void TBytesView::SetSize(int64_t) { throw EWriteError(u"Stream write error"); }
 
 const uint8_t* TBytesView::Peek(int64_t count) {
     return count >= 0 && pos_ + count <= size_ ? bytes_ + pos_ : nullptr;

@@ -68,21 +68,29 @@ private:
     int64_t pos_ = 0;
 };
 
+// The part every read-only stream shares: a position within Size(), no writes.
+class TReadOnlyStream : public TStream {
+public:
+    int64_t Write(const void*, int64_t) override { return 0; }
+    // Never before the start; past the end is allowed (reads there give nothing).
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    void SetSize(int64_t) override;  // raises EWriteError
+
+protected:
+    int64_t pos_ = 0;
+};
+
 // A read-only stream over bytes that someone else owns and keeps alive.
-class TBytesView : public TStream {
+class TBytesView : public TReadOnlyStream {
 public:
     TBytesView(const uint8_t* bytes, int64_t size) : bytes_(bytes), size_(size) {}
     int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t Size() override { return size_; }
-    void SetSize(int64_t) override;
     const uint8_t* Peek(int64_t count) override;
 
 private:
     const uint8_t* bytes_;
     int64_t size_;
-    int64_t pos_ = 0;
 };
 
 // A stream over an operating-system file handle; the handle is owned and closed on
