@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "id3/FrameQuirks.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -11,22 +12,6 @@ std::u16string CurrentFile;
 std::ostream& operator<<(std::ostream& out, const TStaticText& t) { return out << t.c_str(); }
 
 namespace {
-// Flag bits of the two header bytes per version, in the order the extras follow.
-struct FlagMap {
-    int byteIndex;  // 0 status, 1 format
-    uint8_t mask;
-    TID3v2FrameFlag flag;
-};
-constexpr FlagMap kFlags23[] = {
-    {0, 0x80, ffTagAlterPreservation}, {0, 0x40, ffFileAlterPreservation}, {0, 0x20, ffReadOnly},
-    {1, 0x80, ffCompression},          {1, 0x40, ffEncryption},            {1, 0x20, ffGrouping},
-};
-constexpr FlagMap kFlags24[] = {
-    {0, 0x40, ffTagAlterPreservation}, {0, 0x20, ffFileAlterPreservation}, {0, 0x10, ffReadOnly},
-    {1, 0x40, ffGrouping},             {1, 0x08, ffCompression},           {1, 0x04, ffEncryption},
-    {1, 0x02, ffUnsynchronisation},    {1, 0x01, ffDataLengthIndicator},
-};
-
 std::u16string IdText(const TBaseFrame& f) { return SysToUtf16(f.GetFrameID()); }
 }  // namespace
 
@@ -97,98 +82,42 @@ void TBaseFrame::RefuseCompressionWithoutLength(uint16_t version) const {
 }
 
 bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
-    if (!ReadHeaderFields(stream, version)) return false;
-    RefuseCompressionWithoutLength(version);
-    return true;
-}
-
-bool TBaseFrame::TakeFrameHeader(const uint8_t* bare, TStream& stream, uint16_t version) {
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return ReadFrameHeader(stream, version);
-    if (!HeaderFieldsFrom(bare, stream, major)) return false;
-    RefuseCompressionWithoutLength(version);
-    return true;
-}
-
-bool TBaseFrame::ReadHeaderFields(TStream& stream, uint16_t version) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) {
         ShowMessage(CurrentFile + u": readframeheader failed 1");
         ShowMessage(CurrentFile + u": readframeheader failed 2");
         return false;
     }
-    uint8_t h[10];
+    uint8_t bytes[10];
     const int64_t want = major == 2 ? 6 : 10;
-    if (stream.Read(h, want) != want) {
+    if (stream.Read(bytes, want) != want) {
         ShowMessage(CurrentFile + u": readframeheader failed 2");
         return false;
     }
-    return HeaderFieldsFrom(h, stream, major);
-}
-
-bool TBaseFrame::HeaderFieldsFrom(const uint8_t* h, TStream& stream, int major) {
-    if (major == 2) {
-        TFrameID3 id22{static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2])};
-        if (!ConvertV22ToV23ID(id22, FrameID)) {
-            std::u16string id = SysToUtf16(std::string(id22.data(), 3));
-            ShowMessage(u"1: unknown ID3v2.2.x frame id: " + id);
-            throw EMortelLoadException(u"unknown ID3v2.2.x frame id \"" + id + u"\"");
-        }
-        SizeInHeader = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
-        TotalSize = SizeInHeader + 6;
-    } else {
-        FrameID = {static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]),
-                   static_cast<char>(h[3])};
-        if (major == 3) {
-            uint32_t b = BigEndian32(h + 4);
-            uint32_t l = uint32_t(h[4]) | (uint32_t(h[5]) << 8) | (uint32_t(h[6]) << 16) | (uint32_t(h[7]) << 24);
-            // Some programs wrote the size in the wrong byte order.
-            SizeInHeader = (l < 65535 && b >= (1u << 24)) ? l : b;
-        } else {
-            SizeInHeader = SyncsafeDecode(h + 4);
-        }
-        TotalSize = SizeInHeader + 10;
+    TFrameHeader header;
+    ParseBareFrameHeader(bytes, version, header);
+    FrameID = header.ID;
+    if (major == 2 && !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, FrameID)) {
+        std::u16string id = SysToUtf16(std::string(header.ID.data(), 3));
+        ShowMessage(u"1: unknown ID3v2.2.x frame id: " + id);
+        throw EMortelLoadException(u"unknown ID3v2.2.x frame id \"" + id + u"\"");
     }
     UpdateDescription();
-    PayloadSize = SizeInHeader;
-    Flags = 0;
-    // No flags (nearly every frame): no extras follow.
-    if (major == 2 || (h[8] == 0 && h[9] == 0)) return true;
-
-    auto readExtra = [&](uint8_t* buf, int64_t n) -> bool {
-        if (PayloadSize >= n) PayloadSize -= static_cast<uint32_t>(n);
-        else PayloadSize = 0;
-        return stream.Read(buf, n) == n;
-    };
-    const FlagMap* map = major == 3 ? kFlags23 : kFlags24;
-    const size_t count = major == 3 ? std::size(kFlags23) : std::size(kFlags24);
-    for (size_t i = 0; i < count; ++i) {
-        if ((h[8 + map[i].byteIndex] & map[i].mask) == 0) continue;
-        Flags |= FlagBit(map[i].flag);
-        uint8_t extra[4];
-        switch (map[i].flag) {
-            case ffCompression:
-                if (major == 3) {
-                    if (!readExtra(extra, 4)) return false;
-                    DataLength = BigEndian32(extra);
-                }
-                break;
-            case ffEncryption:
-                if (!readExtra(extra, 1)) return false;
-                EncryptionMethod = extra[0];
-                break;
-            case ffGrouping:
-                if (!readExtra(extra, 1)) return false;
-                GroupIdentity = extra[0];
-                break;
-            case ffDataLengthIndicator:
-                if (!readExtra(extra, 4)) return false;
-                DataLength = SyncsafeDecode(extra);
-                break;
-            default: break;
-        }
-    }
+    const bool extrasRead = ReadFlagExtras(stream, version, UsualFrameSize(header, version), header);
+    TakeHeader(header);
+    if (!extrasRead) return false;
+    RefuseCompressionWithoutLength(version);
     return true;
+}
+
+void TBaseFrame::TakeHeader(const TFrameHeader& header) {
+    Flags = header.Flags;
+    SizeInHeader = header.StoredSize;
+    TotalSize = static_cast<uint32_t>(header.StoredSize + header.Length);
+    PayloadSize = header.BodySize;
+    if (header.HasDataLength) DataLength = header.DataLength;
+    EncryptionMethod = header.EncryptionMethod;
+    GroupIdentity = header.GroupIdentity;
 }
 
 bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
@@ -216,11 +145,7 @@ bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
     for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(FrameID[i]);
     auto size = major == 3 ? BigEndianBytes32(SizeInHeader) : SyncsafeEncode(SizeInHeader);
     for (int i = 0; i < 4; ++i) h[4 + i] = size[i];
-    h[8] = h[9] = 0;
-    const FlagMap* map = major == 3 ? kFlags23 : kFlags24;
-    const size_t count = major == 3 ? std::size(kFlags23) : std::size(kFlags24);
-    for (size_t i = 0; i < count; ++i)
-        if (::HasFlag(Flags, map[i].flag)) h[8 + map[i].byteIndex] |= map[i].mask;
+    EncodeFrameFlags(major, Flags, h + 8);
     if (stream.Write(h, 10) != 10) return false;
 
     auto put = [&](const uint8_t* b, int64_t n) { return stream.Write(b, n) == n; };
@@ -307,20 +232,10 @@ bool TUnknownFrame::SaveToStream(TStream& stream, uint16_t) {
     return true;
 }
 
-bool TUnknownFrame::ReadHeaderAsStored(TStream& stream, uint16_t version) {
-    const int major = MajorOf(version);
-    if (major == 2) {
-        uint8_t h[6];
-        if (stream.Read(h, 6) != 6) return false;
-        FrameID = {static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]), 0};
-        SizeInHeader = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
-        TotalSize = SizeInHeader + 6;
-        PayloadSize = SizeInHeader;
-        Flags = 0;
-    } else if (!ReadHeaderFields(stream, version)) {  // takes the four id bytes as they are
-        return false;
-    }
-    ValidVersions = VVSet(static_cast<TValidVersion>(major - 2));
+void TUnknownFrame::KeepHeaderAsStored(const TFrameHeader& header, uint16_t version) {
+    FrameID = header.ID;
+    UpdateDescription();
+    TakeHeader(header);
+    ValidVersions = VVSet(static_cast<TValidVersion>(MajorOf(version) - 2));
     KeptAsStored = true;
-    return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "id3/FrameHeader.h"
 #include "id3/ID3v2Types.h"
 #include "platform/Streams.h"
 
@@ -64,12 +65,11 @@ public:
     // Size of the header including its flag extras (2.4 adds the data length
     // indicator to Flags when compression or encryption is set).
     virtual uint32_t GetHeaderSize(uint16_t version);
+    // Reads a header on its own (no frames around it): the usual reading of its size.
     virtual bool ReadFrameHeader(TStream& stream, uint16_t version);
-    // ReadFrameHeader without refusing 2.4 compression that lacks the data length indicator.
-    bool ReadHeaderFields(TStream& stream, uint16_t version);
-    // ReadFrameHeader for a header whose bare bytes (6 in 2.2, 10 after) the frame
-    // loop has read already; the stream stands after them, where flag extras follow.
-    bool TakeFrameHeader(const uint8_t* bare, TStream& stream, uint16_t version);
+    // Takes the flags, sizes and flag extras of a header the frame loop settled (the
+    // id is the caller's business).
+    void TakeHeader(const TFrameHeader& header);
     virtual bool WriteFrameHeader(TStream& stream, uint16_t version);
     // The stream holds exactly the body from position 0 (DataLength bytes).
     virtual bool LoadFromStream(TStream& stream, uint16_t version) = 0;
@@ -78,8 +78,6 @@ public:
     virtual void UpdateDescription();
 
 private:
-    // The fields of the bare header bytes, then the flag extras read from the stream.
-    bool HeaderFieldsFrom(const uint8_t* h, TStream& stream, int major);
     // Refuses 2.4 compression without the data length indicator.
     void RefuseCompressionWithoutLength(uint16_t version) const;
 
@@ -125,12 +123,12 @@ public:
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4&) { return true; }
 
-    // Reads a header that is kept exactly as stored: its id bytes (a malformed id, or
+    // Takes a header that is kept exactly as stored: its id bytes (a malformed id, or
     // an ID3v2.2 id without a later twin) and its flags (2.4 compression without the
     // data length indicator, which is neither refused nor completed). The frame can
     // then be written back only in the version it was read in; KeptAsStored tells
     // the save to leave it out of any other version instead of refusing the file.
-    bool ReadHeaderAsStored(TStream& stream, uint16_t version);
+    void KeepHeaderAsStored(const TFrameHeader& header, uint16_t version);
 };
 
 // Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.

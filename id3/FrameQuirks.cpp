@@ -10,8 +10,8 @@ namespace {
 bool IsIDChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // The readings of a header's size bytes, in order of preference; count of them.
-int SizeReadings(const TStoredFrameHeader& h, uint16_t version, uint32_t readings[2]) {
-    const uint8_t* s = h.Size;
+int SizeReadings(const TFrameHeader& h, uint16_t version, uint32_t readings[2]) {
+    const uint8_t* s = h.SizeBytes;
     switch (MajorOf(version)) {
         case 2: readings[0] = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2]; return 1;
         case 3: {
@@ -42,7 +42,7 @@ uint32_t UsualReading(uint16_t version, const uint32_t readings[2], int count) {
 
 // A frame header with a valid id at pos whose frame, by some reading of its size,
 // fits in the tag.
-bool FrameFits(const TStoredFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t version) {
+bool FrameFits(const TFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t version) {
     if (pos + h.Length > tagEnd || !HasValidIDChars(h, version)) return false;
     uint32_t readings[2];
     const int count = SizeReadings(h, version, readings);
@@ -53,37 +53,13 @@ bool FrameFits(const TStoredFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_
 
 }  // namespace
 
-bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStoredFrameHeader& header) {
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return false;
-    const int64_t length = major == 2 ? 6 : 10;
-    uint8_t copy[10];
-    // Every frame is looked at more than once; the bytes are usually in memory already.
-    const uint8_t* b = stream.PeekAt(pos, length);
-    if (!b) {
-        const int64_t keep = stream.Position();
-        stream.SetPosition(pos);
-        if (stream.Read(copy, length) == length) b = copy;
-        stream.SetPosition(keep);
-    }
-    if (!b) return false;
-    header = TStoredFrameHeader{};
-    header.Length = length;
-    std::copy_n(b, length, header.Bytes);
-    const int idLength = major == 2 ? 3 : 4;
-    for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
-    std::copy_n(b + idLength, major == 2 ? 3 : 4, header.Size);
-    if (major > 2) std::copy_n(b + 8, 2, header.Flags);
-    return true;
-}
-
-bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version) {
+bool HasValidIDChars(const TFrameHeader& header, uint16_t version) {
     // Asked several times of every frame: written out rather than as a loop.
     const auto& id = header.ID;
     return IsIDChar(id[0]) && IsIDChar(id[1]) && IsIDChar(id[2]) && (MajorOf(version) == 2 || IsIDChar(id[3]));
 }
 
-bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
+bool IsPadding(const TFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
     const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
     return want > 0 && std::all_of(header.ID.begin(), header.ID.begin() + want, [](char c) { return c == 0; });
 }
@@ -108,9 +84,9 @@ bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int m
            TLandingHeader* landing) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
-    TStoredFrameHeader h;
+    TFrameHeader h;
     // Fewer bytes than a header before the file ends: only padding can stand there.
-    if (!PeekStoredFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
+    if (!PeekFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
     if (landing) *landing = {pos, h};
     if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
     if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
@@ -128,7 +104,7 @@ bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t
     return Lands(stream, pos, tagEnd, version, kMalformedRun, landing);
 }
 
-uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+uint32_t StoredFrameSize(TStream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
                          uint16_t version, bool& landed, TLandingHeader* landing) {
     uint32_t readings[2] = {0, 0};
     const int count = SizeReadings(header, version, readings);
@@ -149,17 +125,37 @@ bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
     return std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t c) { return IsIDChar(static_cast<char>(c)); });
 }
 
-bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version) {
-    return MajorOf(version) == 4 && (header.Flags[1] & 0x08) && !(header.Flags[1] & 0x01);
+bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version) {
+    return MajorOf(version) == 4 && (header.FlagBytes[1] & 0x08) && !(header.FlagBytes[1] & 0x01);
 }
 
-bool IsV22IDWithoutTwin(const TStoredFrameHeader& header, uint16_t version) {
+bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version) {
     TFrameID4 twin;
     return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
            !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
 }
 
-bool IsV22IDInLaterTag(const TStoredFrameHeader& header, uint16_t version, TFrameID4& twin) {
+bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin) {
     if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
     return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
+
+uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version) {
+    uint32_t readings[2] = {0, 0};
+    const int count = SizeReadings(header, version, readings);
+    return count > 0 ? UsualReading(version, readings, count) : 0;
+}
+
+bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised) {
+    return MajorOf(version) == 4 && (tagUnsynchronised || ::HasFlag(header.Flags, ffUnsynchronisation));
+}
+
+bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
+                       bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
+    const int64_t extrasAt = stream.Position();
+    const uint32_t size = StoredFrameSize(stream, header, frameStart, tagEnd, version, landed, landing);
+    stream.SetPosition(extrasAt);
+    if (!ReadFlagExtras(stream, version, size, header)) return false;
+    header.Unsynchronised = ReadsAsUnsynchronised(header, version, tagUnsynchronised);
+    return true;
 }

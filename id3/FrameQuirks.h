@@ -4,36 +4,25 @@
 #pragma once
 #include <cstdint>
 
+#include "id3/FrameHeader.h"
 #include "id3/ID3v2Types.h"
 #include "platform/Streams.h"
-
-// A frame header as stored, before any frame object exists.
-struct TStoredFrameHeader {
-    TFrameID4 ID{0, 0, 0, 0};  // as stored; in 2.2 three characters and a zero
-    uint8_t Size[4]{};         // the size bytes as stored (2.2: the first three)
-    uint8_t Flags[2]{};        // status and format bytes (none in 2.2)
-    int64_t Length = 0;        // of the bare header: 6 in 2.2, 10 in 2.3 and 2.4
-    uint8_t Bytes[10]{};       // the bare header as stored (Length bytes)
-};
 
 // A header that a size check read where a frame landed, so that the frame loop
 // does not read it again when it moves on there.
 struct TLandingHeader {
     int64_t At = -1;  // no header read
-    TStoredFrameHeader Header;
+    TFrameHeader Header;
 };
 
-// The header at pos when the stream holds all of it; the stream's position is kept.
-bool PeekStoredFrameHeader(TStream& stream, int64_t pos, uint16_t version, TStoredFrameHeader& header);
-
 // Only "0"-"9" and "A"-"Z" in the id (three characters in 2.2, four otherwise).
-bool HasValidIDChars(const TStoredFrameHeader& header, uint16_t version);
+bool HasValidIDChars(const TFrameHeader& header, uint16_t version);
 
 // Zero bytes where the next frame id would stand: the padding after the last frame,
 // also when the tag ends inside what would be a frame header.
 bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
 // The same test on a header already read at pos.
-bool IsPadding(const TStoredFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version);
+bool IsPadding(const TFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version);
 
 // Whether a frame that ends at pos leaves the reader where a frame may end: at the
 // end of the tag (or of the file, when the tag claims more), at padding, or at a
@@ -54,21 +43,37 @@ bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t
 // reaches past the end of the tag: it is cut there, so that no byte after the tag
 // (the audio) ever becomes frame data. landed tells whether a reading landed;
 // landing, when given, receives the header read where it landed.
-uint32_t StoredFrameSize(TStream& stream, const TStoredFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+uint32_t StoredFrameSize(TStream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
                          uint16_t version, bool& landed, TLandingHeader* landing = nullptr);
+// The version's usual reading of the size bytes, where nothing around the header is
+// known (a header read on its own): in 2.3 with the byte-order repair.
+uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version);
+
+// The 2.4 tag header's unsynchronisation flag means that every frame is stored
+// unsynchronised, whatever its own flags say (mutagen and TagLib read it so). In 2.2
+// and 2.3 the flag covers the whole frame area, which the load undoes before the
+// frame loop instead.
+bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised);
+
+// Settles the header at frameStart whose bare bytes the stream has just read (it
+// stands after them): the size by StoredFrameSize, then the flag extras and whether
+// the body is unsynchronised. landed and landing as in StoredFrameSize. False when a
+// flag extra is cut off by the end of the stream.
+bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
+                       bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
 
 // A 2.4 frame flagged compressed without the data length indicator that the
 // standard asks for. Readers differ on whether its body starts with a length, so it
 // is neither refused nor completed: it is kept exactly as stored.
-bool IsCompressedWithoutLengthIndicator(const TStoredFrameHeader& header, uint16_t version);
+bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version);
 
 // An ID3v2.2 id of valid characters without a later twin in the known-frames
 // table: kept as stored rather than ending the frame loop.
-bool IsV22IDWithoutTwin(const TStoredFrameHeader& header, uint16_t version);
+bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version);
 
 // A 2.3 or 2.4 frame written under its 2.2 name ("TT2" and a zero byte), as some
 // taggers did; twin is the id the name stands for.
-bool IsV22IDInLaterTag(const TStoredFrameHeader& header, uint16_t version, TFrameID4& twin);
+bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin);
 
 // The extended-header flag set by a tagger that wrote no extended header: a frame
 // id stands where the extended header's size should be.

@@ -186,21 +186,15 @@ std::vector<THeldFileBytes> HeldWithTail(std::vector<THeldFileBytes> held, THeld
 // A frame whose body is compressed or encrypted cannot be understood by its typed
 // class; it is held as raw bytes by the catch-all class with every header field, so
 // that it is written back exactly as it was read.
-std::unique_ptr<TBaseFrame> RawHolderFor(const TBaseFrame& typed) {
+std::unique_ptr<TBaseFrame> RawHolderFor(const TBaseFrame& typed, const TFrameHeader& header) {
     auto raw = std::make_unique<TUnknownFrame>();
     raw->SetFrameID(typed.GetFrameID());
-    raw->Flags = typed.Flags;
-    raw->SizeInHeader = typed.SizeInHeader;
-    raw->TotalSize = typed.TotalSize;
-    raw->PayloadSize = typed.PayloadSize;
-    raw->DataLength = typed.DataLength;
-    raw->EncryptionMethod = typed.EncryptionMethod;
-    raw->GroupIdentity = typed.GroupIdentity;
+    raw->TakeHeader(header);
     return raw;
 }
 
-bool IsCompressedOrEncrypted(const TBaseFrame& f) {
-    return f.HasFlag(ffCompression) || f.HasFlag(ffEncryption);
+bool IsCompressedOrEncrypted(const TFrameHeader& h) {
+    return HasFlag(h.Flags, ffCompression) || HasFlag(h.Flags, ffEncryption);
 }
 
 // Bodies from this size on that a frame class can leave in the file (pictures) are
@@ -213,10 +207,10 @@ constexpr int64_t kDeferBodiesFrom = 16 * 1024;
 // a body already in memory is handed over as a view; only unsynchronised bodies and
 // bodies read straight from the file need a copy of their own. Raises when the file
 // ends before the body does.
-TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, std::optional<TBytesView>& view,
-                       std::unique_ptr<TStream>& holder) {
-    const int64_t size = frame.PayloadSize;
-    const bool unsynchronised = frame.HasFlag(ffUnsynchronisation);
+TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, TStream& stream, TMemoryStream& copy,
+                       std::optional<TBytesView>& view, std::unique_ptr<TStream>& holder) {
+    const int64_t size = header.BodySize;
+    const bool unsynchronised = header.Unsynchronised;
     if (TFileWindowReader* file = nullptr;
         !unsynchronised && size >= kDeferBodiesFrom && (file = dynamic_cast<TFileWindowReader*>(&stream)) &&
         dynamic_cast<TAPICFrame*>(&frame) && size <= stream.Remaining()) {
@@ -238,18 +232,16 @@ TStream* OpenFrameBody(TBaseFrame& frame, TStream& stream, TMemoryStream& copy, 
     return &copy;
 }
 
-// The frame object for the header at the stream's position, its header read; null
-// ends the frame loop. A frame with a malformed id (lower case, blanks, "T+LB") is
-// stepped over when its size lands on a frame boundary, and kept as stored; so is a
-// 2.2 id without a later twin. Anything else that is not a frame ends the loop.
-std::unique_ptr<TBaseFrame> FrameForHeader(TStream& stream, const TStoredFrameHeader& h, int64_t frameStart,
-                                           int64_t tagEnd, uint16_t version) {
+// The frame object for a settled header; null ends the frame loop. A frame with a
+// malformed id (lower case, blanks, "T+LB") is stepped over when its size lands on a
+// frame boundary, and kept as stored; so is a 2.2 id without a later twin and a 2.4
+// frame compressed without the data length indicator. Anything else that is not a
+// frame ends the loop.
+std::unique_ptr<TBaseFrame> FrameForHeader(const TFrameHeader& h, bool landed, uint16_t version) {
     TFrameID4 twin;
     if (IsV22IDInLaterTag(h, version, twin)) {
         std::unique_ptr<TBaseFrame> frame = CreateFrameForID(twin);
-        stream.Seek(h.Length, SeekOrigin::Current);
-        if (!frame->TakeFrameHeader(h.Bytes, stream, version)) return nullptr;
-        frame->SetFrameID(std::string(twin.data(), 4));
+        frame->TakeHeader(h);
         return frame;
     }
     const bool validID = HasValidIDChars(h, version);
@@ -257,29 +249,18 @@ std::unique_ptr<TBaseFrame> FrameForHeader(TStream& stream, const TStoredFrameHe
         TFrameID4 id = h.ID;
         if (MajorOf(version) == 2) ConvertV22ToV23ID({h.ID[0], h.ID[1], h.ID[2]}, id);
         std::unique_ptr<TBaseFrame> frame = CreateFrameForID(id);
-        stream.Seek(h.Length, SeekOrigin::Current);
-        if (!frame->TakeFrameHeader(h.Bytes, stream, version)) return nullptr;
+        frame->TakeHeader(h);
         return frame;
     }
-    bool landed = false;
-    StoredFrameSize(stream, h, frameStart, tagEnd, version, landed);
     if (!validID && !landed) return nullptr;
     auto raw = std::make_unique<TUnknownFrame>();
-    if (!raw->ReadHeaderAsStored(stream, version)) return nullptr;
+    raw->KeepHeaderAsStored(h, version);
     return raw;
 }
 
-// Gives the frame the size the loop settled on (its header may have said otherwise);
-// the flag extras already read keep their bytes.
-void UseStoredSize(TBaseFrame& frame, uint32_t size, int64_t extras, int64_t baseHeader) {
-    if (size == frame.SizeInHeader) return;
-    frame.SizeInHeader = size;
-    frame.TotalSize = static_cast<uint32_t>(size + baseHeader);
-    frame.PayloadSize = static_cast<int64_t>(size) > extras ? static_cast<uint32_t>(size - extras) : 0;
-}
-
 // Loads the body into the frame: the frame to keep, or null when it is dropped.
-std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream& body, uint16_t version) {
+std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, const TFrameHeader& header, TStream& body,
+                                     uint16_t version) {
     bool loaded = false;
     try {
         loaded = frame->LoadFromStream(body, version);
@@ -289,7 +270,8 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream&
     }
     if (!loaded) return nullptr;
     if (frame->HasUnknownEncoding()) {
-        std::unique_ptr<TBaseFrame> raw = RawHolderFor(*frame);
+        std::unique_ptr<TBaseFrame> raw = RawHolderFor(*frame, header);
+        raw->DataLength = static_cast<uint32_t>(body.Size());
         body.SetPosition(0);
         if (!raw->LoadFromStream(body, version)) return nullptr;
         return raw;
@@ -300,45 +282,40 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, TStream&
 // The frame loop over the stream (positions as in the file) from the first frame
 // to the end of the tag area.
 void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& stream, uint16_t version,
-                int64_t next, int64_t tagEnd) {
-    const int64_t baseHeader = BaseHeaderSizeOf(version);
+                int64_t next, int64_t tagEnd, bool tagUnsynchronised) {
     // Each header is read once: the size check of a frame reads the next header where
     // the frame lands, and the loop takes it from there.
     TLandingHeader landing;
     while (next < tagEnd) {
-        TStoredFrameHeader stored;
-        if (landing.At == next) stored = landing.Header;
-        else if (!PeekStoredFrameHeader(stream, next, version, stored)) break;
-        if (IsPadding(stored, next, tagEnd, version)) break;
-        stream.SetPosition(next);
-        std::unique_ptr<TBaseFrame> frame = FrameForHeader(stream, stored, next, tagEnd, version);
-        if (!frame) break;
+        TFrameHeader h;
+        if (landing.At == next) h = landing.Header;
+        else if (!PeekFrameHeader(stream, next, version, h)) break;
+        if (IsPadding(h, next, tagEnd, version)) break;
         const int64_t frameStart = next;
+        stream.SetPosition(frameStart + h.Length);
         bool landed = false;
-        const uint32_t size = StoredFrameSize(stream, stored, frameStart, tagEnd, version, landed, &landing);
-        UseStoredSize(*frame, size, stream.Position() - frameStart - baseHeader, baseHeader);
-        next = frameStart + baseHeader + static_cast<int64_t>(size);
+        if (!SettleFrameHeader(stream, h, frameStart, tagEnd, version, tagUnsynchronised, landed, &landing)) break;
+        std::unique_ptr<TBaseFrame> frame = FrameForHeader(h, landed, version);
+        if (!frame) break;
+        next = frameStart + h.Length + static_cast<int64_t>(h.StoredSize);
         // Every frame moves the loop on by at least its bare header.
         if (next <= frameStart) break;
-        if (frame->PayloadSize == 0) continue;
+        if (h.BodySize == 0) continue;
 
-        const bool raw = IsCompressedOrEncrypted(*frame);
-        if (raw && !dynamic_cast<TUnknownFrame*>(frame.get())) frame = RawHolderFor(*frame);
-        // The size that the header's extra bytes carried (2.3 decompressed size, 2.4
-        // data length indicator) stays with a raw frame and is written back unchanged.
-        const bool headerHadLength =
-            MajorOf(version) == 3 ? frame->HasFlag(ffCompression) : frame->HasFlag(ffDataLengthIndicator);
-        const uint32_t headerLength = frame->DataLength;
+        const bool raw = IsCompressedOrEncrypted(h);
+        if (raw && !dynamic_cast<TUnknownFrame*>(frame.get())) frame = RawHolderFor(*frame, h);
 
         TMemoryStream copy;
         std::optional<TBytesView> view;
         std::unique_ptr<TStream> holder;
-        TStream* body = OpenFrameBody(*frame, stream, copy, view, holder);
+        TStream* body = OpenFrameBody(*frame, h, stream, copy, view, holder);
+        // The class reads the body it is given; a raw frame keeps the size its header's
+        // extra bytes carried (2.3 decompressed size, 2.4 data length indicator) and
+        // writes it back unchanged.
         frame->DataLength = static_cast<uint32_t>(body->Size());
-
-        frame = LoadBody(std::move(frame), *body, version);
+        frame = LoadBody(std::move(frame), h, *body, version);
         if (!frame) continue;
-        if (raw && headerHadLength) frame->DataLength = headerLength;
+        if (raw && h.HasDataLength) frame->DataLength = h.DataLength;
         frames.push_back(std::move(frame));
     }
 }
@@ -448,7 +425,8 @@ void TID3v2Class::LoadID3Information() {
             tagEnd = plain.Size();
             source = &plain;
         }
-        ReadFrames(Frames, *source, Version, framesStart, tagEnd);
+        ReadFrames(Frames, *source, Version, framesStart, tagEnd,
+                   MajorVersion == 4 && HasFlag(HeaderFlags, hfUnsynchronisation));
     }
     // The identity digests the bytes this load read, as they were read, where it still
     // holds them.
