@@ -82,71 +82,112 @@ struct Shape {
     std::vector<std::string> ids;           // our frame list after the load
     int convertTo;                          // vvID3v23 or vvID3v24
     bool sameBytesAfterNoOpSave = false;    // the tag is written back exactly as read
+    std::vector<std::string> taglibReads = {};  // lines the second reader must see first
 };
 
-// Runs one operation on a fresh copy of the shape and checks what survives.
-void Check(const Shape& s, Op op, const TempDir& dir) {
-    SCOPED_TRACE(std::string(s.name) + ", " + NameOf(op));
-    const auto path = dir / "song.mp3";
-    const Bytes before = Cat({s.tag, FakeAudio(3000, 11), kV1});
-    WriteFile(path, before);
-    const std::set<std::string> seen = Lines(OracleLines(path));
-    const std::set<std::string> seenByTagLib = Lines(TagLibLines(path));
-    for (const auto& want : s.mutagenReads) EXPECT_TRUE(seen.count(want)) << want;
-    const ino_t inode = InodeOf(path);
+// One operation on a fresh copy of a shape.
+struct Run {
+    const Shape* shape;
+    Op op;
+    std::filesystem::path path;
+    Bytes before;
+    ino_t inode = 0;
+    bool saved = false;
+};
 
-    const std::string longTitle(5000, 'L');
+const std::string kLongTitle(5000, 'L');
+
+// The load and the operation; true when both went through without a message.
+bool LoadAndSave(const Run& r) {
+    const Shape& s = *r.shape;
     try {
         MessageRecorder rec;
-        TID3v2Class tag(U16Path(path));
+        TID3v2Class tag(U16Path(r.path));
         EXPECT_EQ(Ids(tag), s.ids);
         EXPECT_TRUE(tag.V1TagFound);
-        switch (op) {
+        switch (r.op) {
             case Op::NoOpSave: break;
             case Op::TitleInPlace: SetTitle(tag, u"New"); break;
-            case Op::TitleThroughTemp: SetTitle(tag, std::u16string(longTitle.begin(), longTitle.end())); break;
+            case Op::TitleThroughTemp: SetTitle(tag, std::u16string(kLongTitle.begin(), kLongTitle.end())); break;
             case Op::Convert: EXPECT_TRUE(tag.MakeCompatible(s.convertTo)); break;
         }
-        tag.Save(op == Op::Convert ? VersionWordOf(s.convertTo) : 0);
+        tag.Save(r.op == Op::Convert ? VersionWordOf(s.convertTo) : 0);
         EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+        return true;
     } catch (...) {
         ADD_FAILURE() << "the load or the save raised";
-        return;
+        return false;
     }
+}
 
-    const Bytes after = ReadFile(path);
-    if (op == Op::NoOpSave && s.sameBytesAfterNoOpSave) {
-        EXPECT_EQ(after, before);
+// What survives one operation: the file's bytes around the tag, and every value each
+// reader read before.
+void CheckAfter(const Run& r, const std::set<std::string>& seen, const std::set<std::string>& seenByTagLib,
+                const std::set<std::string>& now, const std::set<std::string>& nowByTagLib) {
+    const Bytes after = ReadFile(r.path);
+    if (r.op == Op::NoOpSave && r.shape->sameBytesAfterNoOpSave) {
+        EXPECT_EQ(after, r.before);
     }
-    EXPECT_EQ(AudioOf(after), AudioOf(before));
+    EXPECT_EQ(AudioOf(after), AudioOf(r.before));
     ASSERT_GE(after.size(), 128u);
     EXPECT_EQ(Bytes(after.end() - 128, after.end()), kV1);
-    if (op == Op::TitleInPlace) {
-        EXPECT_EQ(InodeOf(path), inode);
+    if (r.op == Op::TitleInPlace) {
+        EXPECT_EQ(InodeOf(r.path), r.inode);
     }
-    if (op == Op::TitleThroughTemp) {
-        EXPECT_NE(InodeOf(path), inode);
+    if (r.op == Op::TitleThroughTemp) {
+        EXPECT_NE(InodeOf(r.path), r.inode);
     }
-
-    const std::set<std::string> now = Lines(OracleLines(path));
-    const bool titled = op == Op::TitleInPlace || op == Op::TitleThroughTemp;
+    const bool titled = r.op == Op::TitleInPlace || r.op == Op::TitleThroughTemp;
     for (const auto& line : seen) {
         if (line.rfind("version=", 0) == 0 || (titled && line.rfind("TIT2=", 0) == 0)) continue;
         EXPECT_TRUE(now.count(line)) << "lost: " << line;
     }
-    // The second reader: every text value it read before (other frames it shows only
-    // by their size; one that the target version cannot carry is dropped on purpose).
-    const std::set<std::string> nowByTagLib = Lines(TagLibLines(path));
+    // The second reader: every text value and chapter it read before (other frames it
+    // shows only by their size; one that the target version cannot carry is dropped
+    // on purpose).
     for (const auto& line : seenByTagLib) {
-        if (line[0] != 'T' || line.find("=<") != std::string::npos || (titled && line.rfind("TIT2=", 0) == 0))
-            continue;
+        const bool shown = line[0] == 'T' || line.rfind("CHAP=", 0) == 0 || line.rfind("CTOC=", 0) == 0;
+        if (!shown || line.find("=<") != std::string::npos || (titled && line.rfind("TIT2=", 0) == 0)) continue;
         EXPECT_TRUE(nowByTagLib.count(line)) << "TagLib lost: " << line;
     }
-    if (op == Op::TitleInPlace) {
+    if (r.op == Op::TitleInPlace) {
         EXPECT_TRUE(now.count("TIT2=New"));
+        EXPECT_TRUE(nowByTagLib.count("TIT2=New"));
     }
-    if (op == Op::TitleThroughTemp) {
-        EXPECT_TRUE(now.count("TIT2=" + longTitle));
+    if (r.op == Op::TitleThroughTemp) {
+        EXPECT_TRUE(now.count("TIT2=" + kLongTitle));
+        EXPECT_TRUE(nowByTagLib.count("TIT2=" + kLongTitle));
+    }
+}
+
+// Runs every operation on a fresh copy of every shape; each reader runs once over
+// all the copies before and once after.
+void CheckShapes(const std::vector<Shape>& shapes, const TempDir& dir) {
+    std::vector<Run> runs;
+    for (const Shape& s : shapes)
+        for (Op op : {Op::NoOpSave, Op::TitleInPlace, Op::TitleThroughTemp, Op::Convert}) {
+            Run r{&s, op, dir / ("song" + std::to_string(runs.size()) + ".mp3"), Cat({s.tag, FakeAudio(3000, 11), kV1})};
+            WriteFile(r.path, r.before);
+            r.inode = InodeOf(r.path);
+            runs.push_back(r);
+        }
+    std::vector<std::filesystem::path> paths;
+    for (const Run& r : runs) paths.push_back(r.path);
+    const std::vector<std::string> seen = OracleLinesOf(paths);
+    const std::vector<std::string> seenByTagLib = TagLibLinesOf(paths);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].shape->name) + ", " + NameOf(runs[i].op));
+        const std::set<std::string> lines = Lines(seen[i]), taglibLines = Lines(seenByTagLib[i]);
+        for (const auto& want : runs[i].shape->mutagenReads) EXPECT_TRUE(lines.count(want)) << want;
+        for (const auto& want : runs[i].shape->taglibReads) EXPECT_TRUE(taglibLines.count(want)) << want;
+        runs[i].saved = LoadAndSave(runs[i]);
+    }
+    const std::vector<std::string> now = OracleLinesOf(paths);
+    const std::vector<std::string> nowByTagLib = TagLibLinesOf(paths);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].saved) continue;
+        SCOPED_TRACE(std::string(runs[i].shape->name) + ", " + NameOf(runs[i].op));
+        CheckAfter(runs[i], Lines(seen[i]), Lines(seenByTagLib[i]), Lines(now[i]), Lines(nowByTagLib[i]));
     }
 }
 
@@ -234,8 +275,7 @@ protected:
 }  // namespace
 
 TEST_F(LenientTest, ShapesOfOtherTaggersSurviveEverySave) {
-    for (const Shape& s : Shapes())
-        for (Op op : {Op::NoOpSave, Op::TitleInPlace, Op::TitleThroughTemp, Op::Convert}) Check(s, op, dir);
+    CheckShapes(Shapes(), dir);
 }
 
 TEST_F(LenientTest, SixteenMiBFrameIsNotCutByTheByteOrderRepair) {
@@ -251,7 +291,7 @@ TEST_F(LenientTest, SixteenMiBFrameIsNotCutByTheByteOrderRepair) {
                   {"TIT2", "APIC", "TPE1"},
                   vvID3v24,
                   true};
-    for (Op op : {Op::NoOpSave, Op::TitleInPlace, Op::TitleThroughTemp, Op::Convert}) Check(s, op, dir);
+    CheckShapes({s}, dir);
 }
 
 TEST_F(LenientTest, SizeReadingsThatLand) {

@@ -91,27 +91,73 @@ std::vector<OracleTag> ReadTagsWithOracle(const std::vector<std::filesystem::pat
     return tags;
 }
 
-std::string OracleLines(const std::filesystem::path& file) {
-    std::string cmd =
-        "/usr/bin/python3 -c \""
-        "import sys\n"
-        "from mutagen.id3 import ID3\n"
-        "t = ID3(sys.argv[1], translate=False)\n"
-        "print('version=2.%d' % t.version[1])\n"
-        "for k in sorted(t.keys()):\n"
-        "    f = t[k]\n"
-        "    if k.startswith('APIC'): print('APIC=%d:%s:%d' % (f.type, f.desc, len(f.data)))\n"
-        "    elif k.startswith('COMM'): print('COMM=%s:%s' % (f.desc, f.text[0]))\n"
-        "    elif k.startswith('USLT'): print('USLT=%s:%s' % (f.desc, f.text))\n"
-        "    elif hasattr(f, 'people'): print('%s=%s' % (f.FrameID, ';'.join(r + ':' + p for r, p in f.people)))\n"
-        "    elif hasattr(f, 'text'): print('%s=%s' % (f.FrameID, '/'.join(str(x) for x in f.text)))\n"
-        "\" '" + file.string() + "' 2>&1";
-    return CommandOutput(cmd);
+namespace {
+
+// The summary lines of every file, each file's lines after a line "==FILE==".
+const char* const kLinesScript = R"PY(
+import sys
+from mutagen.id3 import ID3
+def value(f):
+    if f.FrameID == 'APIC': return '%d:%s:%d' % (f.type, f.desc, len(f.data))
+    if f.FrameID == 'COMM': return '%s:%s' % (f.desc, f.text[0])
+    if f.FrameID == 'USLT': return '%s:%s' % (f.desc, f.text)
+    if f.FrameID in ('CHAP', 'CTOC'):
+        head = f.element_id
+        if f.FrameID == 'CHAP': head += ':%d-%d' % (f.start_time, f.end_time)
+        else: head += ':' + ','.join(f.child_element_ids)
+        subs = sorted(k.split(':')[0] + '=' + (value(v) or '') for k, v in f.sub_frames.items())
+        return head + ':' + ';'.join(subs)
+    if hasattr(f, 'people'): return ';'.join(r + ':' + p for r, p in f.people)
+    if hasattr(f, 'text'): return '/'.join(str(x) for x in f.text)
+    return None
+for p in sys.argv[1:]:
+    print('==FILE==')
+    try:
+        t = ID3(p, translate=False)
+    except Exception as e:
+        print('ERROR=%s' % e)
+        continue
+    print('version=2.%d' % t.version[1])
+    for k in sorted(t.keys()):
+        v = value(t[k])
+        if v is not None: print('%s=%s' % (t[k].FrameID, v))
+)PY";
+
+std::vector<std::string> SplitFiles(const std::string& out, size_t count) {
+    std::vector<std::string> r;
+    const std::string mark = "==FILE==\n";
+    size_t at = out.find(mark);
+    while (at != std::string::npos) {
+        const size_t from = at + mark.size();
+        at = out.find(mark, from);
+        r.push_back(out.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    }
+    if (r.size() != count) throw std::runtime_error("unexpected reader output: " + out);
+    return r;
 }
 
-std::string TagLibLines(const std::filesystem::path& file) {
-    return CommandOutput(std::string(SORVANE_TAGLIB_LINES) + " " + Quote(file.string()) + " 2>&1");
+std::string QuotedList(const std::vector<std::filesystem::path>& files) {
+    std::string r;
+    for (const auto& f : files) r += " " + Quote(f.string());
+    return r;
 }
+
+}  // namespace
+
+std::vector<std::string> OracleLinesOf(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return {};
+    return SplitFiles(CommandOutput("/usr/bin/python3 -c " + Quote(kLinesScript) + QuotedList(files) + " 2>&1"),
+                      files.size());
+}
+
+std::vector<std::string> TagLibLinesOf(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return {};
+    return SplitFiles(CommandOutput(std::string(SORVANE_TAGLIB_LINES) + QuotedList(files) + " 2>&1"), files.size());
+}
+
+std::string OracleLines(const std::filesystem::path& file) { return OracleLinesOf({file})[0]; }
+
+std::string TagLibLines(const std::filesystem::path& file) { return TagLibLinesOf({file})[0]; }
 
 std::string CommandOutput(const std::string& command) {
     std::string out;

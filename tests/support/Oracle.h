@@ -27,14 +27,21 @@ std::vector<OracleTag> ReadTagsWithOracle(const std::vector<std::filesystem::pat
 // The same reader, summarising one file in lines "ID=value" for quick checks:
 // "version=2.N", text frames "TIT2=a/b", credit lists "TIPL=role:person;…",
 // comments "COMM=description:text", lyrics "USLT=description:text", pictures
-// "APIC=type:description:bytes".
+// "APIC=type:description:bytes", chapters "CHAP=element:start-end:sub-frame lines
+// joined by ';'", tables of contents "CTOC=element:children:sub-frame lines";
+// "ERROR=..." when it finds no tag.
 std::string OracleLines(const std::filesystem::path& file);
 
 // The second reader, TagLib, summarising one file in the same "ID=value" lines
 // (sorted): "version=2.N", text frames "TPE1=a/b" with every value, "TXXX=desc:a/b",
 // comments "COMM=description:text", pictures "APIC=type:description:bytes", other
-// frames "ID=<n bytes>"; "ERROR=no ID3v2 tag" when it finds none.
+// frames "ID=<n bytes>", chapters and tables of contents as OracleLines shows them;
+// "ERROR=no ID3v2 tag" when it finds none.
 std::string TagLibLines(const std::filesystem::path& file);
+
+// OracleLines and TagLibLines of every file, from one run of each reader.
+std::vector<std::string> OracleLinesOf(const std::vector<std::filesystem::path>& files);
+std::vector<std::string> TagLibLinesOf(const std::vector<std::filesystem::path>& files);
 
 // What a shell command prints (standard output), read to its end.
 std::string CommandOutput(const std::string& command);
