@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "id3/ID3v2Class.h"
+#include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"
 #include "support/Oracle.h"
 #include "support/TestSupport.h"
@@ -28,6 +29,34 @@ const Bytes kPackedTitle = B({0x78, 0x9C, 0x63, 0x08, 0x48, 0x4C, 0xCE, 0x4E, 0x
 // A 2.4 frame whose size is written as a plain integer, as iTunes did.
 Bytes PlainSized24(const std::string& id, const Bytes& body) {
     return Cat({Str(id), BE32(static_cast<uint32_t>(body.size())), B({0, 0}), body});
+}
+
+// The bytes as a tagger stores them unsynchronised: a zero byte after every 0xFF that
+// is followed by 0xE0 or more, by a zero byte, or by nothing.
+Bytes Unsynchronised(const Bytes& in) {
+    Bytes out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        out.push_back(in[i]);
+        if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] >= 0xE0 || in[i + 1] == 0)) out.push_back(0);
+    }
+    return out;
+}
+
+// A 2.4 frame whose body is stored unsynchronised without the frame's own flag: the
+// tag header's flag stands for it.
+Bytes Unsynced24(const std::string& id, const Bytes& body) { return Frame(4, id, Unsynchronised(body)); }
+
+// A 2.4 tag flagged unsynchronised in its header alone, with bodies that change when
+// unsynchronised: a Latin-1 title "ÿétéÿ", a UTF-16 artist "ÿ", a picture with the
+// false sync patterns of audio.
+Bytes TagUnsynchronisedInItsHeader() {
+    const Bytes picture = Cat({B({0}), Str("image/png"), B({0, 3, 0}), B({0xFF, 0xFB, 0x90, 0xFF, 0xE0, 0xFF, 0x00}),
+                               FakeAudio(300, 5), B({0xFF})});
+    return Tag(4,
+               Cat({Unsynced24("TIT2", B({0, 0xFF, 0xE9, 't', 0xE9, 0xFF})),
+                    Unsynced24("TPE1", B({1, 0xFF, 0xFE, 0xFF, 0x00})), Unsynced24("APIC", picture),
+                    Unsynced24("TALB", Latin1("Three"))}),
+               64, 0x80);
 }
 
 std::set<std::string> Lines(const std::string& text) {
@@ -258,6 +287,13 @@ std::vector<Shape> Shapes() {
          {"TIT2=One", "TPE1=Two"},
          {"TIT2", "TPE1"},
          vvID3v23},
+        {"2.4 tag unsynchronised in its header, not in its frame headers",
+         TagUnsynchronisedInItsHeader(),
+         {"TIT2=\u00ff\u00e9t\u00e9\u00ff", "TPE1=\u00ff", "APIC=3::308", "TALB=Three"},
+         {"TIT2", "TPE1", "APIC", "TALB"},
+         vvID3v23,
+         false,
+         {"TIT2=\u00ff\u00e9t\u00e9\u00ff", "TPE1=\u00ff", "APIC=3::308", "TALB=Three"}},
         {"tag ending inside a frame header",
          Tag(3, Cat({tit2_3, tpe1_3}), 5),
          {"TIT2=One", "TPE1=Two"},
@@ -276,6 +312,28 @@ protected:
 
 TEST_F(LenientTest, ShapesOfOtherTaggersSurviveEverySave) {
     CheckShapes(Shapes(), dir);
+}
+
+TEST_F(LenientTest, FramesOfATagUnsynchronisedInItsHeaderAreReadAndWrittenPlain) {
+    const auto path = dir / "unsync.mp3";
+    WriteFile(path, Cat({TagUnsynchronisedInItsHeader(), FakeAudio(500), kV1}));
+    MessageRecorder rec;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "as read" : "after a no-op save");
+        TID3v2Class tag(U16Path(path));
+        auto* title = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"));
+        auto* artist = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TPE1"));
+        auto* picture = dynamic_cast<TAPICFrame*>(tag.FindFrame("APIC"));
+        ASSERT_TRUE(title && artist && picture);
+        EXPECT_EQ(title->GetText(), u"\u00ff\u00e9t\u00e9\u00ff");
+        EXPECT_EQ(artist->GetText(), u"\u00ff");
+        EXPECT_EQ(picture->GetPicture()->Size(), 308);
+        if (pass == 0) tag.Save(0);
+    }
+    // Written back plain, the header no longer claiming unsynchronisation.
+    const Bytes after = ReadFile(path);
+    EXPECT_EQ(after[5] & 0x80, 0);
+    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
 }
 
 TEST_F(LenientTest, SixteenMiBFrameIsNotCutByTheByteOrderRepair) {
