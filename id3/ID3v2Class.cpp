@@ -444,11 +444,22 @@ TBaseFrame* TID3v2Class::GetFrame(int index) const {
     return Frames[static_cast<size_t>(index)].get();
 }
 
+namespace {
+// A frame kept as stored because its id is malformed ("T+LB", lower case, blanks).
+bool HasMalformedStoredID(const TBaseFrame& f) {
+    return f.KeptAsStored && !f.Deleted && !IsValidFrameIDChars(f.FrameID, f.FrameID[3] == 0 ? 2 : 3);
+}
+}  // namespace
+
 int TID3v2Class::AddFrame(std::unique_ptr<TBaseFrame> frame) {
     if (!frame) return -1;
     frame->UpdateDescription();
-    Frames.push_back(std::move(frame));
-    return GetFrameCount() - 1;
+    // Some readers (TagLib) stop at a malformed id: a frame added now goes before the
+    // first one, so that they read it too.
+    const auto at = std::find_if(Frames.begin(), Frames.end(), [](const auto& f) { return f && HasMalformedStoredID(*f); });
+    const auto index = static_cast<int>(at - Frames.begin());
+    Frames.insert(at, std::move(frame));
+    return index;
 }
 
 void TID3v2Class::SetFrame(int index, std::unique_ptr<TBaseFrame> frame) {

@@ -70,7 +70,9 @@ public:
     int GetFrameCount() const { return static_cast<int>(Frames.size()); }
     // Raises std::out_of_range for an index outside the list.
     TBaseFrame* GetFrame(int index) const;
-    // Appends the frame (the list owns it from then on); -1 for a null frame.
+    // Adds the frame (the list owns it from then on) and gives its index; -1 for a null
+    // frame. It is appended, or put before the first live frame kept as stored for
+    // its malformed id, where some readers stop.
     int AddFrame(std::unique_ptr<TBaseFrame> frame);
     int AddFrame(TBaseFrame* frame) { return AddFrame(std::unique_ptr<TBaseFrame>(frame)); }
     void SetFrame(int index, std::unique_ptr<TBaseFrame> frame);
