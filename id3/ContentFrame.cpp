@@ -320,6 +320,7 @@ std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
 }
 
 uint32_t TTCONFrame::GetDataSize(uint16_t version) {
+    if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
     const int64_t size = TEncodingFrame::GetDataSize(version) + EncodedListSize(StringsFor(version), Encoding);
     return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
@@ -369,6 +370,7 @@ bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
         loaded_.Strings = std::move(strings);
         loaded_.Entries = EntryTexts();
         loaded_.Flags = ContentFlags;
+        KeepStoredBodyIfInvalid(stream, version);
     }
     Loaded = true;
     Modified = false;
@@ -376,6 +378,7 @@ bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
 }
 
 bool TTCONFrame::SaveToStream(TStream& stream, uint16_t version) {
+    if (WriteStoredBody(stream, version)) return true;
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     WriteEncodedStrings(stream, StringsFor(version), Encoding, ByteOrder);
