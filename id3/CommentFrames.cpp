@@ -41,10 +41,11 @@ void TBaseCommentFrame::SetText(const std::u16string& text) {
 bool TBaseCommentFrame::IsEmpty() { return TrimBlanks(Text).empty() && TrimBlanks(Description).empty(); }
 
 uint32_t TBaseCommentFrame::GetDataSize(uint16_t version) {
+    if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
     return TEncodingFrame::GetDataSize(version) + 3 + EncodedSize(Description, Encoding) + EncodedSize(Text, Encoding);
 }
 
-bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t) {
+bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t rest = DataLength;
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
@@ -62,6 +63,7 @@ bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t) {
         }
         rest -= ReadString(stream, static_cast<int32_t>(rest), Text);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
+        KeepStoredBodyIfInvalid(stream, version);
     }
     Loaded = true;
     Modified = false;
@@ -69,6 +71,7 @@ bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t) {
 }
 
 bool TBaseCommentFrame::SaveToStream(TStream& stream, uint16_t version) {
+    if (WriteStoredBody(stream, version)) return true;
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     stream.WriteBuffer(Language.data(), static_cast<int64_t>(Language.size()));

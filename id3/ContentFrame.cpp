@@ -44,6 +44,16 @@ bool HasGenreName(int64_t n) { return GenreData && n >= 0 && n < GenreCount; }
 // it as text and not as a reference or a mark ("((RX)" is the text "(RX)").
 std::u16string Escape(const std::u16string& s) { return !s.empty() && s.front() == u'(' ? u"(" + s : s; }
 
+// The same only where it is needed: a text that starts with "((" or has a ")" after
+// its "(" (which might close a reference). "(17" is read as the text it is.
+std::u16string EscapeWhereNeeded(const std::u16string& s) {
+    if (s.empty() || s.front() != u'(') return s;
+    return (s.size() > 1 && s[1] == u'(') || s.find(u')') != std::u16string::npos ? u"(" + s : s;
+}
+
+// "RX" or "CR" in any case: the remix and cover marks.
+bool IsMarkName(std::u16string_view s);
+
 // "(300)": a genre number written as a reference, which the table has no name for.
 bool IsReference(std::u16string_view s) {
     if (s.size() < 3 || s.front() != u'(' || s.back() != u')') return false;
@@ -55,6 +65,8 @@ bool IsBlank(char16_t c) { return c <= u' '; }
 bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
 }
+
+bool IsMarkName(std::u16string_view s) { return SameText(s, u"RX") || SameText(s, u"CR"); }
 
 struct EntryKey {
     std::u16string Content, Refinement;
@@ -89,9 +101,10 @@ void TContentEntry::SetContent(const std::u16string& text) { ApplyGenreNumberRul
 
 void TContentEntry::SetRefinement(const std::u16string& text) { ApplyGenreNumberRule(Refinement, text); }
 
-void TContentEntry::EntryParts(std::u16string& references, std::u16string& freeText) const {
+void TContentEntry::EntryParts(std::u16string& references, std::u16string& freeText, bool escapeAlways) const {
     references.clear();
     freeText.clear();
+    const auto Escape = escapeAlways ? ::Escape : EscapeWhereNeeded;
     const int32_t b = GenreData ? GenreIndexOfText(Content) : -1;
     if (b < 0 && !IsReference(Content)) {
         // Free text: its refinement has no place in the frame.
@@ -151,6 +164,12 @@ size_t TContentEntry::ParseUnescapedElement(std::u16string_view s, bool separato
             start = i;
         } else if (c == u')' && state == Group) {
             std::u16string g(s.substr(start + 1, i - start - 1));
+            if (!Content.empty() && IsMarkName(g)) {
+                // "(17)(RX)": the mark after a reference is a mark of its own.
+                end = start;
+                stoppedByRefinement = true;
+                break;
+            }
             state = Idle;
             const int64_t n = GenreData ? IntOfText(g, -1) : -1;
             // A number without a name keeps its parenthesised text.
@@ -166,10 +185,15 @@ size_t TContentEntry::ParseUnescapedElement(std::u16string_view s, bool separato
                 break;
             }
             continue;
+        } else if (state == Idle && !Content.empty() && (c == u',' || c == u';')) {
+            // After a reference a separator ends the entry ("(17), (RX)").
+            end = i + 1;
+            break;
         } else if (state == Idle && c != u' ') {
             state = Plain;
             start = i;
         }
+        // Inside a text a separator is part of it unless the caller splits texts.
         if (separators && (c == u',' || c == u';')) {
             end = i + 1;
             break;
@@ -253,12 +277,34 @@ int32_t TTCONFrame::RemoveEntry(TContentEntry* entry) {
 void TTCONFrame::Clear() {
     Entries.clear();
     ContentFlags = 0;
+    RemixAt = CoverAt = -1;
 }
 
 void TTCONFrame::SetContentFlags(TContentFlags flags) {
     if (flags == ContentFlags) return;
     ContentFlags = flags;
+    if (!::HasFlag(flags, cfRemix)) RemixAt = -1;
+    if (!::HasFlag(flags, cfCover)) CoverAt = -1;
     Modified = true;
+}
+
+void TTCONFrame::SetMarkRead(TContentFlag flag) {
+    int32_t& at = flag == cfRemix ? RemixAt : CoverAt;
+    if (!::HasFlag(ContentFlags, flag)) at = GetEntryCount();
+    ContentFlags |= FlagBit(flag);
+}
+
+std::vector<TContentFlag> TTCONFrame::MarksAt(size_t index, bool version24) const {
+    std::vector<TContentFlag> r;
+    const bool last = index >= Entries.size();
+    for (const TContentFlag flag : {cfRemix, cfCover}) {
+        if (!::HasFlag(ContentFlags, flag)) continue;
+        const int32_t at = flag == cfRemix ? RemixAt : CoverAt;
+        // A mark of no known place goes where the version puts marks.
+        const size_t place = at < 0 ? (version24 ? Entries.size() : 0) : std::min<size_t>(at, Entries.size());
+        if (place == index || (last && place >= Entries.size())) r.push_back(flag);
+    }
+    return r;
 }
 
 void TTCONFrame::Normalize() {
@@ -280,9 +326,10 @@ void TTCONFrame::Normalize() {
 
 std::u16string TTCONFrame::Version23Text() const {
     std::u16string references, texts;
-    if (::HasFlag(ContentFlags, cfRemix)) references += u"(RX)";
-    if (::HasFlag(ContentFlags, cfCover)) references += u"(CR)";
-    for (const auto& e : Entries) {
+    for (size_t i = 0; i <= Entries.size(); ++i) {
+        for (const TContentFlag mark : MarksAt(i, false)) references += mark == cfRemix ? u"(RX)" : u"(CR)";
+        if (i == Entries.size()) break;
+        const auto& e = Entries[i];
         std::u16string r, t;
         e->EntryParts(r, t);
         references += r;
@@ -313,13 +360,18 @@ std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
     if (version < 0x0400) return {Version23Text()};
     std::vector<std::u16string> out;
     out.reserve(Entries.size() + 2);
-    for (const auto& e : Entries) out.push_back(e->GetEntryText());
-    if (::HasFlag(ContentFlags, cfRemix)) out.push_back(u"(RX)");
-    if (::HasFlag(ContentFlags, cfCover)) out.push_back(u"(CR)");
+    for (size_t i = 0; i <= Entries.size(); ++i) {
+        for (const TContentFlag mark : MarksAt(i, true)) out.push_back(mark == cfRemix ? u"(RX)" : u"(CR)");
+        if (i == Entries.size()) break;
+        std::u16string references, freeText;
+        Entries[i]->EntryParts(references, freeText, false);
+        out.push_back(references + freeText);
+    }
     return out;
 }
 
 uint32_t TTCONFrame::GetDataSize(uint16_t version) {
+    if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
     const int64_t size = TEncodingFrame::GetDataSize(version) + EncodedListSize(StringsFor(version), Encoding);
     return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
@@ -331,27 +383,29 @@ void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collect
     const std::u16string_view whole(text.data() + pos, end - pos);
     // ID3v2.4 writes the marks as strings of their own without parentheses.
     if (version24 && (whole == u"RX" || whole == u"CR")) {
-        ContentFlags |= FlagBit(whole == u"RX" ? cfRemix : cfCover);
+        SetMarkRead(whole == u"RX" ? cfRemix : cfCover);
         return;
     }
     for (;;) {
-        while (pos < end && IsBlank(text[pos])) ++pos;
+        // Blanks, and in 2.3 the separators some writers put between references and marks.
+        while (pos < end && (IsBlank(text[pos]) || (!version24 && (text[pos] == u',' || text[pos] == u';')))) ++pos;
         if (pos == end) break;
         std::u16string_view rest(text.data() + pos, end - pos);
         if (StartsWithNoCase(rest, u"(RX)")) {
-            ContentFlags |= FlagBit(cfRemix);
+            SetMarkRead(cfRemix);
             pos += 4;
-            rest.remove_prefix(4);
+            continue;
         }
         if (StartsWithNoCase(rest, u"(CR)")) {
-            ContentFlags |= FlagBit(cfCover);
+            SetMarkRead(cfCover);
             pos += 4;
             continue;
         }
         if (rest.empty()) break;
-        // A 2.4 string is one genre: a comma in it is part of the genre's text.
+        // A string is one genre: a comma or a semicolon in it is part of the genre's
+        // text, in 2.3 too ("Rock, Pop"), as other readers take it.
         auto entry = std::make_unique<TContentEntry>();
-        pos += entry->ParseUnescapedElement(rest, !version24);
+        pos += entry->ParseUnescapedElement(rest, false);
         collector.Offer(std::move(entry));
     }
 }
@@ -369,6 +423,7 @@ bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
         loaded_.Strings = std::move(strings);
         loaded_.Entries = EntryTexts();
         loaded_.Flags = ContentFlags;
+        KeepStoredBodyIfInvalid(stream, version);
     }
     Loaded = true;
     Modified = false;
@@ -376,6 +431,7 @@ bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
 }
 
 bool TTCONFrame::SaveToStream(TStream& stream, uint16_t version) {
+    if (WriteStoredBody(stream, version)) return true;
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     WriteEncodedStrings(stream, StringsFor(version), Encoding, ByteOrder);
@@ -394,6 +450,8 @@ bool TTCONFrame::Assign(TBaseFrame* source) {
         }
         // The remix and cover marks are genre information too; keep them.
         ContentFlags = tcon->ContentFlags;
+        RemixAt = tcon->RemixAt;
+        CoverAt = tcon->CoverAt;
         return true;
     }
     if (auto* v1 = dynamic_cast<TID3v1Tag*>(source)) {

@@ -43,7 +43,9 @@ public:
     size_t ParseUnescapedElement(std::u16string_view text, bool separators = true);
     // The references of the entry ("(17)", "(17)(18)", "(300)") and its free text
     // ("Live", a genre text without number), as the ID3v2.3 form writes them.
-    void EntryParts(std::u16string& references, std::u16string& freeText) const;
+    // escapeAlways false escapes a free text only where a reader would otherwise take
+    // its start for a reference ("(17)x"), as in ID3v2.4, where "(17" stays "(17".
+    void EntryParts(std::u16string& references, std::u16string& freeText, bool escapeAlways = true) const;
 
 private:
     static void ApplyGenreNumberRule(std::u16string& value, const std::u16string& text);
@@ -60,6 +62,11 @@ public:
     // Owning list; entries live until deleted, removed, cleared or the frame goes.
     std::vector<std::unique_ptr<TContentEntry>> Entries;
     TContentFlags ContentFlags = 0;
+    // Where each mark stood among the entries read (the number of entries before it),
+    // so that saves in either version keep the order; -1 for a mark set since, which
+    // goes first in ID3v2.3 and last in ID3v2.4.
+    int32_t RemixAt = -1;
+    int32_t CoverAt = -1;
 
     // Appends an entry, which the frame owns from then on; null is ignored. The list
     // operations and Clear leave Modified as it is.
@@ -95,6 +102,9 @@ private:
     std::u16string Version23Text() const;
     class Collector;
     void ParseString(const std::u16string& text, bool version24, Collector& collector);
+    void SetMarkRead(TContentFlag flag);
+    // The marks that stand before the entry at index (all that remain for the end).
+    std::vector<TContentFlag> MarksAt(size_t index, bool version24) const;
     // The strings read and the entries and marks they gave: an untouched frame is
     // written back in these strings for a save of the same kind of version.
     struct TLoadedState {

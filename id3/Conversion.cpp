@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace {
 // The first frame with the id that is not marked deleted (a deleted frame would be
@@ -53,55 +54,100 @@ void NoteSeconds(const TBaseTxxxTimeFrame& src, const char* id, TConversionRepor
     if (src.Second >= 0) report.Dropped.push_back(SysToUtf16(id) + u": seconds " + U16(static_cast<int64_t>(src.Second)));
 }
 
+// The values of a timestamp list after the first: 2.3 frames hold one date, and a
+// joined "2004/2005" is no year any reader takes. Named in the report.
+void NoteFurtherDates(const TBaseTxxxTimeFrame& src, const char* id, TConversionReport& report) {
+    for (const auto& v : src.MoreValues)
+        if (!v.empty()) report.Dropped.push_back(SysToUtf16(id) + u": further date " + v + u" not kept");
+}
+
+// A timestamp read as other taggers write it. Nothing is read when the text does
+// not start with a year; the part of the text after what was read is named.
+bool ReadSourceDate(TBaseTxxxTimeFrame& src, const char* id, TLenientDate& date, TConversionReport& report) {
+    if (!ReadDateLeniently(src.GetText(), date)) return false;
+    if (!date.Rest.empty()) report.Dropped.push_back(SysToUtf16(id) + u": \"" + date.Rest + u"\" not kept");
+    return true;
+}
+
+// The year as written into a 2.3 year frame (TYER, TORY): the text of the year, so
+// that "0000" stays "0000"; true when the frame writes it so.
+template <typename T>
+bool CarryYear(TID3v2Class& tag, const char* id, const TLenientDate& date) {
+    auto* year = dynamic_cast<T*>(FindOrCreate(tag, id));
+    if (!year) return false;
+    year->SetText(date.YearText);
+    return Reparsed(year)->GetText() == date.YearText;
+}
+
 // 2.4 recording time -> 2.3 year, date and time. The seconds have no place in 2.3;
-// they are named in the report.
+// they are named in the report, and so are further dates of a list and any part of
+// the text that could not be read.
 void RecordingTimeTo23(TID3v2Class& tag, TTDRCFrame* src, TConversionReport& report) {
-    if (src->HasUnparsedText()) return;  // nothing to carry safely: the user decides
-    bool carried = true;
-    if (src->Year >= 1) {
-        if (src->Year >= 1000) {
-            auto* yer = dynamic_cast<TTYERFrame*>(FindOrCreate(tag, "TYER"));
-            bool ok = yer && yer->Assign(src) && Reparsed(yer)->Year == src->Year;
-            carried = carried && ok;
-        } else {
-            carried = false;
-        }
-    }
-    if (HasDate(*src)) {
+    TLenientDate date;
+    TConversionReport notes;
+    if (!ReadSourceDate(*src, "TDRC", date, notes)) return;  // nothing to carry safely: the user decides
+    TTDRCFrame parts;  // the parts read, as the 2.3 frames take them over
+    parts.Year = date.Year;
+    parts.Month = date.Month;
+    parts.Day = date.Day;
+    parts.Hour = date.Hour;
+    parts.Minute = date.Minute;
+    parts.Second = date.Second;
+    parts.Encoding = src->Encoding;
+    bool carried = CarryYear<TTYERFrame>(tag, "TYER", date);
+    if (HasDate(parts)) {
         auto* dat = dynamic_cast<TTDATFrame*>(FindOrCreate(tag, "TDAT"));
-        bool ok = dat && dat->Assign(src);
+        bool ok = dat && dat->Assign(&parts);
         if (ok) {
             auto back = Reparsed(dat);
-            ok = back->Month == src->Month && back->Day == src->Day;
+            ok = back->Month == parts.Month && back->Day == parts.Day;
         }
         carried = carried && ok;
     }
-    if (HasTime(*src)) {
+    if (HasTime(parts)) {
         auto* time = dynamic_cast<TTIMEFrame*>(FindOrCreate(tag, "TIME"));
-        bool ok = time && time->Assign(src);
+        bool ok = time && time->Assign(&parts);
         if (ok) {
             auto back = Reparsed(time);
-            ok = back->Hour == std::max(src->Hour, 0) && back->Minute == std::max(src->Minute, 0);
+            ok = back->Hour == std::max(parts.Hour, 0) && back->Minute == std::max(parts.Minute, 0);
         }
         carried = carried && ok;
     }
-    if (carried) {
-        NoteSeconds(*src, "TDRC", report);
-        src->Deleted = true;
-    }
+    if (!carried) return;
+    NoteSeconds(parts, "TDRC", notes);
+    NoteFurtherDates(*src, "TDRC", notes);
+    report.Dropped.insert(report.Dropped.end(), notes.Dropped.begin(), notes.Dropped.end());
+    src->Deleted = true;
 }
 
 // 2.4 original release time -> 2.3 original release year. A month, day or time of
 // the first release has no place in 2.3; they are named in the report.
 void OriginalTimeTo23(TID3v2Class& tag, TTDORFrame* src, TConversionReport& report) {
-    if (src->HasUnparsedText() || src->Year < 1001) return;
-    auto* ory = dynamic_cast<TTORYFrame*>(FindOrCreate(tag, "TORY"));
-    if (!ory || !ory->Assign(src) || Reparsed(ory)->Year != src->Year) return;
+    TLenientDate date;
+    TConversionReport notes;
+    if (!ReadSourceDate(*src, "TDOR", date, notes)) return;
+    if (!CarryYear<TTORYFrame>(tag, "TORY", date)) return;
     const std::u16string full = src->GetText();
-    if (HasDate(*src) || HasTime(*src))
+    if (date.Month > 0 || date.Hour >= 0)
         report.Dropped.push_back(u"TDOR: " + full.substr(std::min<size_t>(full.size(), 5)) + u" (only the year " +
-                                 U16(static_cast<int64_t>(src->Year)) + u" is kept)");
+                                 date.YearText + u" is kept)");
+    else
+        report.Dropped.insert(report.Dropped.end(), notes.Dropped.begin(), notes.Dropped.end());
+    NoteFurtherDates(*src, "TDOR", report);
     src->Deleted = true;
+}
+
+// A 2.3 tag may hold a 2.4 timestamp beside the 2.3 frames that stand for it (another
+// tagger's doing). The timestamp is kept as it is: mixing its parts with those of
+// the 2.3 frames would give a date no frame held. The 2.3 frames are named.
+bool LeftForTimestamp(TID3v2Class& tag, TBaseFrame* f, const std::string& timestampID, TConversionReport& report) {
+    TBaseFrame* own = FindLive(tag, timestampID);
+    if (!own || own->IsEmpty()) return false;
+    auto* text = dynamic_cast<TBaseTxxxFrame*>(f);
+    report.Dropped.push_back(SysToUtf16(f->GetFrameID()) + u": " + (text ? text->GetText() : std::u16string()) +
+                             u" not carried (the tag's own " + SysToUtf16(timestampID) + u" is kept)");
+    f->Deleted = true;
+    return true;
 }
 
 // 2.3 year, date, time and original year -> 2.4 timestamps. Decided after every
@@ -158,6 +204,10 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
     } else if (target == vvID3v24) {
         tag.NormalizeFrames();
         std::vector<Pending> pending;
+        // Timestamps the 2.3 tag held before the conversion made any.
+        std::set<std::string> ownTimestamps;
+        for (const char* id : {"TDRC", "TDOR"})
+            if (TBaseFrame* own = FindLive(tag, id); own && !own->IsEmpty()) ownTimestamps.insert(id);
         // Years first, so that a year taken over after a date or a time cannot reset them:
         // the result does not depend on the order of the frames in the list.
         for (int pass = 0; pass < 2; ++pass) {
@@ -168,6 +218,8 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
                 const bool year = id == "TYER";
                 if ((pass == 0) != year) continue;
                 if (id == "TYER" || id == "TDAT" || id == "TIME" || id == "TORY") {
+                    const std::string timestamp = id == "TORY" ? "TDOR" : "TDRC";
+                    if (ownTimestamps.count(timestamp) && LeftForTimestamp(tag, f, timestamp, report)) continue;
                     auto* keeper = dynamic_cast<TUnparsedTextKeeper*>(f);
                     if (keeper && keeper->HasUnparsedText()) continue;  // cannot be carried: stays
                     auto* t = dynamic_cast<TBaseTxxxTimeFrame*>(FindOrCreate(tag, id == "TORY" ? "TDOR" : "TDRC"));
@@ -175,8 +227,9 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
                 } else if (id == "TSIZ") {
                     f->Deleted = true;
                 } else if (id == "IPLS") {
-                    TBaseFrame* list = FindLive(tag, "TMCL");
-                    if (!list) list = FindOrCreate(tag, "TIPL");
+                    // Involved people: musicians have a list of their own (TMCL) that
+                    // the 2.3 list never meant.
+                    TBaseFrame* list = FindOrCreate(tag, "TIPL");
                     if (list && list->Assign(f)) f->Deleted = true;
                 }
             }

@@ -141,6 +141,7 @@ void TBaseCreditListFrame::Normalize() {
 }
 
 uint32_t TBaseCreditListFrame::GetDataSize(uint16_t version) {
+    if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
     uint64_t size = TEncodingFrame::GetDataSize(version);
     for (const auto& e : Entries)
         size += static_cast<uint64_t>(EncodedSize(e->Role, Encoding)) +
@@ -168,12 +169,14 @@ bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t version) {
         }
     }
     Normalize();
+    KeepStoredBodyIfInvalid(stream, version);
     Loaded = true;
     Modified = false;
     return true;
 }
 
 bool TBaseCreditListFrame::SaveToStream(TStream& stream, uint16_t version) {
+    if (WriteStoredBody(stream, version)) return true;
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     for (const auto& e : Entries) {

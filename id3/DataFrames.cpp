@@ -227,7 +227,13 @@ void TENCRFrame::SetMethodSymbol(uint8_t symbol) {
 
 uint32_t TENCRFrame::GetDataSize(uint16_t) { return OwnerBodySize(*this, Owner, true); }
 
-bool TENCRFrame::LoadFromStream(TStream& stream, uint16_t) {
+bool TENCRFrame::LoadFromStream(TStream& stream, uint16_t version) {
+    // ID3v2.2's CRM, which the id table pairs with ENCR, is an encrypted meta frame:
+    // owner, explanation, encrypted data. The later versions have no form for it, so
+    // it goes back only into 2.2 as read (a save or a conversion into another version
+    // leaves it out and names it).
+    ReadAsV22Meta = MajorOf(version) == 2;
+    KeptAsStored = ReadAsV22Meta;
     LoadOwnerBody(*this, stream, Owner, &MethodSymbol);
     Loaded = true;
     Modified = false;
@@ -240,7 +246,9 @@ bool TENCRFrame::SaveToStream(TStream& stream, uint16_t) {
     return true;
 }
 
-TValidVersions TENCRFrame::GetValidVersions() { return SymbolRule(ValidVersions, MethodSymbol); }
+TValidVersions TENCRFrame::GetValidVersions() {
+    return ReadAsV22Meta ? VVSet(vvID3v22) : SymbolRule(ValidVersions, MethodSymbol);
+}
 
 bool TENCRFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("ENCR"); }
 
@@ -332,3 +340,82 @@ bool TMCDIFrame::SaveToStream(TStream& stream, uint16_t) {
 bool TMCDIFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("MCDI"); }
 
 bool TMCDIFrame::Assign(TBaseFrame*) { return false; }
+
+// ---------------------------------------------------------------- TLINKFrame
+
+TLINKFrame::TLINKFrame() {
+    FrameID = MakeID4("LINK");
+    UpdateDescription();
+}
+
+bool TLINKFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("LINK"); }
+
+std::string TLINKFrame::LinkedIDFor(uint16_t version) const {
+    const bool heldAs22 = LinkedID[3] == 0;
+    if (MajorOf(version) == 2) {
+        if (heldAs22) return std::string(LinkedID.data(), 3);
+        TFrameID3 id22;
+        return ConvertV23ToV22ID(LinkedID, id22) ? std::string(id22.data(), 3) : std::string();
+    }
+    return heldAs22 ? std::string() : std::string(LinkedID.data(), 4);
+}
+
+TValidVersions TLINKFrame::GetValidVersions() {
+    if (short_) return VVSet(static_cast<TValidVersion>(loadedMajor_ - 2));
+    TValidVersions valid = 0;
+    for (const TValidVersion v : {vvID3v22, vvID3v23, vvID3v24})
+        if (!LinkedIDFor(VersionWordOf(v)).empty()) valid |= VVSet(v);
+    return valid;
+}
+
+uint32_t TLINKFrame::GetDataSize(uint16_t version) {
+    const size_t id = short_ ? 0 : LinkedIDFor(version).size();
+    return static_cast<uint32_t>(id + Rest.size());
+}
+
+bool TLINKFrame::LoadFromStream(TStream& stream, uint16_t version) {
+    loadedMajor_ = MajorOf(version);
+    const int width = loadedMajor_ == 2 ? 3 : 4;
+    const int64_t size = std::min<int64_t>(DataLength, stream.Size() - stream.Position());
+    std::string body(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    if (!body.empty() && stream.Read(body.data(), size) != size) return false;
+    short_ = static_cast<int64_t>(body.size()) < width;
+    LinkedID = {0, 0, 0, 0};
+    if (short_) {
+        Rest = std::move(body);
+    } else {
+        if (width == 3) {
+            // The twin id of the later versions where there is one.
+            const TFrameID3 id22{body[0], body[1], body[2]};
+            TFrameID4 twin;
+            LinkedID = ConvertV22ToV23ID(id22, twin) ? twin : TFrameID4{body[0], body[1], body[2], 0};
+        } else {
+            LinkedID = {body[0], body[1], body[2], body[3]};
+        }
+        Rest = body.substr(static_cast<size_t>(width));
+    }
+    // Written back only in its own version when the other versions have no form for it.
+    KeptAsStored = GetValidVersions() == VVSet(static_cast<TValidVersion>(loadedMajor_ - 2));
+    Loaded = true;
+    Modified = false;
+    return true;
+}
+
+bool TLINKFrame::SaveToStream(TStream& stream, uint16_t version) {
+    const std::string id = short_ ? std::string() : LinkedIDFor(version);
+    if (!id.empty()) stream.WriteBuffer(id.data(), static_cast<int64_t>(id.size()));
+    if (!Rest.empty()) stream.WriteBuffer(Rest.data(), static_cast<int64_t>(Rest.size()));
+    Modified = false;
+    return true;
+}
+
+bool TLINKFrame::Assign(TBaseFrame* source) {
+    auto* src = dynamic_cast<TLINKFrame*>(source);
+    if (!src) return TBaseFrame::Assign(source);
+    LinkedID = src->LinkedID;
+    Rest = src->Rest;
+    loadedMajor_ = src->loadedMajor_;
+    short_ = src->short_;
+    Modified = true;
+    return true;
+}

@@ -61,6 +61,8 @@ public:
     TENCRFrame();
     std::string Owner;
     uint8_t MethodSymbol = 0;
+    // Loaded from a 2.2 tag: the body is a CRM frame's, valid in 2.2 only.
+    bool ReadAsV22Meta = false;
 
     void SetOwner(const std::string& owner);
     void SetMethodSymbol(uint8_t symbol);
@@ -106,4 +108,30 @@ private:
     std::vector<uint8_t> StoredBody;
     bool StoredBodyStillValid() const;
     std::vector<uint8_t> RenderBody() const;
+};
+
+// Linked information (LINK; LNK in ID3v2.2): the id of the frame linked to, three
+// characters wide in 2.2 and four after, then the URL and the additional data, kept
+// as stored. A 2.2 id without a later twin is held as three characters and a zero;
+// such a frame, and one too short for its id, is written back only in the version it
+// was read in (KeptAsStored: the save leaves it out of another version and a
+// conversion names it).
+class TLINKFrame : public TBaseFrame {
+public:
+    TLINKFrame();
+    TFrameID4 LinkedID{0, 0, 0, 0};
+    std::string Rest;  // URL and additional data, as stored
+
+    uint32_t GetDataSize(uint16_t version) override;
+    bool LoadFromStream(TStream& stream, uint16_t version) override;
+    bool SaveToStream(TStream& stream, uint16_t version) override;
+    TValidVersions GetValidVersions() override;
+    static bool CanHandleFrameID(const TFrameID4& id);
+    bool Assign(TBaseFrame* source) override;
+
+private:
+    // The id bytes for the version; empty when the id has no form there.
+    std::string LinkedIDFor(uint16_t version) const;
+    int loadedMajor_ = 0;
+    bool short_ = false;  // the body ended inside the id: Rest holds all of it
 };

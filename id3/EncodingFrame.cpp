@@ -37,11 +37,21 @@ std::string Utf16ToLatin1(const std::u16string& s) {
     return r;
 }
 
+std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid) {
+    std::u16string text = Utf8ToUtf16(bytes, u'?');
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || Utf16ToUtf8(text) == bytes) return text;
+    // Not UTF-8: most often ISO-8859-1 written under the wrong encoding byte, which
+    // reads best as such (the stored bytes stay for the save, see TEncodingFrame).
+    invalid = true;
+    return Latin1ToUtf16(std::string(bytes));
+}
+
 namespace {
 // One string from n bytes in memory (n: what the stream holds within the budget, or
 // one unit more for UTF-16, whose first unit is always read).
 int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEncoding e, std::u16string& text,
-                          TUTF16Type& byteOrder) {
+                          TUTF16Type& byteOrder, bool& invalid) {
     if (EncodingCharSize(e) == 2) {
         const int64_t limit = maxBytes & ~1;
         int64_t from = 0;  // the first unit of the text
@@ -56,6 +66,7 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
         for (;;) {
             if (n - end < 2) {
                 consumed = n;
+                invalid = invalid || n - end == 1;  // half a unit: no character of the text
                 break;
             }
             if (p[end] == 0 && p[end + 1] == 0) {
@@ -81,7 +92,7 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
     const int64_t consumed = end < n ? end + 1 : n;  // the terminator counts
     const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<size_t>(end));
     if (e == teUTF8) {
-        text = Utf8ToUtf16(bytes, u'?');
+        text = DecodeUtf8Text(bytes, invalid);
     } else {
         text.resize(bytes.size());
         for (size_t k = 0; k < bytes.size(); ++k) text[k] = static_cast<unsigned char>(bytes[k]);
@@ -92,6 +103,12 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
 
 int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
                           TUTF16Type& byteOrder) {
+    bool invalid = false;
+    return ReadEncodedString(stream, maxBytes, e, text, byteOrder, invalid);
+}
+
+int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
+                          TUTF16Type& byteOrder, bool& invalid) {
     text.clear();
     byteOrder = utf16LittleEndian;
     int32_t consumed = 0;
@@ -103,7 +120,7 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
         const int64_t left = stream.Size() - start;
         const int64_t want = std::min<int64_t>(left, wide ? std::max<int64_t>(maxBytes & ~1, 2) : maxBytes);
         if (const uint8_t* p = want > 0 ? stream.Peek(want) : nullptr) {
-            consumed = ScanEncodedString(p, want, maxBytes, e, text, byteOrder);
+            consumed = ScanEncodedString(p, want, maxBytes, e, text, byteOrder, invalid);
             stream.Seek(consumed, SeekOrigin::Current);
             return consumed;
         }
@@ -114,7 +131,10 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
             uint8_t b[2];
             int64_t got = stream.Read(b, 2);
             consumed += static_cast<int32_t>(got);
-            if (got < 2) break;
+            if (got < 2) {
+                invalid = invalid || got == 1;
+                break;
+            }
             const int64_t pos = stream.Position() - start;
             char16_t unit;
             if (e == teUTF16_BOM && pos == 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
@@ -141,7 +161,7 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
         const int64_t pos = stream.Position();
         if (pos - start >= maxBytes || pos >= size) break;
     }
-    text = e == teUTF8 ? Utf8ToUtf16(bytes, u'?') : Latin1ToUtf16(bytes);
+    text = e == teUTF8 ? DecodeUtf8Text(bytes, invalid) : Latin1ToUtf16(bytes);
     return consumed;
 }
 
@@ -181,15 +201,29 @@ void WriteTerminator(TStream& stream, TTextEncoding e) {
 
 int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
                            TUTF16Type& byteOrder) {
+    bool invalid = false;
+    return ReadEncodedStrings(stream, maxBytes, e, values, byteOrder, invalid);
+}
+
+int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder, bool& invalid) {
     values.clear();
     int64_t rest = maxBytes;
     while (rest > 0) {
         std::u16string text;
         const int32_t used = ReadEncodedString(stream, static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)), e,
-                                               text, byteOrder);
+                                               text, byteOrder, invalid);
         if (used <= 0) break;  // the stream ended before the budget did
         rest -= used;
         values.push_back(std::move(text));
+    }
+    // Zero bytes after the last value pad the body (or are half a UTF-16 unit): they
+    // are no values to show, edit or carry into another version. Readers differ on
+    // them (TagLib sees none, mutagen an empty value each), so an untouched frame
+    // keeps them: its values do not write these bytes again.
+    if (!values.empty() && values.back().empty()) {
+        invalid = true;
+        while (!values.empty() && values.back().empty()) values.pop_back();
     }
     return maxBytes > 0 ? maxBytes - rest : 0;
 }
@@ -275,6 +309,9 @@ void TEncodingFrame::AdjustEncoding(uint16_t version) {
 }
 
 bool TEncodingFrame::ReadEncodingByte(TStream& stream) {
+    BytesInvalidForEncoding = false;
+    storedBody_.clear();
+    renderedAtLoad_.clear();
     uint8_t b;
     if (stream.Read(&b, 1) != 1) return false;
     Encoding = ByteToEncoding(b);
@@ -282,7 +319,7 @@ bool TEncodingFrame::ReadEncodingByte(TStream& stream) {
 }
 
 int32_t TEncodingFrame::ReadString(TStream& stream, int32_t budget, std::u16string& text) {
-    return ReadEncodedString(stream, budget, Encoding, text, ByteOrder);
+    return ReadEncodedString(stream, budget, Encoding, text, ByteOrder, BytesInvalidForEncoding);
 }
 
 void TEncodingFrame::WriteString(TStream& stream, const std::u16string& text) {
@@ -291,7 +328,7 @@ void TEncodingFrame::WriteString(TStream& stream, const std::u16string& text) {
 
 int64_t TEncodingFrame::ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version) {
     ListReadBelow24 = version < 0x0400;
-    return ReadEncodedStrings(stream, budget, Encoding, values, ByteOrder);
+    return ReadEncodedStrings(stream, budget, Encoding, values, ByteOrder, BytesInvalidForEncoding);
 }
 
 int64_t TEncodingFrame::ReadValues(TStream& stream, int64_t budget, std::u16string& first, TTextList& more,
@@ -312,4 +349,63 @@ void TEncodingFrame::WriteStrings(TStream& stream, const TTextList& values, uint
 
 int64_t TEncodingFrame::StringsSize(const TTextList& values, uint16_t version) const {
     return EncodedListSize(ListForVersion(values, version, ListReadBelow24), Encoding);
+}
+
+std::string TEncodingFrame::RenderedBody(uint16_t version) {
+    // Rendering must leave the frame as it is: the encoding adjustment of a save and
+    // the cleared Modified of a save are put back.
+    const TTextEncoding encoding = Encoding;
+    const TUTF16Type order = ByteOrder;
+    const bool modified = Modified;
+    TMemoryStream out;
+    rendering_ = true;
+    try {
+        SaveToStream(out, version);
+    } catch (...) {
+        out.Clear();
+    }
+    rendering_ = false;
+    Encoding = encoding;
+    ByteOrder = order;
+    Modified = modified;
+    std::string bytes(static_cast<size_t>(out.Size()), '\0');
+    out.SetPosition(0);
+    if (!bytes.empty()) out.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+}
+
+void TEncodingFrame::KeepStoredBodyIfInvalid(TStream& body, uint16_t version) {
+    storedBody_.clear();
+    renderedAtLoad_.clear();
+    if (!BytesInvalidForEncoding) return;
+    const int64_t at = body.Position();
+    const int64_t size = std::min<int64_t>(DataLength, body.Size());
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    body.SetPosition(0);
+    const bool read = bytes.empty() || body.Read(bytes.data(), size) == size;
+    body.SetPosition(at);
+    if (!read) return;
+    storedMajor_ = MajorOf(version);
+    renderedAtLoad_ = RenderedBody(version);
+    storedBody_ = std::move(bytes);
+}
+
+bool TEncodingFrame::StoredBodyApplies(uint16_t version) {
+    if (storedBody_.empty() || rendering_ || MajorOf(version) != storedMajor_) return false;
+    if (RenderedBody(version) == renderedAtLoad_) return true;
+    // Edited: the values as they stand now are written, and the stored bytes go.
+    storedBody_.clear();
+    renderedAtLoad_.clear();
+    return false;
+}
+
+int64_t TEncodingFrame::StoredBodySize(uint16_t version) {
+    return StoredBodyApplies(version) ? static_cast<int64_t>(storedBody_.size()) : -1;
+}
+
+bool TEncodingFrame::WriteStoredBody(TStream& stream, uint16_t version) {
+    if (!StoredBodyApplies(version)) return false;
+    stream.WriteBuffer(storedBody_.data(), static_cast<int64_t>(storedBody_.size()));
+    Modified = false;
+    return true;
 }

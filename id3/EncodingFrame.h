@@ -16,18 +16,28 @@ int32_t EncodedSize(const std::u16string& text, TTextEncoding e);
 // the bytes consumed. byteOrder is reset to little-endian and set by a mark.
 int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
                           TUTF16Type& byteOrder);
+// The same, setting invalid when the bytes were not all valid for the encoding (half
+// a UTF-16 unit, bytes that are no UTF-8): the text shown is then the best reading,
+// and writing it again would not give the stored bytes.
+int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
+                          TUTF16Type& byteOrder, bool& invalid);
+// UTF-8 bytes as text; bytes that are not UTF-8 are read as ISO-8859-1 (and set invalid).
+std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid);
 void WriteEncodedString(TStream& stream, const std::u16string& text, TTextEncoding e, TUTF16Type byteOrder);
 void WriteTerminator(TStream& stream, TTextEncoding e);
 
 // Text lists. An ID3v2.4 text frame may hold several values, each a terminated
 // string, one after the other to the end of the body. Every string read counts as a
-// value, also an empty one between two terminators (as other readers count them);
-// the terminator of the last value is no value of its own.
+// value, also an empty one between two terminators; the terminator of the last value
+// is no value of its own, and neither are zero bytes after it (padding; the variant
+// with invalid sets it, since the values do not write these bytes again).
 using TTextList = std::vector<std::u16string>;
 // Reads strings until the budget is spent; returns the bytes consumed. byteOrder ends
 // as the order of the last string read.
 int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
                            TUTF16Type& byteOrder);
+int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder, bool& invalid);
 // Every value with its terminator (and byte-order mark).
 void WriteEncodedStrings(TStream& stream, const TTextList& values, TTextEncoding e, TUTF16Type byteOrder);
 int64_t EncodedListSize(const TTextList& values, TTextEncoding e);
@@ -83,4 +93,24 @@ protected:
     void WriteStrings(TStream& stream, const TTextList& values, uint16_t version);
     int64_t StringsSize(const TTextList& values, uint16_t version) const;
     bool ListReadBelow24 = false;
+
+    // Bytes invalid for the encoding (see ReadEncodedString) met by the string reads
+    // since the encoding byte was read.
+    bool BytesInvalidForEncoding = false;
+    // Called at the end of a load: a body with such bytes is kept as stored, with
+    // what the frame renders from the values it read.
+    void KeepStoredBodyIfInvalid(TStream& body, uint16_t version);
+    // Called first by a save: writes the stored body (and answers true) while the
+    // frame still renders what it rendered at the load, in the version it was read
+    // in. Once the values changed, the stored body is given up.
+    bool WriteStoredBody(TStream& stream, uint16_t version);
+    // The size WriteStoredBody writes, or -1 when it would write nothing.
+    int64_t StoredBodySize(uint16_t version);
+
+private:
+    std::string RenderedBody(uint16_t version);
+    bool StoredBodyApplies(uint16_t version);
+    std::string storedBody_, renderedAtLoad_;
+    int storedMajor_ = 0;
+    bool rendering_ = false;
 };

@@ -95,6 +95,7 @@ void InitializeID3Engine() {
         FrameClassOf<TIPLSFrame>("TIPLSFrame"),  // 29
         FrameClassOf<TUFIDFrame>("TUFIDFrame"),  // 30
         FrameClassOf<TMCDIFrame>("TMCDIFrame"),  // 31
+        FrameClassOf<TLINKFrame>("TLINKFrame"),  // 32
     };
 }
 

@@ -163,12 +163,14 @@ std::u16string TTLENFrame::GetText() { return HasUnparsedText() ? UnparsedText :
 namespace {
 std::u16string YearText(int32_t year) { return year < 1 ? std::u16string() : U16(PadNumber(year, 4)); }
 
-// Year := integer of the text, default 0. A negative year would vanish from the text.
+// Year := integer of the text, default 0. The text is complete only when the year
+// writes it again: "99" or "02004" would come back as "0099" or "2004", a negative
+// year not at all.
 bool ParseYear(const std::u16string& text, int32_t& year) {
     int64_t v;
     const bool parsed = TryIntOfText(text, v);
     year = parsed ? static_cast<int32_t>(v) : 0;
-    return text.empty() || (parsed && year >= 0);
+    return text.empty() || (parsed && YearText(year) == text);
 }
 }  // namespace
 

@@ -42,6 +42,7 @@ bool TTXXXFrame::IsEmpty() {
 }
 
 uint32_t TTXXXFrame::GetDataSize(uint16_t version) {
+    if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
     const int64_t size =
         TEncodingFrame::GetDataSize(version) + EncodedSize(Description, Encoding) + StringsSize(GetValues(), version);
     return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
@@ -57,6 +58,7 @@ bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
         rest -= ReadValues(stream, rest, Value, more, version);
         MoreValues = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
+        KeepStoredBodyIfInvalid(stream, version);
     }
     Loaded = true;
     Modified = false;
@@ -64,6 +66,7 @@ bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
 }
 
 bool TTXXXFrame::SaveToStream(TStream& stream, uint16_t version) {
+    if (WriteStoredBody(stream, version)) return true;
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     WriteString(stream, Description);
@@ -113,6 +116,7 @@ bool TBaseTxxxFrame::MoreValuesEmpty() const {
 bool TBaseTxxxFrame::IsEmpty() { return GetText().empty() && MoreValuesEmpty(); }
 
 uint32_t TBaseTxxxFrame::GetDataSize(uint16_t version) {
+    if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
     const int64_t size = TEncodingFrame::GetDataSize(version) + StringsSize(GetTexts(), version);
     return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
@@ -128,6 +132,7 @@ bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
         SetLoadedText(std::move(first));
         MoreValues = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
+        KeepStoredBodyIfInvalid(stream, version);
     }
     Loaded = true;
     Modified = false;
@@ -135,6 +140,7 @@ bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
 }
 
 bool TBaseTxxxFrame::SaveToStream(TStream& stream, uint16_t version) {
+    if (WriteStoredBody(stream, version)) return true;
     TEncodingFrame::SaveToStream(stream, version);
     if (GetFrameID() == "Txxx") {
         ShowMessage(u"6: Invalid frame ID \"Txxx\" on save");

@@ -1,5 +1,6 @@
 #include "id3/TimeFrames.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Text.h"
@@ -184,6 +185,64 @@ TTDTGFrame::TTDTGFrame() {
     UpdateDescription();
 }
 bool TTDTGFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TDTG"); }
+
+// ---------------------------------------------------------------- lenient dates
+
+namespace {
+bool IsDigitUnit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// One to two digits at the start of s within [least, most]; s loses them.
+bool TakeNumber(std::u16string_view& s, int32_t least, int32_t most, int32_t& value) {
+    size_t n = 0;
+    while (n < s.size() && n < 2 && IsDigitUnit(s[n])) ++n;
+    if (n == 0 || (n < s.size() && IsDigitUnit(s[n]))) return false;  // three digits: not this part
+    const auto v = static_cast<int32_t>(IntOfText(s.substr(0, n), -1));
+    if (v < least || v > most) return false;
+    value = v;
+    s.remove_prefix(n);
+    return true;
+}
+
+// A separator from the set followed by a number; s and value change only on success.
+bool TakeSeparatedNumber(std::u16string_view& s, std::u16string_view separators, int32_t least, int32_t most,
+                         int32_t& value) {
+    if (s.empty() || separators.find(s.front()) == std::u16string_view::npos) return false;
+    std::u16string_view rest = s.substr(1);
+    if (!TakeNumber(rest, least, most, value)) return false;
+    s = rest;
+    return true;
+}
+}  // namespace
+
+bool ReadDateLeniently(std::u16string_view text, TLenientDate& date) {
+    date = TLenientDate{};
+    while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+    if (text.size() < 4 || !std::all_of(text.begin(), text.begin() + 4, IsDigitUnit)) return false;
+    if (text.size() > 4 && IsDigitUnit(text[4]) && text.size() != 8 && (text.size() < 9 || IsDigitUnit(text[8])))
+        return false;  // more digits than a year and no compact date: no year to be sure of
+    date.YearText = std::u16string(text.substr(0, 4));
+    date.Year = static_cast<int32_t>(IntOfText(text.substr(0, 4), 0));
+    std::u16string_view s = text.substr(4);
+    if (s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, IsDigitUnit)) {
+        // Compact yyyyMMdd.
+        std::u16string_view month = s.substr(0, 2), day = s.substr(2, 2);
+        int32_t m = 0, d = 0;
+        if (TakeNumber(month, 1, 12, m) && TakeNumber(day, 1, 31, d)) {
+            date.Month = m;
+            date.Day = d;
+            s.remove_prefix(4);
+        }
+    } else if (TakeSeparatedNumber(s, u"-/.", 1, 12, date.Month)) {
+        const char16_t separator = text[4];
+        TakeSeparatedNumber(s, std::u16string_view(&separator, 1), 1, 31, date.Day);
+    }
+    if (date.Day > 0 && TakeSeparatedNumber(s, u"T ", 0, 23, date.Hour) &&
+        TakeSeparatedNumber(s, u":", 0, 59, date.Minute))
+        TakeSeparatedNumber(s, u":", 0, 59, date.Second);
+    date.Rest = std::u16string(s);
+    return true;
+}
 
 // ---------------------------------------------------------------- TTSRCFrame
 

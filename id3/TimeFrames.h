@@ -78,6 +78,22 @@ public:
     static bool CanHandleFrameID(const TFrameID4& id);
 };
 
+// A date as other taggers write it beside the standard form: "2004-05-06 10:20",
+// "2004-1-5", "20040506", "2004/05/06". The parts read from the start of the text, as
+// far as they can be told apart without doubt; what follows them is Rest.
+struct TLenientDate {
+    std::u16string YearText;  // the four digits of the year as written ("0000" too)
+    int32_t Year = 0;
+    int32_t Month = 0;    // 0: none
+    int32_t Day = 0;      // 0: none
+    int32_t Hour = -1;    // negative: none
+    int32_t Minute = -1;  // negative: none
+    int32_t Second = -1;  // negative: none
+    std::u16string Rest;
+};
+// False when the text does not start with a four-digit year: nothing of it can be read.
+bool ReadDateLeniently(std::u16string_view text, TLenientDate& date);
+
 // Registrant code of an ISRC: an 8-bit text of at most 3 characters.
 using TISRCRegistrantID = std::string;
 

@@ -54,11 +54,13 @@ TEST_F(Conversion, RecordingTimeTo23) {
         {"2004-12-25T12:30", true, {"TYER=2004", "TDAT=2512", "TIME=1230"}},
         {"2004", true, {"TYER=2004"}},
         {"2004-12-25T00:00", true, {"TYER=2004", "TDAT=2512", "TIME=0000"}},  // midnight is a time
-        // A year that 2.3 cannot carry keeps its frame: the user decides, nothing is lost.
-        {"0999", false, {"TDRC=0999"}},
+        // A year below 1000 is carried as written.
+        {"0999", true, {"TYER=0999"}},
+        // A text with no year to read keeps its frame: the user decides, nothing is lost.
+        {"sometime", false, {"TDRC=sometime"}},
         // The seconds have no place in 2.3: the rest converts and the report names them.
         {"2004-12-25T12:30:45", true, {"TYER=2004", "TDAT=2512", "TIME=1230"}},
-        {"2004-07-15 10:30", false, {"TDRC=2004-07-15 10:30"}},  // a text that does not parse stays as it is
+        {"2004-07-15 10:30", true, {"TYER=2004", "TDAT=1507", "TIME=1030"}},  // read leniently
     };
     for (const auto& c : cases) {
         auto tag = Load(Tag(4, Frame(4, "TDRC", Txt(c.tdrc))));
@@ -70,7 +72,7 @@ TEST_F(Conversion, RecordingTimeTo23) {
 TEST_F(Conversion, OriginalReleaseTo23) {
     struct Case { std::string tdor; bool ok; Lines live; } cases[] = {
         {"1001", true, {"TORY=1001"}},
-        {"1000", false, {"TDOR=1000"}},
+        {"1000", true, {"TORY=1000"}},
         {"1999-05-01", true, {"TORY=1999"}},  // the date has no place in 2.3: named in the report
     };
     for (const auto& c : cases) {
@@ -120,7 +122,8 @@ TEST_F(Conversion, Credits) {
 
     auto b = Load(Tag(3, Cat({ipls, Frame(3, "TMCL", Cat({B({0}), Str("guitar"), B({0}), Str("Ann"), B({0})}))})));
     EXPECT_TRUE(b->MakeCompatible(vvID3v24));
-    EXPECT_EQ(Live(*b), Lines{"TMCL|guitar:Ann|mix:Bob"});
+    // Involved people stay involved people beside the musicians' list.
+    EXPECT_EQ(Live(*b), (Lines{"TMCL|guitar:Ann", "TIPL|mix:Bob"}));
 
     auto c = Load(Tag(4, Cat({Frame(4, "TMCL", Cat({B({0}), Str("guitar"), B({0}), Str("Ann"), B({0})})),
                               Frame(4, "TIPL", Cat({B({0}), Str("mix"), B({0}), Str("Bob"), B({0})}))})));
@@ -264,29 +267,30 @@ TEST_F(Conversion, RoundTrip24To23To24KeepsWhatUsersSee) {
 
 TEST_F(Conversion, ReportNamesWhatIsLeftBehindAndWhatBlocks) {
     // A recording time with seconds, an original release date, and a list of two
-    // recording times: the year frame takes the list, joined for 2.3 readers.
+    // recording times: the year frame takes the first, the report names the second.
     auto tag = Load(Tag(4, Cat({Frame(4, "TDRC", Cat({Txt("2004-12-25T12:30:45"), B({0}), Str("2005"), B({0})})),
                                 Frame(4, "TDOR", Txt("1999-05-01"))})));
     TConversionReport report;
     EXPECT_TRUE(MakeCompatibleReporting(*tag, vvID3v23, report));
     std::vector<std::string> dropped;
     for (const auto& d : report.Dropped) dropped.push_back(Utf16ToUtf8(d));
-    EXPECT_EQ(dropped, (Lines{"TDRC: seconds 45", "TDOR: 05-01 (only the year 1999 is kept)"}));
+    EXPECT_EQ(dropped, (Lines{"TDRC: seconds 45", "TDRC: further date 2005 not kept",
+                              "TDOR: 05-01 (only the year 1999 is kept)"}));
     EXPECT_TRUE(report.Blocking.empty());
     auto* yer = dynamic_cast<TTYERFrame*>(tag->FindFrame("TYER"));
     ASSERT_NE(yer, nullptr);
-    EXPECT_EQ(yer->GetTexts(), (TTextList{u"2004", u"2005"}));
+    EXPECT_EQ(yer->GetTexts(), (TTextList{u"2004"}));
     auto* dat = dynamic_cast<TTDATFrame*>(tag->FindFrame("TDAT"));
     ASSERT_NE(dat, nullptr);
     EXPECT_EQ(dat->GetTexts(), TTextList{u"2512"});
     tag->NormalizeFrames();
     tag->Save(0x0300);
     const std::string o23 = OracleLines(dir / "a.mp3");
-    for (const char* want : {"version=2.3", "TYER=2004/2005", "TDAT=2512", "TIME=1230", "TORY=1999"})
+    for (const char* want : {"version=2.3", "TYER=2004\n", "TDAT=2512", "TIME=1230", "TORY=1999"})
         EXPECT_NE(o23.find(want), std::string::npos) << want << "\n" << o23;
 
     // Frames that stay and that 2.3 does not allow are named once each, in list order.
-    auto blocked = Load(Tag(4, Cat({Frame(4, "TDRC", Txt("0999")), Frame(4, "TMOO", Txt("calm")),
+    auto blocked = Load(Tag(4, Cat({Frame(4, "TDRC", Txt("sometime")), Frame(4, "TMOO", Txt("calm")),
                                     Frame(4, "TMOO", Txt("sad")), Frame(4, "TIT2", Txt("Song"))})));
     EXPECT_FALSE(MakeCompatibleReporting(*blocked, vvID3v23, report));
     EXPECT_EQ(report.Blocking, (Lines{"TDRC", "TMOO"}));

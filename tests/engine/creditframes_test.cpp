@@ -113,9 +113,9 @@ TEST(CreditListLoad, EmptyBodyReadsNothing) {
 TEST(CreditListLoad, LargeBodiesLoadWithTheRightResult) {
     {
         Bytes body(1, 0);
-        body.resize(1024 * 1024 + 1, 0);  // half a million empty pairs
+        body.resize(1024 * 1024 + 1, 0);  // half a million empty pairs: zero padding, no value
         auto f = Load<TIPLSFrame>(body);
-        EXPECT_EQ(EntriesOf(*f), (Pairs{{u"", u""}}));
+        EXPECT_EQ(EntriesOf(*f), Pairs{});
     }
     {
         Bytes body{0};

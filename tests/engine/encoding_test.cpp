@@ -77,7 +77,8 @@ TEST(EncodedString, Read) {
     EXPECT_EQ(Read(B({0, 0x41, 0, 0}), teUTF16).text, u"A");
     EXPECT_EQ(Read(B({0xC4, 0}), teISO8859_1).text, u"\u00C4");
     EXPECT_EQ(Read(B({0xC3, 0x84, 0}), teUTF8).text, u"\u00C4");
-    EXPECT_EQ(Read(B({'a', 0xC3, 'b', 0}), teUTF8).text, u"a?b");
+    // Bytes that are no UTF-8 read as ISO-8859-1, the likeliest meaning.
+    EXPECT_EQ(Read(B({'a', 0xC3, 'b', 0}), teUTF8).text, u"a\u00C3b");
     EXPECT_EQ(Read(B({0xC4, 0}), teUnknown).text, u"\u00C4");
 }
 

@@ -332,12 +332,15 @@ TEST(TCONFrame, LoadsAndSavesVersion23Texts) {
         {"(17)Rock", {{"Rock", ""}}, 0, "(17)", true, {}},
         {"(17)(18)", {{"Rock", "Techno"}}, 0, "(17)(18)", true, {}},
         {"(17)(18)Live", {{"Rock", "Techno"}, {"Live", ""}}, 0, "(17)(18)Live", true, {}},
-        {"Rock, Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17)(13)", false, {{"Rock", "Pop"}}},
-        {"Rock; Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17)(13)", false, {{"Rock", "Pop"}}},
-        {"Eurodisco, Live", {{"Eurodisco", ""}, {"Live", ""}}, 0, "Eurodisco, Live", true, {}},
+        // A free text is one genre, separators and all, as other readers take it.
+        {"Rock, Pop", {{"Rock, Pop", ""}}, 0, "Rock, Pop", true, {}},
+        {"Rock; Pop", {{"Rock; Pop", ""}}, 0, "Rock; Pop", true, {}},
+        {"Eurodisco, Live", {{"Eurodisco, Live", ""}}, 0, "Eurodisco, Live", true, {}},
         {"(RX)(CR)", {}, 3, "(RX)(CR)", true, {}},
-        {"(RX), (CR)", {{"", ""}}, 3, "(RX)(CR)", false, {}},
-        {"(17), (RX), (CR)", {{"Rock", ""}}, 3, "(RX)(CR)(17)", true, {}},
+        {"(RX), (CR)", {}, 3, "(RX)(CR)", true, {}},
+        // The marks keep their place among the references.
+        {"(17), (RX), (CR)", {{"Rock", ""}}, 3, "(17)(RX)(CR)", true, {}},
+        {"(17)(RX)", {{"Rock", ""}}, 1, "(17)(RX)", true, {}},
         {"(cr)(rx)Pop", {{"Pop", ""}}, 3, "(RX)(CR)(13)", true, {}},
         {"Rock(RX)", {{"Rock(RX)", ""}}, 0, "Rock(RX)", true, {}},
         // "((" at the start of a piece stands for "(": the text "(Live)", not a group.
@@ -345,14 +348,14 @@ TEST(TCONFrame, LoadsAndSavesVersion23Texts) {
         {"((RX)", {{"(RX)", ""}}, 0, "((RX)", true, {}},
         {"Rock ((Live)", {{"Rock ((Live)", ""}}, 0, "Rock ((Live)", true, {}},
         {"  Jazz \t", {{"Jazz", ""}}, 0, "(8)", true, {}},
-        {"Rock, rock, Pop, ROCK, , Pop", {{"Rock", ""}, {"Pop", ""}}, 0, "(17)(13)", false, {{"Rock", "Pop"}}},
+        {"Rock, rock, Pop, ROCK, , Pop", {{"Rock, rock, Pop, ROCK, , Pop", ""}}, 0, "Rock, rock, Pop, ROCK, , Pop", true, {}},
         // Numbers without a name and unfinished groups keep their text, refinements
         // after such a number too.
         {"(300)", {{"(300)", ""}}, 0, "(300)", true, {}},
         {"(255)Live", {{"(255)", "Live"}}, 0, "(255)Live", true, {}},
         {"(300)Custom", {{"(300)", "Custom"}}, 0, "(300)Custom", true, {}},
         {"(17)(300)", {{"Rock", "(300)"}}, 0, "(17)(300)", true, {}},
-        {"(Rock, Pop)", {{"(Rock", ""}, {"Pop)", ""}}, 0, "((Rock, Pop)", true, {}},
+        {"(Rock, Pop)", {{"(Rock, Pop)", ""}}, 0, "((Rock, Pop)", true, {}},
         {"(17)(Live", {{"Rock", "(Live"}}, 0, "(17)((Live", true, {}},
     };
     for (const auto& c : cases) {
@@ -377,17 +380,18 @@ TEST(TCONFrame, Version24StringsAndFlags) {
     EXPECT_EQ(f->ContentFlags, FlagBit(cfRemix) | FlagBit(cfCover));
     EXPECT_EQ(Save(*f, 0x0400), body);
     EXPECT_EQ(Rendered(*f, 0x0400), Latin1Body({"(17)", "(13)Live", "(RX)", "(CR)"}));
-    // Into 2.3: one text in the form 2.3 readers take apart, never "(17), (13)".
+    // Into 2.3: one text in the form 2.3 readers take apart, never "(17), (13)"; the
+    // marks keep their place after the genres.
     f->Encoding = teISO8859_1;
-    EXPECT_EQ(Save(*f, 0x0300), Latin1Body({"(RX)(CR)(17)(13)Live"}));
-    EXPECT_EQ(Save(*f, 0x0200), Latin1Body({"(RX)(CR)(17)(13)Live"}));
+    EXPECT_EQ(Save(*f, 0x0300), Latin1Body({"(17)(13)(RX)(CR)Live"}));
+    EXPECT_EQ(Save(*f, 0x0200), Latin1Body({"(17)(13)(RX)(CR)Live"}));
 
     // A 2.4 string is one genre: a comma inside it stays; bare RX and CR are the marks.
     auto g = Load(Latin1Body({"(17)Live, Pop", "Rock, Pop", "RX", "CR", "Jazz"}), 0x0400);
     EXPECT_EQ(EntriesOf(*g), (Pairs{{"Rock", "Live, Pop"}, {"Rock, Pop", ""}, {"Jazz", ""}}));
     EXPECT_EQ(g->ContentFlags, FlagBit(cfRemix) | FlagBit(cfCover));
     g->Encoding = teISO8859_1;
-    EXPECT_EQ(Save(*g, 0x0300), Latin1Body({"(RX)(CR)(17)(8)Live, Pop, Rock, Pop"}));
+    EXPECT_EQ(Save(*g, 0x0300), Latin1Body({"(17)(RX)(CR)(8)Live, Pop, Rock, Pop"}));
     auto h = Load(Latin1Body({"Rock", "Pop"}), 0x0300);
     EXPECT_EQ(EntriesOf(*h), (Pairs{{"Rock", ""}, {"Pop", ""}}));
     // Several genres of a 2.4 tag into 2.3.
@@ -540,13 +544,19 @@ TEST(TCONFrame, LargeBodiesLoadInOnePass) {
     }
 
     // Many different entries are all kept, in order, and survive a save and reload.
-    std::string distinct;
-    for (int i = 0; i < 50000; ++i) distinct += (i ? ", G" : "G") + std::to_string(i);
-    auto g = Load(Latin1Body({distinct}), 0x0300);
+    // (A 2.3 free text is one genre, separators and all: the entries are 2.4 strings.)
+    std::vector<std::string> distinct;
+    for (int i = 0; i < 50000; ++i) distinct.push_back("G" + std::to_string(i));
+    Bytes distinctBody = B({0});
+    for (const auto& d : distinct) {
+        distinctBody.insert(distinctBody.end(), d.begin(), d.end());
+        distinctBody.push_back(0);
+    }
+    auto g = Load(distinctBody, 0x0400);
     ASSERT_EQ(g->GetEntryCount(), 50000);
     EXPECT_EQ(s8(g->GetEntry(49999)->Content), "G49999");
     g->Encoding = teISO8859_1;
-    EXPECT_EQ(Save(*g, 0x0300), Latin1Body({distinct}));
+    EXPECT_EQ(Save(*g, 0x0400), distinctBody);
 
     // Long runs of parentheses and separators ("((" starts a text; a 2.4 string is
     // one genre).
@@ -641,7 +651,8 @@ TEST(TCONFrame, FileRoundTrip) {
     for (const auto& c : cases) {
         TempDir dir;
         const auto path = dir / "song.mp3";
-        const Bytes body = c.major == 4 ? Latin1Body({"(17)Live", "Eurodisco", "(RX)"}) : Latin1Body({"(17)Live, Eurodisco, (RX)"});
+        // (In 2.3 "(17)Live, Eurodisco" is Rock refined by "Live, Eurodisco", one text.)
+        const Bytes body = c.major == 4 ? Latin1Body({"(17)Live", "Eurodisco", "(RX)"}) : Latin1Body({"(RX)(17)Live"});
         const Bytes audio = FakeAudio(3000);
         WriteFile(path, Cat({Tag(c.major, Frame(c.major, c.id, body), 200), audio}));
         const uint16_t version = static_cast<uint16_t>(c.major << 8);
@@ -649,7 +660,7 @@ TEST(TCONFrame, FileRoundTrip) {
             TID3v2Class tag(U16Path(path));
             auto* f = dynamic_cast<TTCONFrame*>(tag.FindFrame("TCON"));
             ASSERT_TRUE(f) << c.major;
-            EXPECT_EQ(EntriesOf(*f), (Pairs{{"Rock", "Live"}, {"Eurodisco", ""}}));
+            EXPECT_EQ(EntriesOf(*f), c.major == 4 ? (Pairs{{"Rock", "Live"}, {"Eurodisco", ""}}) : (Pairs{{"Rock", "Live"}}));
             EXPECT_EQ(f->ContentFlags, FlagBit(cfRemix));
             f->AddEntry(NewEntry("Pop"));
             f->AddEntry(NewEntry("pop"));
@@ -663,7 +674,7 @@ TEST(TCONFrame, FileRoundTrip) {
         ASSERT_TRUE(f) << c.major;
         // The 2.3 form keeps the references together: "(CR)(17)(13)Live, Eurodisco".
         const Pairs want = c.major == 4 ? Pairs{{"Rock", "Live"}, {"Eurodisco", ""}, {"Pop", ""}}
-                                        : Pairs{{"Rock", "Pop"}, {"Live", ""}, {"Eurodisco", ""}};
+                                        : Pairs{{"Rock", "Pop"}, {"Live", ""}};
         EXPECT_EQ(EntriesOf(*f), want);
         EXPECT_EQ(f->ContentFlags, FlagBit(cfCover));
         const Bytes saved = ReadFile(path);
@@ -695,7 +706,7 @@ TEST(TCONFrame, ConversionTo23KeepsTheGenresAnotherReaderSees) {
         const char* text23;
     } cases[] = {
         {{"17", "54"}, "(17)(54)"},
-        {{"Rock", "RX"}, "(RX)(17)"},
+        {{"Rock", "RX"}, "(17)(RX)"},  // the marks keep their place
         {{"CR", "Jazz", "Pop"}, "(CR)(8)(13)"},
         {{"Rock, Pop"}, "Rock, Pop"},
         {{"((RX)"}, "((RX)"},

@@ -196,10 +196,10 @@ void CheckYears() {
         bool kept;
     } cases[] = {
         {"2004", 2004, "2004", false, false},
-        {"999", 999, "0999", false, false},
+        {"999", 999, "999", false, true},
         {"12345", 12345, "12345", false, false},
         {"", 0, "", true, false},
-        {"0", 0, "", true, false},
+        {"0", 0, "0", false, true},
         {"2004-05-06", 0, "2004-05-06", false, true},
         {"-5", -5, "-5", false, true},
         {"1999 ", 0, "1999 ", false, true},

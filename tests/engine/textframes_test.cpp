@@ -82,9 +82,9 @@ TEST(DefaultTxxxFrame, TextListsKeepEveryValue) {
     } cases[] = {
         {std::string("One\0Two\0", 8), {u"One", u"Two"}, std::string("One/Two\0", 8)},
         {std::string("One\0Two", 7), {u"One", u"Two"}, std::string("One/Two\0", 8)},
-        // One trailing zero ends the last value; a second one is an empty value.
+        // One trailing zero ends the last value; more are padding, no empty values.
         {std::string("One\0", 4), {u"One"}, std::string("One\0", 4)},
-        {std::string("One\0\0", 5), {u"One", u""}, std::string("One/\0", 5)},
+        {std::string("One\0\0", 5), {u"One"}, std::string("One\0", 4)},
         {std::string("A\0\0B\0", 5), {u"A", u"", u"B"}, std::string("A//B\0", 5)},
         {std::string("", 0), {u""}, std::string("\0", 1)},
     };
@@ -109,6 +109,9 @@ TEST(DefaultTxxxFrame, TextListsKeepEveryValue) {
             // is joined for the readers of 2.3.
             Bytes asItCame = B({0});
             for (const auto& v : c.values) asItCame = Cat({asItCame, Str(Utf16ToUtf8(v)), B({0})});
+            // Zero padding after the last value stays in an untouched frame.
+            const bool padded = c.bytes.size() >= 2 && c.bytes.substr(c.bytes.size() - 2) == std::string(2, '\0');
+            if (padded) asItCame = body;
             EXPECT_EQ(Save(f, 0x0300), loadedAs == 0x0300 ? asItCame : Cat({B({0}), Str(c.saved23)})) << c.bytes.size();
         }
     }
