@@ -208,7 +208,7 @@ TUnknownFrame::TUnknownFrame() {
 
 uint32_t TUnknownFrame::GetDataSize(uint16_t) { return static_cast<uint32_t>(Data.Size()); }
 
-bool TUnknownFrame::LoadFromStream(TStream& stream, uint16_t) {
+bool TUnknownFrame::LoadFromStream(TStream& stream, uint16_t version) {
     int64_t left = stream.Size() - stream.Position();
     if (left < 0 || static_cast<uint64_t>(left) < DataLength) {
         std::u16string id = IdText(*this);
@@ -218,6 +218,7 @@ bool TUnknownFrame::LoadFromStream(TStream& stream, uint16_t) {
     Data.Clear();
     Data.CopyFrom(stream, DataLength);
     Data.SetPosition(0);
+    LayoutMajor = MajorOf(version);
     Loaded = true;
     Modified = false;
     return true;

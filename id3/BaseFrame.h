@@ -123,6 +123,10 @@ public:
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4&) { return true; }
 
+    // The major version of the tag its body was read from (0 for a frame the program
+    // made): the layout of the frames a chapter or table of contents embeds.
+    int LayoutMajor = 0;
+
     // Takes a header that is kept exactly as stored: its id bytes (a malformed id, or
     // an ID3v2.2 id without a later twin) and its flags (2.4 compression without the
     // data length indicator, which is neither refused nor completed). The frame can

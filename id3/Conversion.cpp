@@ -186,6 +186,8 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
     // are left out, and the report says so.
     for (const std::string& id : tag.LeaveOutFramesTheVersionCannotCarry(VersionWordOf(target)))
         report.Dropped.push_back(SysToUtf16(id) + u": kept only as stored bytes, not carried over");
+    for (const std::string& id : tag.RewriteEmbeddedFramesFor(VersionWordOf(target)))
+        report.Dropped.push_back(SysToUtf16(id) + u": its embedded frames cannot be rewritten, not carried over");
     if (target == vvID3v23) {
         tag.NormalizeFrames();
         for (int i = 0; i < tag.GetFrameCount(); ++i) {

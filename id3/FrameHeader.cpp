@@ -152,9 +152,23 @@ uint8_t StatusFor(uint8_t status, int fromMajor) {
 
 }  // namespace
 
+namespace {
+bool Rewrite(const TFrameID4& id, const std::vector<uint8_t>& body, int fromMajor, int toMajor,
+             std::vector<uint8_t>& out, int depth);
+}  // namespace
+
 bool RewriteEmbeddedFrameHeaders(const TFrameID4& id, const std::vector<uint8_t>& body, int fromMajor, int toMajor,
                                  std::vector<uint8_t>& out) {
-    if (fromMajor < 3 || fromMajor > 4 || toMajor < 3 || toMajor > 4) return false;
+    return Rewrite(id, body, fromMajor, toMajor, out, 0);
+}
+
+namespace {
+// Chapters inside a table of contents are rewritten too, a few levels deep.
+constexpr int kMaxEmbeddingDepth = 4;
+
+bool Rewrite(const TFrameID4& id, const std::vector<uint8_t>& body, int fromMajor, int toMajor,
+             std::vector<uint8_t>& out, int depth) {
+    if (fromMajor < 3 || fromMajor > 4 || toMajor < 3 || toMajor > 4 || depth > kMaxEmbeddingDepth) return false;
     if (fromMajor == toMajor) {
         out = body;
         return true;
@@ -171,15 +185,25 @@ bool RewriteEmbeddedFrameHeaders(const TFrameID4& id, const std::vector<uint8_t>
         if (at + 10 > size || !std::all_of(h, h + 4, IsIDByte) || h[9] != 0) return false;
         const uint32_t frameSize = fromMajor == 4 ? SyncsafeDecode(h + 4) : BigEndian32(h + 4);
         if (frameSize > static_cast<uint64_t>(size - at - 10) || frameSize >= (1u << 28)) return false;
-        const auto sizeBytes = toMajor == 4 ? SyncsafeEncode(frameSize) : BigEndianBytes32(frameSize);
+        const TFrameID4 subID{static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]),
+                              static_cast<char>(h[3])};
+        std::vector<uint8_t> subBody(h + 10, h + 10 + frameSize);
+        if (IsFrameWithEmbeddedFrames(subID)) {
+            std::vector<uint8_t> rewritten;
+            if (!Rewrite(subID, subBody, fromMajor, toMajor, rewritten, depth + 1)) return false;
+            subBody = std::move(rewritten);
+        }
+        const auto sizeBytes = toMajor == 4 ? SyncsafeEncode(static_cast<uint32_t>(subBody.size()))
+                                            : BigEndianBytes32(static_cast<uint32_t>(subBody.size()));
         result.insert(result.end(), h, h + 4);
         result.insert(result.end(), sizeBytes.begin(), sizeBytes.end());
         result.push_back(StatusFor(h[8], fromMajor));
         result.push_back(0);
-        result.insert(result.end(), h + 10, h + 10 + frameSize);
+        result.insert(result.end(), subBody.begin(), subBody.end());
         at += 10 + static_cast<int64_t>(frameSize);
     }
     result.insert(result.end(), body.begin() + at, body.end());
     out = std::move(result);
     return true;
 }
+}  // namespace

@@ -530,6 +530,30 @@ std::vector<std::string> TID3v2Class::LeaveOutFramesTheVersionCannotCarry(uint16
     return left;
 }
 
+std::vector<std::string> TID3v2Class::RewriteEmbeddedFramesFor(uint16_t version) {
+    std::vector<std::string> left;
+    const int major = MajorOf(version);
+    if (major < 3 || major > 4) return left;  // only 2.3 and 2.4 have such frames
+    for (const auto& f : Frames) {
+        auto* raw = dynamic_cast<TUnknownFrame*>(f.get());
+        if (!raw || raw->Deleted || !IsFrameWithEmbeddedFrames(raw->FrameID) || raw->LayoutMajor == 0 ||
+            raw->LayoutMajor == major)
+            continue;
+        std::vector<uint8_t> body;
+        // A compressed or encrypted body cannot be read to rewrite it.
+        if (!raw->HasFlag(ffCompression) && !raw->HasFlag(ffEncryption) &&
+            RewriteEmbeddedFrameHeaders(raw->FrameID, raw->Data.Bytes(), raw->LayoutMajor, major, body)) {
+            TBytesView rewritten(body.data(), static_cast<int64_t>(body.size()));
+            raw->SetData(&rewritten);
+            raw->LayoutMajor = major;
+        } else {
+            raw->Deleted = true;
+            left.push_back(raw->GetFrameID());
+        }
+    }
+    return left;
+}
+
 // ---------------------------------------------------------------- frame ids
 
 bool ReadFrameID(TStream& stream, uint16_t version, TFrameID4& id) {

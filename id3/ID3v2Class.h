@@ -136,6 +136,12 @@ public:
     // Gives the ids of the frames it marked, in list order.
     std::vector<std::string> LeaveOutFramesTheVersionCannotCarry(uint16_t version);
 
+    // Chapters and tables of contents embed frames whose headers differ between 2.3
+    // and 2.4 (plain and syncsafe sizes): rewrites them for the version, and marks
+    // deleted the frames whose embedded headers cannot be rewritten faithfully.
+    // Gives the ids of the frames it marked, in list order.
+    std::vector<std::string> RewriteEmbeddedFramesFor(uint16_t version);
+
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "id3/Conversion.h"
 #include "id3/ID3v2Class.h"
 #include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"
@@ -58,6 +59,19 @@ Bytes TagUnsynchronisedInItsHeader() {
                     Unsynced24("TALB", Latin1("Three"))}),
                64, 0x80);
 }
+
+// A chapter "ch1" from 0 to 5000 ms embedding a title of 200 characters (its size
+// reads differently as syncsafe and plain) and a picture, as frames of the version.
+Bytes Chapter(int major, const Bytes& extra = {}) {
+    return Cat({Str("ch1"), B({0}), BE32(0), BE32(5000), BE32(0xFFFFFFFF), BE32(0xFFFFFFFF),
+                Frame(major, "TIT2", Latin1(std::string(200, 'C'))), Frame(major, "APIC", Picture(1000)), extra});
+}
+// A table of contents "toc" whose one child is "ch1", embedding a title.
+Bytes Contents(int major) {
+    return Cat({Str("toc"), B({0, 3, 1}), Str("ch1"), B({0}), Frame(major, "TIT2", Latin1("Contents"))});
+}
+const std::string kChapterLine = "CHAP=ch1:0-5000:APIC=3::1000;TIT2=" + std::string(200, 'C');
+const std::string kContentsLine = "CTOC=toc:ch1:TIT2=Contents";
 
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> r;
@@ -299,6 +313,18 @@ std::vector<Shape> Shapes() {
          vvID3v23,
          false,
          {"TIT2=\u00ff\u00e9t\u00e9\u00ff", "TPE1=\u00ff", "APIC=3::308", "TALB=Three"}},
+        {"2.4 chapters and table of contents",
+         Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), Frame(4, "CTOC", Contents(4)), Frame(4, "CHAP", Chapter(4))}), 64),
+         {"TIT2=One", kChapterLine, kContentsLine},
+         {"TIT2", "CTOC", "CHAP"},
+         vvID3v23, true,
+         {"TIT2=One", kChapterLine, kContentsLine}},
+        {"2.3 chapters and table of contents",
+         Tag(3, Cat({tit2_3, Frame(3, "CTOC", Contents(3)), Frame(3, "CHAP", Chapter(3))}), 64),
+         {"TIT2=One", kChapterLine, kContentsLine},
+         {"TIT2", "CTOC", "CHAP"},
+         vvID3v24, true,
+         {"TIT2=One", kChapterLine, kContentsLine}},
         {"tag ending inside a frame header",
          Tag(3, Cat({tit2_3, tpe1_3}), 5),
          {"TIT2=One", "TPE1=Two"},
@@ -338,6 +364,25 @@ TEST_F(LenientTest, FramesOfATagUnsynchronisedInItsHeaderAreReadAndWrittenPlain)
     // Written back plain, the header no longer claiming unsynchronisation.
     const Bytes after = ReadFile(path);
     EXPECT_EQ(after[5] & 0x80, 0);
+    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
+}
+
+TEST_F(LenientTest, ChapterWhoseEmbeddedFramesCannotBeRewrittenIsLeftOutAndNamed) {
+    // A grouped embedded frame: its header's extra byte stands elsewhere in the other version.
+    const Bytes grouped = Frame(4, "TPE1", Cat({B({7}), Latin1("Grouped")}), 0, 0x40);
+    const auto path = dir / "chapters.mp3";
+    WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), Frame(4, "CHAP", Chapter(4, grouped))}), 64),
+                         FakeAudio(500), kV1}));
+    MessageRecorder rec;
+    {
+        TID3v2Class tag(U16Path(path));
+        TConversionReport report;
+        EXPECT_TRUE(MakeCompatibleReporting(tag, vvID3v23, report));
+        EXPECT_EQ(report.Dropped, std::vector<std::u16string>{u"CHAP: its embedded frames cannot be rewritten, not carried over"});
+        tag.Save(0x0300);
+    }
+    const std::set<std::string> lines = Lines(TagLibLines(path));
+    EXPECT_EQ(lines, (std::set<std::string>{"version=2.3", "TIT2=One"}));
     EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
 }
 
