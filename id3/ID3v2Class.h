@@ -133,8 +133,12 @@ public:
     // frames alone instead of refusing the file.
     // Gives the ids of the frames it marked, in list order.
     std::vector<std::string> LeaveOutFramesTheVersionCannotCarry(uint16_t version);
+    // The frames it would mark, without marking them (a save leaves them out of the
+    // file and marks them only once the file holds the new tag).
+    std::vector<TBaseFrame*> FramesTheVersionCannotCarry(uint16_t version) const;
 
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);
+    bool TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const;
 };
