@@ -193,3 +193,28 @@ TEST_F(SaveStateTest, WriteFailuresNameTheFileAndTheCause) {
         }
     }
 }
+
+// A frame that the target version cannot carry is left out of the file, and out of
+// the list only once the file holds the new tag.
+TEST_F(SaveStateTest, FramesLeftOutStayUntilTheSaveIsDone) {
+    const Bytes frames = Cat({Frame(2, "TT2", Cat({B({0}), Str("Title"), B({0})})), Frame(2, "QQQ", B({1, 2, 3}))});
+    WriteFile(path, Cat({Tag(2, frames, 300), FakeAudio(3000)}));
+    TID3v2Class tag(U16Path(path));
+    TBaseFrame* kept = nullptr;
+    for (const auto& f : tag.Frames)
+        if (f->KeptAsStored) kept = f.get();
+    ASSERT_NE(kept, nullptr);
+    {
+        MessageRecorder rec;
+        g_writeError = ENOSPC;
+        EXPECT_ANY_THROW(tag.Save(0x0300));
+        g_writeError = 0;
+    }
+    EXPECT_FALSE(kept->Deleted);
+    EXPECT_EQ(tag.GetFrameCount(), 2);
+    tag.Save(0x0300);
+    EXPECT_EQ(tag.GetFrameCount(), 1);
+    TID3v2Class again(U16Path(path));
+    EXPECT_EQ(again.Version, 0x0300);
+    EXPECT_EQ(again.GetFrameCount(), 1);
+}
