@@ -13,7 +13,11 @@
 //   bench_engine picture <picture-bytes> <dir>          writes big.mp3 and small.mp3 (no picture)
 //   bench_engine peak load|read|save <file>             peak RSS (KB) of a process that loads the
 //                                                       file (read: and takes a copy of its
-//                                                       picture; save: and saves it unchanged)
+//                                                       picture; save: and saves it unchanged),
+//                                                       then its peak RSS right after the load
+//   bench_engine savepeak <picture-bytes> <dir>         what an unchanged save of a file with a
+//                                                       picture of that size adds to the peak
+//                                                       memory, each save in a fresh process
 //   bench_engine save <dir> <count>                     in place and temporary-file saves vs. cp
 #include <dirent.h>
 #include <fcntl.h>
@@ -228,13 +232,15 @@ int WritePictureFiles(size_t pictureBytes, const std::string& dir) {
 }
 
 // Peak resident memory of a fresh process that loads one file (and with "read" also
-// takes a copy of its picture, as a picture view would).
+// takes a copy of its picture, as a picture view would), then the peak right after the
+// load, before anything else.
 int Peak(const std::string& what, const std::string& file) {
     {
         TID3v2Class tag(SysToUtf16(file));
+        const long loaded = PeakRssKB();
         if (what == "save") {
             tag.Save(0);
-            std::printf("%ld 0\n", PeakRssKB());
+            std::printf("%ld %ld\n", PeakRssKB(), loaded);
             return 0;
         }
         if (what == "read")
@@ -245,6 +251,66 @@ int Peak(const std::string& what, const std::string& file) {
             }
     }
     std::printf("%ld 0\n", PeakRssKB());
+    return 0;
+}
+
+// Runs "bench_engine peak save <file>" in a fresh process; false when it failed. The
+// child is forked (not spawned, which would share this process's memory until the
+// exec), and Linux carries the peak of the memory a process had at its exec into its
+// own peak: this process must be small when it forks.
+bool ChildSavePeak(const std::string& file, long& peak, long& loaded) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const char* argv[] = {"bench_engine", "peak", "save", file.c_str(), nullptr};
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    char text[128] = {};
+    const ssize_t got = pid > 0 ? read(out[0], text, sizeof text - 1) : -1;
+    close(out[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text, "%ld %ld", &peak, &loaded) == 2;
+}
+
+// What an unchanged save adds to the peak memory of a process that loaded a file with
+// a picture of the given size: once for a tag rewritten in place, once for one whose
+// padding is too large to keep, which goes through a new file. Each save runs in a
+// fresh process whose peak right after the load is the baseline.
+int SavePeak(size_t pictureBytes, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string inPlace = dir + "/inplace.mp3", rewritten = dir + "/rewritten.mp3";
+    WriteAll(inPlace, MakeFile(1, 1 << 20, pictureBytes));
+    {
+        // The same file with 64 KB of padding: more than a save keeps.
+        Bytes big = MakeFile(1, 1 << 20, pictureBytes);
+        const uint32_t size = (uint32_t(big[6]) << 21) | (uint32_t(big[7]) << 14) | (uint32_t(big[8]) << 7) | uint32_t(big[9]);
+        big.insert(10 + size, std::string(64 * 1024, '\0'));
+        const Bytes s = Syncsafe(size + 64 * 1024);
+        std::copy(s.begin(), s.end(), big.begin() + 6);
+        WriteAll(rewritten, big);
+    }
+    const double pictureKB = static_cast<double>(pictureBytes) / 1024;
+    std::printf("unchanged save of a file with a %.1f MB picture (peak RSS of a fresh process minus its peak after the load):\n",
+                pictureKB / 1024);
+    for (const auto& [name, file] : {std::pair{"in place", inPlace}, std::pair{"through a new file", rewritten}}) {
+        long peak = 0, loaded = 0;
+        if (!ChildSavePeak(file, peak, loaded)) {
+            std::printf("  %s: the save failed\n", name);
+            return 1;
+        }
+        std::printf("  %s: +%.1f MB, %.2f x the picture\n", name, static_cast<double>(peak - loaded) / 1024,
+                    static_cast<double>(peak - loaded) / pictureKB);
+    }
+    std::filesystem::remove(inPlace);
+    std::filesystem::remove(rewritten);
     return 0;
 }
 
@@ -327,6 +393,7 @@ int main(int argc, char** argv) {
     if (cmd == "time" && argc >= 4) return TimeOne(argv[2], argv[3]);
     if (cmd == "picture" && argc >= 4) return WritePictureFiles(std::strtoul(argv[2], nullptr, 10), argv[3]);
     if (cmd == "peak" && argc >= 4) return Peak(argv[2], argv[3]);
+    if (cmd == "savepeak" && argc >= 4) return SavePeak(std::strtoul(argv[2], nullptr, 10), argv[3]);
     if (cmd == "save" && argc >= 4) return Save(argv[2], std::atoi(argv[3]));
     std::fprintf(stderr, "usage: bench_engine generate|time|picture|peak|save ...\n");
     return 2;

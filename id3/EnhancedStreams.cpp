@@ -47,9 +47,19 @@ TFileStamp StampOfStatus(const struct stat& st) {
     identity.Device = static_cast<uint64_t>(st.st_dev);
     identity.Inode = static_cast<uint64_t>(st.st_ino);
     identity.Size = static_cast<int64_t>(st.st_size);
-    identity.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    identity.CTimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    identity.MTimeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    identity.MTimeNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
     return identity;
+}
+
+TFileStamp StampOfIdentity(const TTagFileIdentity& identity) {
+    TFileStamp stamp;
+    stamp.Device = static_cast<uint64_t>(identity.Device);
+    stamp.Inode = static_cast<uint64_t>(identity.Inode);
+    stamp.Size = identity.Size;
+    stamp.MTimeSeconds = identity.MtimeSeconds;
+    stamp.MTimeNanoseconds = identity.MtimeNanoseconds;
+    return stamp;
 }
 
 void TDeferredBytes::ReadInto(TMemoryStream& target) const {
@@ -60,10 +70,7 @@ void TDeferredBytes::ReadInto(TMemoryStream& target) const {
 
 void TDeferredBytes::ReadInto(TMemoryStream& target, THandleStream& file) const {
     if (!origin_) return;
-    TFileStamp now;
-    if (!StampOfHandle(file.Handle(), now) || !(now == origin_->Stamp) || offset_ + length_ > now.Size)
-        throw EMortelLoadException(u"The file " + origin_->Path +
-                                   u" was changed since its tag was read; read the tag again.");
+    EnsureStillInFile(file);
     TMemoryStream bytes;
     if (length_ > 0) {
         file.SetPosition(offset_);
@@ -71,6 +78,21 @@ void TDeferredBytes::ReadInto(TMemoryStream& target, THandleStream& file) const 
         bytes.SetPosition(0);
     }
     target = std::move(bytes);
+}
+
+void TDeferredBytes::CopyTo(TStream& target, THandleStream& file) const {
+    if (!origin_) return;
+    EnsureStillInFile(file);
+    if (length_ <= 0) return;
+    file.SetPosition(offset_);
+    target.CopyFrom(file, length_);
+}
+
+void TDeferredBytes::EnsureStillInFile(THandleStream& file) const {
+    TFileStamp now;
+    if (!StampOfHandle(file.Handle(), now) || !(now == origin_->Stamp) || offset_ + length_ > now.Size)
+        throw EMortelLoadException(u"The file " + origin_->Path +
+                                   u" was changed since its tag was read; read the tag again.");
 }
 
 int64_t TFileBodyStream::Read(void* buffer, int64_t count) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "id3/FileIdentity.h"
 #include "platform/Streams.h"
 
 // The MP3 file: opened by an 8-bit path with an advisory lock (see TFileStream).
@@ -24,19 +25,25 @@ public:
 };
 
 // What tells whether a file still holds the bytes it held at an earlier moment: a
-// file replaced, rewritten, grown or cut since differs in at least one field.
+// file replaced, rewritten, grown or cut since differs in at least one field. Only
+// what describes the content counts: a change of its status alone (permissions, an
+// extended attribute, a link made or removed, which move the change time) leaves the
+// bytes as they were.
 struct TFileStamp {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     int64_t Size = 0;
-    int64_t MTimeNs = 0;
-    int64_t CTimeNs = 0;
+    // Seconds and nanoseconds apart: one count of nanoseconds overflows past 2262.
+    int64_t MTimeSeconds = 0;
+    int64_t MTimeNanoseconds = 0;
     bool operator==(const TFileStamp&) const = default;
 };
 // False when the system cannot tell.
 bool StampOfHandle(int handle, TFileStamp& identity);
 // The identity from a status the caller already took (fstat).
 TFileStamp StampOfStatus(const struct stat& st);
+// The stamp of a file whose identity a save read as it left the file.
+TFileStamp StampOfIdentity(const TTagFileIdentity& identity);
 
 // The file a tag was loaded from, as it was then.
 struct TFileOrigin {
@@ -62,8 +69,14 @@ public:
     // Reads through a handle the caller already holds, for example a save's under its
     // exclusive lock (a second open would conflict with that lock).
     void ReadInto(TMemoryStream& target, THandleStream& file) const;
+    // Copies the bytes through such a handle to target at its position, holding them
+    // nowhere else (a save renders a picture this way).
+    void CopyTo(TStream& target, THandleStream& file) const;
 
 private:
+    // Raises EMortelLoadException unless the open file is still the one the bytes were found in.
+    void EnsureStillInFile(THandleStream& file) const;
+
     std::shared_ptr<const TFileOrigin> origin_;
     int64_t offset_ = 0;
     int64_t length_ = 0;

@@ -158,11 +158,34 @@ bool TID3v1Tag::LoadFromStream(TStream& stream, uint16_t) {
     return found;
 }
 
+int64_t ID3v2AreaEnd(TStream& stream) {
+    const int64_t pos = stream.Position();
+    int64_t end = 0;
+    uint8_t h[10];
+    stream.Seek(0, SeekOrigin::Begin);
+    if (stream.Read(h, 10) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
+        end = 10 + static_cast<int64_t>(SyncsafeDecode(h + 6));
+        uint8_t f[3];
+        if (h[3] >= 4 && (h[5] & 0x10) && stream.Seek(end, SeekOrigin::Begin) == end && stream.Read(f, 3) == 3 &&
+            f[0] == '3' && f[1] == 'D' && f[2] == 'I')
+            end += 10;
+    }
+    stream.Seek(pos, SeekOrigin::Begin);
+    return end;
+}
+
+namespace {
+// The last 128 bytes hold an ID3v1 block: they begin with "TAG" and lie after the ID3v2 area.
+bool HasBlockAfterTheTag(TStream& stream, uint8_t block[128]) {
+    return ReadLastBlock(stream, block) && IsTag(block) && stream.Size() - 128 >= ID3v2AreaEnd(stream);
+}
+}  // namespace
+
 bool TID3v1Tag::SaveToStream(TStream& stream, uint16_t) {
     int64_t pos = stream.Position();
     uint8_t old[128];
     int64_t size = stream.Size();
-    bool over = ReadLastBlock(stream, old) && IsTag(old);
+    bool over = HasBlockAfterTheTag(stream, old);
     uint8_t block[128] = {};
     block[0] = 'T';
     block[1] = 'A';
@@ -187,7 +210,7 @@ bool TID3v1Tag::SaveToStream(TStream& stream, uint16_t) {
 bool TID3v1Tag::RemoveFromStream(TStream& stream) {
     int64_t pos = stream.Position();
     uint8_t block[128];
-    if (ReadLastBlock(stream, block) && IsTag(block)) {
+    if (HasBlockAfterTheTag(stream, block)) {
         int64_t newSize = stream.Size() - 128;
         stream.SetSize(newSize);
         if (pos > newSize) pos = newSize;

@@ -26,6 +26,12 @@ std::string V1YearBytes(int64_t year);
 // The track byte; outside 0..255 is refused instead of wrapping into the byte.
 uint8_t V1TrackByte(int64_t track);
 
+// Where the ID3v2 area at the start of the stream ends: after its header and the
+// size the header gives, and after a 2.4 footer that is really there; 0 when the
+// stream does not begin with "ID3". An ID3v1 block exists only from there on (the
+// last 128 bytes of a file that is only a tag belong to the tag).
+int64_t ID3v2AreaEnd(TStream& stream);
+
 class TID3v1Tag : public TBaseFrame {
 public:
     TID3v1Tag();
@@ -42,6 +48,7 @@ public:
     uint32_t GetDataSize(uint16_t) override { return 128; }
     uint32_t GetHeaderSize(uint16_t) override { return 0; }
     bool LoadFromStream(TStream& stream, uint16_t version) override;
+    // Writes over a trailing "TAG" block after the ID3v2 area, or appends the block.
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4&) { return false; }
     bool Assign(TBaseFrame* source) override;
@@ -54,6 +61,7 @@ public:
     void SetGenre(uint8_t genre);
     void SetTrack(uint8_t track);
     void SetVersion11(int32_t value);
-    // Cuts a trailing "TAG" block off the stream; true also when there was none.
+    // Cuts a trailing "TAG" block after the ID3v2 area off the stream; true also when
+    // there was none.
     bool RemoveFromStream(TStream& stream);
 };

@@ -380,6 +380,16 @@ bool TID3v2Class::ReadTagHeader(TStream& stream) {
     return true;
 }
 
+// The last 128 bytes (from tailFrom) lie within the ID3v2 tag just read, or its
+// footer: then they are the tag's own bytes, whatever they begin with.
+bool TID3v2Class::TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const {
+    const int64_t tagEnd = 10 + static_cast<int64_t>(TagSize);
+    if (tailFrom < tagEnd) return true;
+    if (tailFrom >= tagEnd + 10 || !HasFlag(HeaderFlags, hfFooter)) return false;
+    const uint8_t* footer = reader.PeekAt(tagEnd, 3);
+    return footer && footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I';
+}
+
 void TID3v2Class::LoadID3Information() {
     Frames.clear();
     TID3FileStream file(Utf16ToSys(FileName), fmOpenRead | fmShareDenyWrite);
@@ -396,10 +406,12 @@ void TID3v2Class::LoadID3Information() {
     auto v1 = std::make_unique<TID3v1Tag>();
     TBytesView tailView(tail, tailCount);
     V1TagFound = v1->LoadFromStream(tailView, 0);
-    if (V1TagFound) Frames.push_back(std::move(v1));
 
     TFileWindowReader reader(file, FileName, statusKnown ? &status : nullptr);
-    if (ReadTagHeader(reader)) {
+    const bool hasTag = ReadTagHeader(reader);
+    if (V1TagFound && hasTag && TailIsInsideTheTag(reader, tailFrom)) V1TagFound = false;
+    if (V1TagFound) Frames.push_back(std::move(v1));
+    if (hasTag) {
         // Reads ahead stay within the tag area (the header's size may exceed the
         // file; the reader stops at the file's end).
         reader.LimitReadAhead(10 + static_cast<int64_t>(TagSize) + 16);
@@ -517,16 +529,22 @@ void TID3v2Class::SetHeaderFlags(TID3v2HeaderFlags flags) {
     Modified = true;
 }
 
+std::vector<TBaseFrame*> TID3v2Class::FramesTheVersionCannotCarry(uint16_t version) const {
+    std::vector<TBaseFrame*> frames;
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return frames;
+    for (const auto& f : Frames)
+        if (f && !f->Deleted && f->KeptAsStored && !VVHas(f->GetValidVersions(), static_cast<TValidVersion>(major - 2)))
+            frames.push_back(f.get());
+    return frames;
+}
+
 std::vector<std::string> TID3v2Class::LeaveOutFramesTheVersionCannotCarry(uint16_t version) {
     std::vector<std::string> left;
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return left;
-    for (const auto& f : Frames)
-        if (f && !f->Deleted && f->KeptAsStored &&
-            !VVHas(f->GetValidVersions(), static_cast<TValidVersion>(major - 2))) {
-            f->Deleted = true;
-            left.push_back(f->GetFrameID());
-        }
+    for (TBaseFrame* f : FramesTheVersionCannotCarry(version)) {
+        f->Deleted = true;
+        left.push_back(f->GetFrameID());
+    }
     return left;
 }
 

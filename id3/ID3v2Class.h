@@ -135,6 +135,9 @@ public:
     // frames alone instead of refusing the file.
     // Gives the ids of the frames it marked, in list order.
     std::vector<std::string> LeaveOutFramesTheVersionCannotCarry(uint16_t version);
+    // The frames it would mark, without marking them (a save leaves them out of the
+    // file and marks them only once the file holds the new tag).
+    std::vector<TBaseFrame*> FramesTheVersionCannotCarry(uint16_t version) const;
 
     // Chapters and tables of contents embed frames whose headers differ between 2.3
     // and 2.4 (plain and syncsafe sizes): rewrites them for the version, and marks
@@ -145,4 +148,5 @@ public:
 private:
     void LoadID3Information();
     bool ReadTagHeader(TStream& stream);
+    bool TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const;
 };

@@ -283,7 +283,7 @@ bool TAPICFrame::LoadFromStream(TStream& stream, uint16_t version) {
     return true;
 }
 
-bool TAPICFrame::SaveToStream(TStream& stream, uint16_t version) {
+void TAPICFrame::SaveFieldsBeforePicture(TStream& stream, uint16_t version) {
     TEncodingFrame::SaveToStream(stream, version);
     stream.WriteByte(EncodingToByte(Encoding));
     const bool linked = DataPosition == dpExternal;
@@ -298,7 +298,11 @@ bool TAPICFrame::SaveToStream(TStream& stream, uint16_t version) {
     }
     stream.WriteByte(static_cast<uint8_t>(PictureType));
     WriteString(stream, Description);
-    if (linked) {
+}
+
+bool TAPICFrame::SaveToStream(TStream& stream, uint16_t version) {
+    SaveFieldsBeforePicture(stream, version);
+    if (DataPosition == dpExternal) {
         WriteSysString(stream, LinkURL);
     } else {
         FetchPicture();
@@ -307,6 +311,18 @@ bool TAPICFrame::SaveToStream(TStream& stream, uint16_t version) {
     }
     Modified = false;
     return true;
+}
+
+bool TAPICFrame::SaveToStreamFrom(TStream& stream, uint16_t version, THandleStream& file) {
+    if (!PictureDeferred()) return SaveToStream(stream, version);
+    SaveFieldsBeforePicture(stream, version);
+    DeferredPicture.CopyTo(stream, file);
+    Modified = false;
+    return true;
+}
+
+void TAPICFrame::PictureNowAt(TDeferredBytes bytes) {
+    if (PictureDeferred()) DeferredPicture = std::move(bytes);
 }
 
 bool TAPICFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("APIC"); }

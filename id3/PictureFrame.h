@@ -62,10 +62,18 @@ public:
     uint32_t GetDataSize(uint16_t version) override;
     bool LoadFromStream(TStream& stream, uint16_t version) override;
     bool SaveToStream(TStream& stream, uint16_t version) override;
+    // SaveToStream for a save that holds the file open: a picture still in the file
+    // goes from the file to the stream through that handle and stays where it is.
+    bool SaveToStreamFrom(TStream& stream, uint16_t version, THandleStream& file);
+    // A picture still in the file lies now at bytes (a save wrote it there).
+    void PictureNowAt(TDeferredBytes bytes);
     static bool CanHandleFrameID(const TFrameID4& id);
     bool Assign(TBaseFrame* source) override;
 
 private:
+    // The body up to the picture bytes or the link.
+    void SaveFieldsBeforePicture(TStream& stream, uint16_t version);
+
     TDeferredBytes DeferredPicture;
 };
 

@@ -9,14 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "id3/EnhancedStreams.h"
-#include "id3/ExtendedHeader.h"
 #include "id3/FileIdentity.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
+#include "id3/SaveFailure.h"
+#include "id3/TagRender.h"
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -25,36 +27,6 @@
 namespace {
 
 constexpr int64_t kMaxSpareBytes = 4096;
-
-bool IsLiveV2Frame(const TBaseFrame* f) { return f && !f->Deleted && !dynamic_cast<const TID3v1Tag*>(f); }
-
-// A frame held as raw bytes because its body is compressed or encrypted keeps the
-// size its header carried; every other frame reports the length of its rendered body.
-bool KeepsStoredDataLength(const TBaseFrame* f) {
-    return dynamic_cast<const TUnknownFrame*>(f) && (f->HasFlag(ffCompression) || f->HasFlag(ffEncryption));
-}
-
-// Renders the body of one frame for the version into body and fills its size fields.
-void RenderFrame(TBaseFrame& frame, TMemoryStream& body, uint16_t version, bool& saved) {
-    body.Clear();
-    saved = frame.SaveToStream(body, version);
-    const uint32_t rendered = static_cast<uint32_t>(body.Size());
-    if (!KeepsStoredDataLength(&frame)) frame.DataLength = rendered;
-    if (rendered > 0 && MajorOf(version) == 4 && frame.HasFlag(ffUnsynchronisation)) ApplyUnsynchronisation(body);
-    body.SetPosition(0);
-    frame.PayloadSize = static_cast<uint32_t>(body.Size());
-    frame.TotalSize = frame.GetHeaderSize(version) + frame.PayloadSize;
-    frame.SizeInHeader = frame.TotalSize - BaseHeaderSizeOf(version);
-}
-
-// The held extended-header bytes are laid out for the version they were read in (2.3
-// and 2.4 differ), so they are written only when the save keeps that major version,
-// and only in a layout whose padding size and CRC the save can make true.
-bool WritesExtendedHeader(const TID3v2Class& tag, int major) {
-    if (major < 3 || major != tag.MajorVersion || !HasFlag(tag.HeaderFlags, hfExtendedHeader)) return false;
-    const auto& held = tag.ExtendedHeader.Bytes();
-    return ExtendedHeaderLayoutKnown(held, major);
-}
 
 // A frame read from the file and not changed since goes back as it came, also when
 // its id belongs to the other version: readers skip ids they do not know, and
@@ -66,9 +38,11 @@ bool FrameFitsSave(TBaseFrame& f, int targetMajor, int fileMajor) {
     return valid != 0 && targetMajor == fileMajor && f.Loaded && !f.Modified;
 }
 
-bool AllFramesFitSave(const TID3v2Class& tag, int targetMajor) {
+bool AllFramesFitSave(const TID3v2Class& tag, int targetMajor, const std::vector<TBaseFrame*>& leftOut) {
     for (const auto& f : tag.Frames)
-        if (IsLiveV2Frame(f.get()) && !FrameFitsSave(*f, targetMajor, MajorOf(tag.Version))) return false;
+        if (IsLiveV2Frame(f.get()) && std::find(leftOut.begin(), leftOut.end(), f.get()) == leftOut.end() &&
+            !FrameFitsSave(*f, targetMajor, MajorOf(tag.Version)))
+            return false;
     return true;
 }
 
@@ -180,39 +154,6 @@ bool WriteIntoOriginal(TRewrite& r) {
 // Rename where that loses nothing, write into the original where it would.
 bool PutNewFileInPlace(TRewrite& r) { return RenameKeepsIdentity(r) ? RenameOver(r) : WriteIntoOriginal(r); }
 
-// Steps 9.1-9.3: the whole ID3v2 area of tag size S (header, extended header, frames,
-// padding, and the footer when one stays in place), built in memory.
-TMemoryStream BuildTagBlock(TID3v2Class& tag, uint16_t T, int64_t S, int64_t F, bool withFooter) {
-    const int major = MajorOf(T);
-    // The header's size field holds 28 bits; a larger tag cannot be written correctly.
-    if (S >= (int64_t(1) << 28)) throw EMortelSaveException(u"Tag too large for " + tag.FileName + u"!");
-    TMemoryStream block;
-    tag.WriteTagHeader(block, static_cast<uint32_t>(S), T);
-    if (withFooter) block.Memory()[5] |= 0x10;
-    TMemoryStream body;
-    for (const auto& f : tag.Frames) {
-        if (!IsLiveV2Frame(f.get())) continue;
-        bool saved = false;
-        RenderFrame(*f, body, T, saved);
-        if (!saved) break;
-        if (!f->WriteFrameHeader(block, T)) break;
-        if (body.Size() > 0) block.CopyFrom(body, body.Size());
-    }
-    const int64_t framesEnd = block.Size();
-    const int64_t P = S + 10 - framesEnd;
-    // A frame that renders larger the second time must never spill into the audio.
-    if (P < 0) throw EMortelSaveException(u"Frames grew while saving " + tag.FileName + u"!");
-    if (F > 0 && P > 0) block.SetSize(S + 10);
-    if (WritesExtendedHeader(tag, major)) RefreshExtendedHeader(block.Memory(), major, framesEnd, S + 10);
-    if (withFooter) {
-        const auto size = SyncsafeEncode(static_cast<uint32_t>(S));
-        const uint8_t ft[10] = {'3', 'D', 'I', 4, 0, block.Memory()[5], size[0], size[1], size[2], size[3]};
-        block.SetPosition(block.Size());
-        block.WriteBuffer(ft, 10);
-    }
-    return block;
-}
-
 // What one save writes and into which file.
 struct TSavePlan {
     TID3v2Class& tag;
@@ -225,6 +166,7 @@ struct TSavePlan {
     bool footer;          // a 2.4 footer follows the old tag
     int64_t oldTagEnd;
     int64_t fileSize;
+    TRenderedTag& rendered;  // the new tag area, rendered once
 };
 
 // A tag whose stated size reaches past the end of the file covers the audio too:
@@ -244,29 +186,32 @@ bool NeedsWholeRewrite(const TSavePlan& p) {
            (p.footer && MajorOf(p.T) != 4);
 }
 
-// Steps 9.1-9.3: the tag area of size S at the start of target, built in memory and
-// written in one piece. A short write shows box 16 or 17.
+// Steps 9.1-9.3: the tag area of size S at the start of target, written in one
+// piece. A short write shows box 16 or 17.
 void WriteTagArea(const TSavePlan& p, TStream& target, int64_t S, const std::u16string& tempPath) {
     if (!p.liveFrames) return;
     const bool inPlace = &target == &p.file;
-    const TMemoryStream block = BuildTagBlock(p.tag, p.T, S, p.F, inPlace && p.footer);
-    const auto size = static_cast<int64_t>(block.Bytes().size());
+    const std::vector<uint8_t>& area = p.rendered.Area(S, inPlace && p.footer);
+    const auto size = static_cast<int64_t>(area.size());
     target.SetPosition(0);
-    if (target.Write(block.Bytes().data(), size) == size) return;
+    errno = 0;
+    if (target.Write(area.data(), size) == size) return;
+    const int error = errno;
     if (!inPlace) {
         ShowMessage(u"16: Could not create temporary file " + tempPath);
-        throw EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!");
+        ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!"), error);
     }
     ShowMessage(u"17: Could not write to file " + p.tag.FileName);
-    throw EMortelSaveException(u"Can not write to file " + p.tag.FileName + u"!");
+    ThrowWithSystemError(EMortelSaveException(u"Can not write to file " + p.tag.FileName + u"!"), error);
 }
 
 // Step 9.5: the ID3v1 block written over a trailing one or appended, or cut off.
 void WriteV1(TID3v2Class& tag, TStream& target) {
     TID3v1Tag* v1 = tag.GetV1Tag();
     if (!v1) return;
+    errno = 0;
     if (v1->Deleted) v1->RemoveFromStream(target);
-    else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error");
+    else if (!v1->SaveToStream(target, 0)) throw EWriteError(u"Stream write error", errno);
 }
 
 // Step 9.4: the audio and anything after it (an old ID3v1 block too), in large
@@ -276,17 +221,6 @@ void CopyAudio(const TSavePlan& p, TStream& temp) {
     p.file.SetPosition(from);
     temp.SetPosition(temp.Size());
     temp.CopyFrom(p.file, p.fileSize - from);
-}
-
-// Every failure while writing ends in box 18 and the general exception.
-template <typename Fn>
-void WriteReported(Fn write) {
-    try {
-        write();
-    } catch (...) {
-        ShowMessage(u"18: TID3v2Class.SaveID3Information");
-        throw Exception(u"TID3v2Class.SaveID3Information");
-    }
 }
 
 // Road 3: the tag is rewritten in place within the old tag's size; the audio is not
@@ -362,38 +296,6 @@ TID3v1Tag* TID3v2Class::GetV1Tag() const {
     return nullptr;
 }
 
-void TID3v2Class::PrepareFrames(uint16_t version) {
-    TMemoryStream scratch;
-    for (const auto& f : Frames) {
-        if (!f || dynamic_cast<TID3v1Tag*>(f.get())) continue;
-        f->SizeInHeader = 0;
-        f->PayloadSize = 0;
-        f->DataLength = KeepsStoredDataLength(f.get()) ? f->DataLength : 0;
-        if (f->Deleted) continue;
-        bool saved = false;
-        RenderFrame(*f, scratch, version, saved);
-    }
-}
-
-bool TID3v2Class::WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version) {
-    const int major = MajorOf(version);
-    // Tag-level unsynchronisation, compression and a footer are never produced, so
-    // their flags are never written either (a footer kept in place is flagged by the
-    // caller, which writes the footer too).
-    uint8_t flags = 0;
-    const bool withExtended = WritesExtendedHeader(*this, major);
-    if (withExtended) flags |= 0x40;
-    if (major >= 3 && HasFlag(HeaderFlags, hfExperimental)) flags |= 0x20;
-    const auto size = SyncsafeEncode(tagSize);
-    const uint8_t h[10] = {'I', 'D', '3', static_cast<uint8_t>(major), 0, flags, size[0], size[1], size[2], size[3]};
-    if (stream.Write(h, 10) != 10) return false;
-    if (!withExtended) return true;
-    const uint32_t held = static_cast<uint32_t>(ExtendedHeader.Size());
-    const auto len = major == 3 ? BigEndianBytes32(held) : SyncsafeEncode(held + 4);
-    if (stream.Write(len.data(), 4) != 4) return false;
-    return stream.Write(ExtendedHeader.Bytes().data(), held) == held;
-}
-
 bool TID3v2Class::SaveID3Information(uint16_t version) {
     // 1. Target version.
     uint16_t target = version;
@@ -408,44 +310,62 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         ShowMessage(u"11: Can not save ID3v2." + Dec(MajorVersion) + u"." + Dec(Revision));
         throw EMortelFrameVersionMismatch(u"Can not save ID3v2." + Dec(major) + u"." + Dec(low) + u"!");
     }
-    LeaveOutFramesTheVersionCannotCarry(target);
+    // Frames kept as stored that the version cannot carry are left out of the file
+    // (and of the list once the save is done).
+    std::vector<TBaseFrame*> leftOut = FramesTheVersionCannotCarry(target);
     // 3. Every live frame must allow the target.
-    if (!AllFramesFitSave(*this, major)) {
+    if (!AllFramesFitSave(*this, major, leftOut)) {
         ShowMessage(u"At least one frame is not compatible with ID3v2." + Dec(MajorVersion) + u"\n" + CurrentFile);
         throw EMortelFrameVersionMismatch(u"At least one frame is not compatible with ID3v2." + Dec(major) + u"." +
                                           Dec(low) + u"!");
     }
     // 4. The file itself (a symbolic link's target), exclusively, as it was loaded.
-    // Bodies still in the file (pictures) are read through this handle, after the
-    // check and before any frame is rendered: a second open would meet our own lock.
+    // Pictures still in the file are read through this handle while the tag is
+    // rendered: a second open would meet our own lock.
     const std::u16string path = WideResolveLinks(FileName);
     TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
     EnsureUnchangedSinceLoad(*this, file, path);
-    LoadDeferredBodies(file);
-    // 5. First rendering: sizes, and the space needed.
     const uint16_t T = static_cast<uint16_t>(major * 256);
-    PrepareFrames(T);
-    int64_t F = 0;
-    for (const auto& f : Frames)
-        if (IsLiveV2Frame(f.get())) F += f->TotalSize;
-    const int64_t extSize = HasV2Frames() && WritesExtendedHeader(*this, major) ? 4 + ExtendedHeader.Size() : 0;
-    const int64_t N = F + extSize;
 
-    // 6. The plan.
-    TSavePlan plan{*this, file, path, T, F, N, HasV2Frames(), false, 0, file.Size()};
-    plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
-    plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);
-    EnsureAudioOutsideTheTag(plan);
-
-    // 7-10. One of the roads.
+    // Nothing of the frames changes until the file holds the new tag: the roads only
+    // write the ID3v1 block, whose mark is put back when the save fails.
+    TID3v1Tag* v1 = GetV1Tag();
+    const bool v1Modified = v1 && v1->Modified;
+    const auto keepV1Mark = [&] {
+        if (v1) v1->Modified = v1Modified;
+    };
     int64_t S = 0;
     TTagFileIdentity saved;
-    if (NeedsWholeRewrite(plan)) {
-        if (!SaveThroughNewFile(plan, S, saved)) return false;
-    } else {
-        S = SaveInPlace(plan, saved);
+    try {
+        // 5. The one rendering: the new tag area in bytes, and the space it needs.
+        TRenderedTag rendered(*this, T, file, std::move(leftOut));
+
+        // 6. The plan.
+        TSavePlan plan{*this,        file, path, T, rendered.FramesSize(), rendered.SpaceNeeded(), rendered.HasFrames(),
+                       false,        0,    file.Size(), rendered};
+        plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
+        plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);
+        EnsureAudioOutsideTheTag(plan);
+
+        // 7-10. One of the roads.
+        if (NeedsWholeRewrite(plan)) {
+            if (!SaveThroughNewFile(plan, S, saved)) {
+                keepV1Mark();
+                return false;
+            }
+        } else {
+            S = SaveInPlace(plan, saved);
+        }
+        file.Close();
+        rendered.Commit(saved);
+        if (v1 && !v1->Deleted) v1->Loaded = true;
+    } catch (const TSaveWriteFailure& failure) {
+        keepV1Mark();
+        ReportSaveWriteFailure(FileName, failure.Cause);
+    } catch (...) {
+        keepV1Mark();
+        throw;
     }
-    file.Close();
 
     // 11. State; frames marked deleted leave the list only now that they are gone from the file.
     for (size_t i = Frames.size(); i > 0; --i)

@@ -15,20 +15,19 @@ private:
     std::string utf8_;
 };
 
-// Stream and file failures of the run-time services.
-class EStreamError : public Exception { using Exception::Exception; };
-class EFOpenError : public EStreamError {
+// Stream and file failures of the run-time services. Each may carry the system's
+// error number of the failed call (EWOULDBLOCK: another program holds a lock on the
+// file; ENOSPC: the disk is full), so a caller can name the cause; 0 when not known.
+class EStreamError : public Exception {
 public:
-    using EStreamError::EStreamError;
-    EFOpenError(std::u16string message, int systemError) : EStreamError(std::move(message)), systemError_(systemError) {}
-    // The system's error number of the failed open or lock (EWOULDBLOCK: another
-    // program holds a lock on the file), so a caller can name the cause; 0 when
-    // not known.
+    explicit EStreamError(std::u16string message, int systemError = 0)
+        : Exception(std::move(message)), systemError_(systemError) {}
     int SystemError() const noexcept { return systemError_; }
 
 private:
     int systemError_ = 0;
 };
+class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
 class EReadError : public EStreamError { using EStreamError::EStreamError; };
 class EWriteError : public EStreamError { using EStreamError::EStreamError; };

@@ -25,12 +25,18 @@ int64_t TStream::Remaining() {
     return r < 0 ? 0 : r;
 }
 
+// The system's error number is cleared before the transfer, so that a short one
+// carries its own cause (a disk full, a file too large), or none.
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count > 0 && Read(buffer, count) != count) throw EReadError(u"Stream read error");
+    if (count <= 0) return;
+    errno = 0;
+    if (Read(buffer, count) != count) throw EReadError(u"Stream read error", errno);
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count > 0 && Write(buffer, count) != count) throw EWriteError(u"Stream write error");
+    if (count <= 0) return;
+    errno = 0;
+    if (Write(buffer, count) != count) throw EWriteError(u"Stream write error", errno);
 }
 
 int64_t TStream::CopyAll(TStream& source) {
@@ -216,7 +222,7 @@ int64_t THandleStream::Size() {
 void THandleStream::SetSize(int64_t newSize) {
     int64_t pos = Position();
     if (::ftruncate(handle_, static_cast<off_t>(newSize)) != 0)
-        throw EWriteError(u"Stream write error");
+        throw EWriteError(u"Stream write error", errno);
     if (pos > newSize) Seek(newSize, SeekOrigin::Begin);
 }
 

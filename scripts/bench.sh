@@ -68,12 +68,11 @@ echo "== memory: one file with a 20 MB picture, peak RSS of a fresh process"
 read -r base _ < <("$bench/bench_engine" peak load "$data/memory/small.mp3")
 read -r load _ < <("$bench/bench_engine" peak load "$data/memory/big.mp3")
 read -r read bytes < <("$bench/bench_engine" peak read "$data/memory/big.mp3")
-read -r save _ < <("$bench/bench_engine" peak save "$data/memory/big.mp3")
 pic=$((20971520 / 1024))
 echo "same file without the picture: $(mb "$base") MB"
 echo "load: +$(mb $((load - base))) MB ($(ratio $((load - base)) $pic) x the picture)"
 echo "load and a copy of the picture ($bytes bytes): +$(mb $((read - base))) MB ($(ratio $((read - base)) $pic) x the picture)"
-echo "load and an unchanged save: +$(mb $((save - base))) MB ($(ratio $((save - base)) $pic) x the picture)"
+"$bench/bench_engine" savepeak 20971520 "$data/memory"
 rm -rf "$data/memory"
 
 echo

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "id3/ID3v2Class.h"
 #include "id3/PictureFrame.h"
@@ -298,4 +301,119 @@ TEST_F(Deferred, ChangedFileStopsTheSaveBeforeItWrites) {
     EXPECT_TRUE(tag.FindFrameByClass<TAPICFrame>()->PictureDeferred());
     file.Close();
     EXPECT_TRUE(ReadFile(path) == other);
+}
+
+// After a save the picture still stays in the file, now where the save put it: the
+// same object reads it from there and saves again, on both roads.
+TEST_F(Deferred, PictureLeftInTheFileFollowsTheSave) {
+    struct Case {
+        const char* name;
+        bool pictureFirst;
+        size_t growBy;  // a TXXX before nothing else; forces the temporary-file road
+        uint16_t saveAs;
+    } cases[] = {
+        {"in place, picture last", false, 0, 0},
+        {"through a new file, the picture moved", true, 9000, 0},
+        {"2.3 saved as 2.4", false, 0, 0x0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes pic = Picture(300000, 41);
+        WriteFile(path, SongWithPicture(3, pic, c.pictureFirst));
+        TID3v2Class tag(U16Path(path));
+        auto* apic = tag.FindFrameByClass<TAPICFrame>();
+        auto* title = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"));
+        title->SetText(u"First save, a longer title than before");
+        if (c.growBy) {
+            auto big = std::make_unique<TTXXXFrame>();
+            big->SetDescription(u"grow");
+            big->SetValue(std::u16string(c.growBy, u'g'));
+            tag.Frames.insert(tag.Frames.begin(), std::move(big));
+        }
+        tag.Save(c.saveAs);
+        EXPECT_TRUE(apic->PictureDeferred());
+        EXPECT_EQ(apic->PictureData.Size(), 0);
+        EXPECT_TRUE(apic->GetPicture()->Bytes() == pic);
+        EXPECT_FALSE(apic->PictureDeferred());
+
+        TID3v2Class second(U16Path(path));
+        dynamic_cast<TBaseTxxxFrame*>(second.FindFrame("TIT2"))->SetText(u"Second");
+        second.Save(0);
+        dynamic_cast<TBaseTxxxFrame*>(second.FindFrame("TIT2"))->SetText(u"Third save by the same object");
+        second.Save(0);
+        TID3v2Class again(U16Path(path));
+        EXPECT_TRUE(again.FindFrameByClass<TAPICFrame>()->GetPicture()->Bytes() == pic);
+        EXPECT_EQ(dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"))->GetText(), u"Third save by the same object");
+    }
+    EXPECT_TRUE(rec.texts.empty());
+}
+
+// Changes of the file's status alone (its permissions, an extended attribute, a link
+// made and removed) leave its bytes as they were: the picture is read and the save
+// goes through.
+TEST_F(Deferred, StatusOnlyChangesDoNotStopTheSave) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path&);
+    } cases[] = {
+        {"chmod", [](const std::filesystem::path& p) { ASSERT_EQ(::chmod(p.c_str(), 0640), 0); }},
+        {"extended attribute",
+         [](const std::filesystem::path& p) {
+             if (::setxattr(p.c_str(), "user.sorvane.test", "x", 1, 0) != 0) GTEST_SKIP() << "no user xattrs here";
+         }},
+        {"hard link made and removed",
+         [](const std::filesystem::path& p) {
+             const std::string link = p.string() + ".link";
+             ASSERT_EQ(::link(p.c_str(), link.c_str()), 0);
+             ASSERT_EQ(::unlink(link.c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes pic = Picture(150000, 51);
+        WriteFile(path, SongWithPicture(4, pic, true));
+        TID3v2Class tag(U16Path(path));
+        ASSERT_TRUE(tag.FindFrameByClass<TAPICFrame>()->PictureDeferred());
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        // The change time moves to the next tick only.
+        while (true) {
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            if (now.tv_sec != st.st_ctim.tv_sec || now.tv_nsec != st.st_ctim.tv_nsec) break;
+        }
+        c.change(path);
+        struct stat after;
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        ASSERT_TRUE(after.st_ctim.tv_sec != st.st_ctim.tv_sec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec);
+        dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(u"Saved after a status change");
+        EXPECT_NO_THROW(tag.Save(0));
+        TID3v2Class again(U16Path(path));
+        EXPECT_TRUE(again.FindFrameByClass<TAPICFrame>()->GetPicture()->Bytes() == pic);
+        EXPECT_EQ(dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"))->GetText(), u"Saved after a status change");
+    }
+    EXPECT_TRUE(rec.texts.empty());
+}
+
+// Time stamps past the year 2262 no longer fit one count of nanoseconds; a file
+// carrying one loads, hands out its picture and saves like any other.
+TEST_F(Deferred, FileTimesPastTheYear2262) {
+    const Bytes pic = Picture(100000, 61);
+    WriteFile(path, SongWithPicture(3, pic, false));
+    const time_t year2300 = 10413792000;  // 2300-01-01
+    const timespec t[2] = {{year2300, 999999999}, {year2300, 999999999}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != year2300) GTEST_SKIP() << "the file system cannot hold the time";
+    TID3v2Class tag(U16Path(path));
+    auto* apic = tag.FindFrameByClass<TAPICFrame>();
+    ASSERT_TRUE(apic->PictureDeferred());
+    const TFileStamp stamp = StampOfStatus(st);
+    EXPECT_EQ(stamp.MTimeSeconds, year2300);
+    EXPECT_EQ(stamp.MTimeNanoseconds, 999999999);
+    dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(u"Far future");
+    tag.Save(0);
+    EXPECT_TRUE(apic->GetPicture()->Bytes() == pic);
+    EXPECT_TRUE(rec.texts.empty());
 }

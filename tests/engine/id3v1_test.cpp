@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "id3/CommentFrames.h"
 #include "id3/ContentFrame.h"
 #include "id3/ID3v1Tag.h"
+#include "id3/ID3v2Class.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -376,4 +379,108 @@ TEST(ID3v1Text, CopyFromFramesRefusesWhatTheFieldCannotHold) {
     TCOMMFrame comm;
     ASSERT_TRUE(comm.Assign(&v1));
     EXPECT_EQ(comm.Text, u"\u00E0 bient\u00F4t");
+}
+
+// ---------------------------------------------------------------- where an ID3v1 block lives
+
+namespace {
+
+bool Contains(const Bytes& hay, const Bytes& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// A PRIV frame that ends a file which is only a tag, with "TAG" 128 bytes before the
+// file's end: inside the frame.
+Bytes PrivEndingInTag() {
+    Bytes data(300, 'd');
+    data[300 - 128] = 'T', data[301 - 128] = 'A', data[302 - 128] = 'G';
+    return Frame(3, "PRIV", Cat({Str("owner"), B({0}), data}));
+}
+
+}  // namespace
+
+// The last 128 bytes are an ID3v1 block only when they lie after the ID3v2 tag and
+// its footer.
+TEST(ID3v1InAFile, OnlyAfterTheID3v2Tag) {
+    EnsureEngine();
+    const Bytes title = Frame(4, "TIT2", Cat({B({0}), Str("Title"), B({0})}));
+    const Bytes v1 = V1Block("v1 title", "", "", "", "", 0, 1);
+    // A 2.4 footer whose flags and size bytes read "TAG" five bytes in.
+    const Bytes footerSpellingTag = Cat({Str("3DI"), B({4, 0, 'T', 'A', 'G', 0, 0})});
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool v1Found;
+    } cases[] = {
+        {"a file that is only a tag, \"TAG\" inside its last frame", Tag(3, PrivEndingInTag()), false},
+        {"a tag and the block right after it", Cat({Tag(3, PrivEndingInTag()), v1}), true},
+        {"a tag, its footer and the block", Cat({Tag(4, title, 0, 0x10), Str("3DI"), B({4, 0, 0x10, 0, 0, 0, 0}), v1}),
+         true},
+        {"\"TAG\" inside the footer", Cat({Tag(4, title, 0, 0x10), footerSpellingTag, FakeAudio(123)}), false},
+        {"a footer flag without a footer", Cat({Tag(4, title, 0, 0x10), v1}), true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "song.mp3";
+        WriteFile(path, c.file);
+        TID3v2Class tag(U16Path(path));
+        EXPECT_EQ(tag.V1TagFound, c.v1Found);
+        EXPECT_EQ(tag.GetV1Tag() != nullptr, c.v1Found);
+        TMemoryStream stream = Mem(c.file);
+        EXPECT_EQ(ID3v2AreaEnd(stream) <= stream.Size() - 128, c.v1Found);
+    }
+}
+
+// Saves of a file that is only a tag keep every byte of its last frame: no block is
+// written over it, a new block is appended after the tag, and removing it cuts only
+// the block.
+TEST(ID3v1InAFile, SavesNeverWriteIntoTheID3v2Tag) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "tagonly.mp3";
+    const Bytes priv = PrivEndingInTag();
+    const Bytes original = Tag(3, Cat({Frame(3, "TIT2", Cat({B({0}), Str("Title"), B({0})})), priv}));
+    WriteFile(path, original);
+    CurrentFile = U16Path(path);
+    MessageRecorder rec;
+    {
+        TID3v2Class tag(U16Path(path));
+        tag.Save(0);  // unchanged: in place
+    }
+    EXPECT_TRUE(ReadFile(path) == original);
+    {
+        TID3v2Class tag(U16Path(path));
+        dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(u"A longer title");  // a new file
+        tag.Save(0);
+    }
+    Bytes saved = ReadFile(path);
+    EXPECT_TRUE(Contains(saved, priv));
+    {
+        TID3v2Class tag(U16Path(path));
+        ASSERT_EQ(tag.GetV1Tag(), nullptr);
+        auto v1 = CreateFrameByName("TAG");
+        dynamic_cast<TID3v1Tag&>(*v1).SetTitle("Added");
+        tag.AddFrame(std::move(v1));
+        tag.Save(0);
+    }
+    const Bytes withV1 = ReadFile(path);
+    ASSERT_EQ(withV1.size(), saved.size() + 128);
+    EXPECT_TRUE(Slice(withV1, 0, saved.size()) == saved);
+    {
+        TID3v2Class tag(U16Path(path));
+        ASSERT_NE(tag.GetV1Tag(), nullptr);
+        EXPECT_EQ(tag.GetV1Tag()->Title, "Added");
+        tag.GetV1Tag()->Deleted = true;
+        tag.Save(0);
+    }
+    EXPECT_TRUE(ReadFile(path) == saved);
+    // The block's own operations on a stream that is only a tag: appended, nothing cut.
+    TMemoryStream stream = Mem(original);
+    TID3v1Tag t;
+    EXPECT_TRUE(t.RemoveFromStream(stream));
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(original.size()));
+    EXPECT_TRUE(t.SaveToStream(stream, 0));
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(original.size() + 128));
+    EXPECT_TRUE(rec.texts.empty());
 }

@@ -78,6 +78,32 @@ Bytes Slice(const Bytes& b, size_t from, size_t count = std::string::npos) {
     return Bytes(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(from + count));
 }
 
+// The class E raised with its cause attached (std::throw_with_nested).
+template <typename E>
+const std::type_info& WithCauseAttached() {
+    try {
+        try {
+            throw 0;
+        } catch (...) {
+            std::throw_with_nested(E(u""));
+        }
+    } catch (const E& e) {
+        return typeid(e);
+    }
+    return typeid(E);
+}
+
+// The message of the failure attached to e as its cause; empty when none is.
+std::u16string AttachedCause(const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const Exception& cause) {
+        return cause.Message();
+    } catch (...) {
+    }
+    return u"";
+}
+
 class SaveTest : public ::testing::Test {
 protected:
     void SetUp() override { EnsureEngine(); }
@@ -126,7 +152,7 @@ protected:
             tag.Save(version);
             ADD_FAILURE() << "no exception";
         } catch (const E& e) {
-            EXPECT_EQ(typeid(e), typeid(E));
+            EXPECT_TRUE(typeid(e) == typeid(E) || typeid(e) == WithCauseAttached<E>()) << typeid(e).name();
             EXPECT_EQ(Utf16ToUtf8(e.Message()), Utf16ToUtf8(message));
         } catch (const std::exception& e) {
             ADD_FAILURE() << "wrong exception: " << typeid(e).name() << " " << e.what();
@@ -576,31 +602,49 @@ private:
     sighandler_t previous_;
 };
 
+// Box 18 names the file and the real cause, on the lines below the text it always
+// had; the exception carries the same, the cause alone attached for the application.
 TEST_F(SaveTest, WriteFailuresWhileWriting) {
+    const auto box18 = [&](const std::u16string& cause) {
+        return u"18: TID3v2Class.SaveID3Information\n" + U16Path(path) + u"\n" + cause;
+    };
+    const auto message = [&](const std::u16string& cause) {
+        return u"TID3v2Class.SaveID3Information: " + U16Path(path) + u": " + cause;
+    };
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x"))), FakeAudio(100)}));
     {
         FileSizeLimit limit(0);
         ExpectSaveFails<Exception>([](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(300, u'w')); }, 0,
-                                   {u"16: Could not create temporary file " + TempPathU16(),
-                                    u"18: TID3v2Class.SaveID3Information"},
-                                   u"TID3v2Class.SaveID3Information");
+                                   {u"16: Could not create temporary file " + TempPathU16(), box18(u"File too large.")},
+                                   message(u"File too large."));
     }
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x")), 500), FakeAudio(100)}));
     {
         FileSizeLimit limit(0);
         ExpectSaveFails<Exception>([](TID3v2Class& t) { SetText(t, "TIT2", u"in place"); }, 0,
-                                   {u"17: Could not write to file " + U16Path(path),
-                                    u"18: TID3v2Class.SaveID3Information"},
-                                   u"TID3v2Class.SaveID3Information");
+                                   {u"17: Could not write to file " + U16Path(path), box18(u"File too large.")},
+                                   message(u"File too large."));
     }
     // A frame without an ID3v2.2 form, in place and through the temporary file.
+    const std::u16string noEquivalent = u"there is no equivalent frame id for \"ABCD\" in ID3v2.2.x";
     for (uint32_t padding : {100u, 9000u}) {
         Put(Cat({Tag(3, Cat({Frame(3, "TIT2", Latin1Body("x")), Frame(3, "ABCD", B({1}))}), padding),
                  FakeAudio(100)}));
         ExpectSaveFails<Exception>([](TID3v2Class&) {}, 0x0200,
-                                   {u"3: there is no equivalent frame in ID3v2.2.x for ABCD",
-                                    u"18: TID3v2Class.SaveID3Information"},
-                                   u"TID3v2Class.SaveID3Information");
+                                   {u"3: there is no equivalent frame in ID3v2.2.x for ABCD", box18(noEquivalent)},
+                                   message(noEquivalent));
+    }
+    // The application reads the cause alone from the attached failure.
+    Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x")), 500), FakeAudio(100)}));
+    TID3v2Class tag(U16Path(path));
+    SetText(tag, "TIT2", u"in place");
+    MessageRecorder rec;
+    FileSizeLimit limit(0);
+    try {
+        tag.Save(0);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(Utf16ToUtf8(AttachedCause(e)), "File too large.");
     }
 }
 
