@@ -109,7 +109,7 @@ std::set<std::string> Without(std::set<std::string> lines, const std::string& pr
 }
 
 // TagLib's lines for every file, one run of a shell over all of them.
-std::vector<std::set<std::string>> TagLibLinesOf(const std::vector<std::filesystem::path>& files) {
+std::vector<std::set<std::string>> TagLibSetsOf(const std::vector<std::filesystem::path>& files) {
     std::string cmd = "for f in";
     for (const auto& f : files) cmd += " '" + f.string() + "'";
     cmd += std::string("; do echo '@@'; '") + SORVANE_TAGLIB_LINES + "' \"$f\" 2>&1; done";
@@ -153,7 +153,7 @@ TEST(ValueKeeping, EveryShapeSurvivesSavesAndConversion) {
             WriteFile(files.back(), Cat({Tag(shapes[s].major, shapes[s].frames, padding), audio}));
         }
     const std::vector<OracleTag> before = ReadTagsWithOracle(files);
-    const auto taglibBefore = TagLibLinesOf(files);
+    const auto taglibBefore = TagLibSetsOf(files);
 
     const std::u16string longTitle(3000, u'L');
     std::vector<std::vector<std::string>> reports(files.size());
@@ -182,7 +182,7 @@ TEST(ValueKeeping, EveryShapeSurvivesSavesAndConversion) {
         }
     }
     const std::vector<OracleTag> after = ReadTagsWithOracle(files);
-    const auto taglibAfter = TagLibLinesOf(files);
+    const auto taglibAfter = TagLibSetsOf(files);
 
     for (size_t s = 0; s < shapes.size(); ++s) {
         const Shape& shape = shapes[s];
@@ -198,7 +198,9 @@ TEST(ValueKeeping, EveryShapeSurvivesSavesAndConversion) {
                     EXPECT_TRUE(seen.count(want)) << want << " in " << ::testing::PrintToString(seen);
                 for (const auto& id : shape.absentAfterConvert)
                     for (const auto& line : seen) EXPECT_NE(line.rfind(id + "=", 0), 0u) << line;
-                if (!shape.convertedBytes.empty()) EXPECT_TRUE(Contains(file, shape.convertedBytes));
+                if (!shape.convertedBytes.empty()) {
+                    EXPECT_TRUE(Contains(file, shape.convertedBytes));
+                }
                 for (const auto& want : shape.reportLines)
                     EXPECT_NE(std::find(reports[i].begin(), reports[i].end(), want), reports[i].end()) << want;
                 continue;
@@ -208,7 +210,9 @@ TEST(ValueKeeping, EveryShapeSurvivesSavesAndConversion) {
             if (shape.major == 2) continue;
             EXPECT_EQ(Without(seen, "TIT2="), Without(MutagenLines(before[i]), "TIT2="));
             EXPECT_EQ(Without(taglibAfter[i], "TIT2="), Without(taglibBefore[i], "TIT2="));
-            if (!shape.keptBytes.empty()) EXPECT_TRUE(Contains(file, shape.keptBytes)) << "stored bytes not kept";
+            if (!shape.keptBytes.empty()) {
+                EXPECT_TRUE(Contains(file, shape.keptBytes)) << "stored bytes not kept";
+            }
         }
     }
 }
