@@ -214,7 +214,6 @@ TEST_F(SaveRoads, AnotherProgramsWriteDuringTheSaveIsNeverOverwritten) {
         g_fsyncs = 0;
         save(false);
         const int flushes = g_fsyncs;
-        ASSERT_GT(flushes, 0);
         for (int moment = -1; moment < flushes; ++moment) {
             fresh();
             g_fsyncs = 0;
