@@ -19,6 +19,7 @@
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/InterruptedSaves.h"
+#include "id3/SaveRoads.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -174,6 +175,42 @@ TEST_F(SaveRoads, InPlaceWriteIsFlushedAndAFailingFlushOrCloseIsReported) {
         g_failFsync = false;
         g_failCloseOf = 0;
         EXPECT_FALSE(rec.texts.empty());
+    }
+}
+
+// What a save would change, seen without changing the file: only the bytes that
+// differ, beyond the old end, or cut off count.
+TEST_F(SaveRoads, PendingWritesGiveOnlyTheBytesThatChange) {
+    const fs::path file = dir / "f";
+    WriteFile(file, Bytes(10000, 'a'));
+    struct Case {
+        const char* name;
+        std::function<void(TPendingWrites&)> writes;
+        std::vector<std::pair<int64_t, int64_t>> runs;  // offset, count
+        int64_t size;
+        bool whole;
+    } cases[] = {
+        {"same bytes", [](TPendingWrites& w) { w.SetPosition(100); w.WriteBuffer(Bytes(50, 'a').data(), 50); }, {}, 10000, true},
+        {"a few bytes", [](TPendingWrites& w) { w.SetPosition(100); w.WriteBuffer(Str("aXaaY").data(), 5); }, {{101, 4}}, 10000, true},
+        {"far apart", [](TPendingWrites& w) { w.SetPosition(10); w.WriteByte('X'); w.SetPosition(9000); w.WriteByte('Y'); },
+         {{10, 1}, {9000, 1}}, 10000, false},
+        {"across a block border", [](TPendingWrites& w) { w.SetPosition(4090); w.WriteBuffer(Bytes(10, 'Z').data(), 10); },
+         {{4090, 10}}, 10000, false},
+        {"appended", [](TPendingWrites& w) { w.SetPosition(10000); w.WriteBuffer(Bytes(100, 'a').data(), 100); }, {{10000, 100}}, 10100, true},
+        {"cut", [](TPendingWrites& w) { w.SetSize(9872); }, {}, 9872, true},
+        {"cut and changed", [](TPendingWrites& w) { w.SetSize(9872); w.SetPosition(0); w.WriteByte('X'); }, {{0, 1}}, 9872, false},
+    };
+    for (const auto& c : cases) {
+        TFileStream f(file.string(), fmOpenRead | fmShareDenyNone);
+        TPendingWrites pending(f);
+        c.writes(pending);
+        const auto runs = pending.Changes(kWholeWriteBlock);
+        std::vector<std::pair<int64_t, int64_t>> got;
+        for (const auto& r : runs) got.emplace_back(r.Offset, r.Count);
+        EXPECT_EQ(got, c.runs) << c.name;
+        EXPECT_EQ(pending.Size(), c.size) << c.name;
+        EXPECT_EQ(IsOneWholeWrite(runs, pending.OldSize(), pending.Size()), c.whole) << c.name;
+        EXPECT_EQ(ReadFile(file), Bytes(10000, 'a')) << c.name;
     }
 }
 
