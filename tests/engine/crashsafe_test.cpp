@@ -179,14 +179,13 @@ TEST_P(CrashSafeRoads, KilledAtAnyMomentLeavesOldOrNewFile) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         ASSERT_TRUE(fs::exists(file)) << "kill point " << i;
-        const Bytes now = ReadFile(file);
         switch (JudgeAfterKill(dir.Path(), file, oldBytes, newBytes, "kill point " + std::to_string(i))) {
             case TAfterKill::Old: ++sawOld; break;
             case TAfterKill::New: ++sawNew; break;
             case TAfterKill::NewInLeftover: ++sawRecoverable; break;
         }
         if (intoOriginal) {
-            EXPECT_EQ(ReadFile(dir / "second name.mp3"), now) << "kill point " << i;
+            EXPECT_EQ(ReadFile(dir / "second name.mp3"), ReadFile(file)) << "kill point " << i;
         }
     }
     EXPECT_EQ(sawOld + sawNew + sawRecoverable, points);
