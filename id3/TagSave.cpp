@@ -1,9 +1,10 @@
-// Saving a tag object back into its file, by one of three roads: the tag rewritten
-// in place when the frames fit the old tag closely enough; otherwise the whole file
-// written anew into a temporary file, which either replaces the file in one rename
-// (the user's file exists at every moment) or, where a new file would lose the
-// original's identity (hard links, owner, attributes), is copied into the original
-// once it is complete on the disk.
+// Saving a tag object back into its file. The layout comes first: the old tag size
+// is kept when the frames fit it closely enough, else the tag gets a new size. Then
+// one of three roads: a change that one write carries whole is written in place;
+// anything else is written as a complete new file beside the song, which either
+// replaces it in one rename (the user's file exists at every moment) or, where a new
+// file would lose the original's identity (hard links, owner, attributes), is copied
+// into the original once it is complete on the disk (id3/SaveRoads.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include "id3/FileIdentity.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
+#include "id3/InterruptedSaves.h"
 #include "id3/SaveFailure.h"
+#include "id3/SaveRoads.h"
 #include "id3/TagRender.h"
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
@@ -56,27 +59,6 @@ bool HasFooterAt(TStream& file, int64_t offset) {
     return file.Read(f, 3) == 3 && f[0] == '3' && f[1] == 'D' && f[2] == 'I';
 }
 
-void FsyncFolderOf(const std::u16string& path) {
-    const std::string p = Utf16ToSys(path);
-    const size_t slash = p.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// The files of a save that rewrites the whole file: the original (open, locked), the
-// complete new file beside it, and where the new tag ends in it.
-struct TRewrite {
-    THandleStream& original;
-    THandleStream& temp;
-    std::u16string tempPath;
-    std::u16string path;  // the file itself, symbolic links resolved
-    int64_t newTagEnd = 0;
-    TTagFileIdentity saved;  // the file as the save leaves it
-};
-
 std::u16string ChangedMessage(const std::u16string& fileName) {
     return fileName + u" was changed by another program after it was loaded; nothing was written.";
 }
@@ -93,67 +75,6 @@ void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const
     throw EMortelSaveException(ChangedMessage(tag.FileName));
 }
 
-// The new file can carry the original's owner and group: already its own, or given.
-bool CarryOwner(const struct stat& original, int temp) {
-    struct stat st;
-    if (::fstat(temp, &st) != 0) return false;
-    if (st.st_uid == original.st_uid && st.st_gid == original.st_gid) return true;
-    return ::fchown(temp, original.st_uid, original.st_gid) == 0;
-}
-
-// Rename where that loses nothing: only when no other name shares the original and
-// the new file can take its owner, group, extended attributes and ACLs.
-bool RenameKeepsIdentity(const TRewrite& r) {
-    struct stat st;
-    if (::fstat(r.original.Handle(), &st) != 0 || st.st_nlink != 1) return false;
-    return CarryOwner(st, r.temp.Handle()) && CopyExtendedAttributes(r.original.Handle(), r.temp.Handle());
-}
-
-// Road 1: the complete new file, with the original's permission bits, flushed to the
-// disk, takes the original's name in one rename. False when any of it failed; the
-// original is then untouched.
-bool RenameOver(TRewrite& r) {
-    struct stat st;
-    if (::fstat(r.original.Handle(), &st) != 0) return false;
-    // After the owner change, which may clear the set-id bits.
-    if (::fchmod(r.temp.Handle(), st.st_mode & 07777) != 0) return false;
-    if (!r.temp.Sync()) return false;
-    r.saved = ReadFileIdentity(r.temp.Handle(), r.newTagEnd);
-    if (!r.temp.Close()) return false;
-    if (!WideRenameFile(r.tempPath, r.path)) return false;
-    FsyncFolderOf(r.path);
-    return true;
-}
-
-// Road 2: the new content is written into the original file itself, so that every
-// name, the owner and the attributes stay. The complete new file is on the disk
-// first: a crash at any moment leaves the original intact or the new content
-// complete in the temporary file, which a failure names. False when nothing of the
-// original was touched.
-bool WriteIntoOriginal(TRewrite& r) {
-    if (!r.temp.Sync()) return false;
-    FsyncFolderOf(r.tempPath);
-    try {
-        r.temp.SetPosition(0);
-        r.original.SetPosition(0);
-        r.original.CopyFrom(r.temp, r.temp.Size());
-        r.original.SetSize(r.temp.Size());
-        if (!r.original.Sync()) throw EWriteError(u"Stream write error");
-    } catch (...) {
-        const std::u16string text = u"Could not write the saved tag into " + r.path +
-                                    u"; its complete new content is in " + r.tempPath + u".";
-        ShowMessage(text);
-        throw EMortelSaveException(text);
-    }
-    r.saved = ReadFileIdentity(r.original.Handle(), r.newTagEnd);
-    r.temp.Close();
-    WideDeleteFile(r.tempPath);
-    return true;
-}
-
-// Rename where that loses nothing, write into the original where it would.
-bool PutNewFileInPlace(TRewrite& r) { return RenameKeepsIdentity(r) ? RenameOver(r) : WriteIntoOriginal(r); }
-
 // What one save writes and into which file.
 struct TSavePlan {
     TID3v2Class& tag;
@@ -166,7 +87,9 @@ struct TSavePlan {
     bool footer;          // a 2.4 footer follows the old tag
     int64_t oldTagEnd;
     int64_t fileSize;
-    TRenderedTag& rendered;  // the new tag area, rendered once
+    TRenderedTag& rendered;     // the new tag area, rendered once
+    bool keepsTagSize = false;  // the layout: the old tag size kept (else a new one)
+    int64_t S = 0;              // the new tag size
 };
 
 // A tag whose stated size reaches past the end of the file covers the audio too:
@@ -178,31 +101,17 @@ void EnsureAudioOutsideTheTag(const TSavePlan& p) {
                                    u"nothing was written.");
 }
 
-// The whole file is rewritten when the tag must appear or disappear, does not fit
-// the old one, would leave more than 4096 bytes unused, or loses its footer.
-bool NeedsWholeRewrite(const TSavePlan& p) {
+// The tag gets a new size when it must appear or disappear, does not fit the old
+// one, would leave more than 4096 bytes unused, or loses its footer.
+bool NeedsNewTagSize(const TSavePlan& p) {
     const int64_t tagSize = p.tag.TagSize;
     return p.tag.HasV2Tag != p.liveFrames || tagSize - p.N > kMaxSpareBytes || tagSize < p.N ||
            (p.footer && MajorOf(p.T) != 4);
 }
 
-// Steps 9.1-9.3: the tag area of size S at the start of target, written in one
-// piece. A short write shows box 16 or 17.
-void WriteTagArea(const TSavePlan& p, TStream& target, int64_t S, const std::u16string& tempPath) {
-    if (!p.liveFrames) return;
-    const bool inPlace = &target == &p.file;
-    const std::vector<uint8_t>& area = p.rendered.Area(S, inPlace && p.footer);
-    const auto size = static_cast<int64_t>(area.size());
-    target.SetPosition(0);
-    errno = 0;
-    if (target.Write(area.data(), size) == size) return;
-    const int error = errno;
-    if (!inPlace) {
-        ShowMessage(u"16: Could not create temporary file " + tempPath);
-        ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + tempPath + u"!"), error);
-    }
-    ShowMessage(u"17: Could not write to file " + p.tag.FileName);
-    ThrowWithSystemError(EMortelSaveException(u"Can not write to file " + p.tag.FileName + u"!"), error);
+int64_t NewTagSize(const TSavePlan& p) {
+    if (!p.liveFrames) return 0;
+    return p.keepsTagSize ? static_cast<int64_t>(p.tag.TagSize) : ((p.N + 10) / 256 + 1) * 256;
 }
 
 // Step 9.5: the ID3v1 block written over a trailing one or appended, or cut off.
@@ -218,60 +127,101 @@ void WriteV1(TID3v2Class& tag, TStream& target) {
 // blocks; an old footer stays behind.
 void CopyAudio(const TSavePlan& p, TStream& temp) {
     const int64_t from = p.tag.HasV2Tag ? p.oldTagEnd + (p.footer ? 10 : 0) : 0;
-    p.file.SetPosition(from);
     temp.SetPosition(temp.Size());
+    p.file.SetPosition(from);
     temp.CopyFrom(p.file, p.fileSize - from);
 }
 
-// Road 3: the tag is rewritten in place within the old tag's size; the audio is not
-// touched. Returns the new tag size.
-int64_t SaveInPlace(TSavePlan& p, TTagFileIdentity& saved) {
-    const int64_t S = p.liveFrames ? static_cast<int64_t>(p.tag.TagSize) : 0;
-    WriteReported([&] {
-        WriteTagArea(p, p.file, S, u"");
-        WriteV1(p.tag, p.file);
-    });
-    saved = ReadFileIdentity(p.file.Handle(), p.liveFrames ? 10 + S : 0);
-    return S;
+// The last look at the file before the new content takes its place.
+void EnsureStillUnchanged(const TSavePlan& p) { EnsureUnchangedSinceLoad(p.tag, p.file, p.path); }
+
+// What the save would change in the file itself, without changing it: the tag area
+// laid over the old one, the ID3v1 block written or cut.
+std::vector<TPendingWrites::TChange> ChangesInPlace(TSavePlan& p, const std::vector<uint8_t>& area,
+                                                    TPendingWrites& pending) {
+    pending.Lay(0, area.data(), static_cast<int64_t>(area.size()));
+    WriteV1(p.tag, pending);
+    return pending.Changes(kWholeWriteBlock);
 }
 
-// The whole file is written anew into a new temporary file beside the file itself
-// (new tag, the audio and everything after it, the ID3v1 block), which then takes
-// the original's place by one of the two roads. False when it could not be put in
-// place; the original is then untouched and the temporary file gone.
-bool SaveThroughNewFile(TSavePlan& p, int64_t& S, TTagFileIdentity& saved) {
-    std::u16string preferred = WideChangeFileExt(p.path, SysToUtf16(p.tag.TempFileExt));
-    // Never let the temporary file be the file itself.
-    if (preferred == p.path) preferred = p.path + SysToUtf16(p.tag.TempFileExt);
-    std::u16string tempPath;
-    const int handle = WideCreateNewFile(preferred, tempPath);
+// In place only what a kill cannot leave half done: the tag keeps its size and the
+// change is one whole write. Everything else is written as a complete new file first.
+bool SavesInPlace(const TSavePlan& p, const std::vector<TPendingWrites::TChange>& runs, TPendingWrites& pending) {
+    return p.keepsTagSize && IsOneWholeWrite(runs, pending.OldSize(), pending.Size());
+}
+
+// Road 1: the change is written into the file as it stands, flushed, and the file
+// closed (a failing close is a failing save).
+void SaveInPlace(TSavePlan& p, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs,
+                 TTagFileIdentity& saved) {
+    EnsureStillUnchanged(p);
+    WriteReported([&] {
+        WriteChangeInPlace(p.file, pending, runs, p.tag.FileName);
+        saved = ReadFileIdentity(p.file.Handle(), p.liveFrames ? 10 + p.S : 0);
+        if (!p.file.Close()) throw EWriteError(u"Stream write error", errno);
+    });
+}
+
+// Steps 9.1-9.5 into a new file beside the file itself (new tag, the audio and
+// everything after it, the ID3v1 block), which then takes the original's place by
+// one of the two other roads. False when it could not be put in place; the original
+// is then untouched and the new file gone.
+bool SaveThroughNewFile(TSavePlan& p, const std::vector<uint8_t>& area, TTagFileIdentity& saved) {
+    const std::u16string tempName = SaveTempName(p.path, SysToUtf16(p.tag.TempFileExt));
+    std::u16string unfinished;
+    const int handle = WideCreateNewFile(tempName, unfinished, kUnfinishedSuffix);
     if (handle < 0) {
-        ShowMessage(u"13: Could not create temporary file " + tempPath);
-        throw EMortelSaveException(u"Could not create temporary file " + tempPath + u"!");
+        ShowMessage(u"13: Could not create temporary file " + tempName);
+        throw EMortelSaveException(u"Could not create temporary file " + tempName + u"!");
     }
-    auto temp = std::make_unique<THandleStream>(handle);
+    TNewFile f{p.file, std::make_unique<THandleStream>(handle), unfinished,
+               unfinished.substr(0, unfinished.size() - std::char_traits<char16_t>::length(kUnfinishedSuffix)),
+               p.path, p.liveFrames ? 10 + p.S : 0, [&] { EnsureStillUnchanged(p); }, false, {}};
     const auto dropTemp = [&] {
-        temp.reset();
-        WideDeleteFile(tempPath);
+        f.temp.reset();
+        if (!f.keep && !f.current.empty()) WideDeleteFile(f.current);
     };
-    S = p.liveFrames ? ((p.N + 10) / 256 + 1) * 256 : 0;
     try {
         WriteReported([&] {
-            WriteTagArea(p, *temp, S, tempPath);
-            CopyAudio(p, *temp);
-            WriteV1(p.tag, *temp);
+            const auto size = static_cast<int64_t>(area.size());
+            errno = 0;
+            if (f.temp->Write(area.data(), size) != size) {
+                const int error = errno;
+                ShowMessage(u"16: Could not create temporary file " + tempName);
+                ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + tempName + u"!"), error);
+            }
+            CopyAudio(p, *f.temp);
+            WriteV1(p.tag, *f.temp);
         });
+        if (!PutNewFileInPlace(f)) {
+            dropTemp();
+            return false;
+        }
     } catch (...) {
         dropTemp();
         throw;
     }
-    TRewrite rewrite{p.file, *temp, tempPath, p.path, p.liveFrames ? 10 + S : 0, {}};
-    if (!PutNewFileInPlace(rewrite)) {
-        dropTemp();
-        return false;
-    }
-    saved = rewrite.saved;
+    saved = f.saved;
     return true;
+}
+
+// The tag area is rendered once; the change it makes decides the road.
+bool SaveByRoad(TSavePlan& p, TTagFileIdentity& saved) {
+    static const std::vector<uint8_t> noTag;
+    const std::vector<uint8_t>* area = &noTag;
+    WriteReported([&] {
+        if (p.liveFrames) area = &p.rendered.Area(p.S, p.keepsTagSize && p.footer);
+    });
+    if (p.keepsTagSize) {
+        TPendingWrites pending(p.file);
+        std::vector<TPendingWrites::TChange> runs;
+        WriteReported([&] { runs = ChangesInPlace(p, *area, pending); });
+        if (SavesInPlace(p, runs, pending)) {
+            SaveInPlace(p, pending, runs, saved);
+            return true;
+        }
+    }
+    return SaveThroughNewFile(p, *area, saved);
 }
 
 }  // namespace
@@ -341,20 +291,19 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         TRenderedTag rendered(*this, T, file, std::move(leftOut));
 
         // 6. The plan.
-        TSavePlan plan{*this,        file, path, T, rendered.FramesSize(), rendered.SpaceNeeded(), rendered.HasFrames(),
-                       false,        0,    file.Size(), rendered};
+        TSavePlan plan{*this, file, path, T, rendered.FramesSize(), rendered.SpaceNeeded(), rendered.HasFrames(),
+                       false, 0, file.Size(), rendered};
         plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
         plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);
         EnsureAudioOutsideTheTag(plan);
 
-        // 7-10. One of the roads.
-        if (NeedsWholeRewrite(plan)) {
-            if (!SaveThroughNewFile(plan, S, saved)) {
-                keepV1Mark();
-                return false;
-            }
-        } else {
-            S = SaveInPlace(plan, saved);
+        // 7-10. The layout, then one of the roads.
+        plan.keepsTagSize = !NeedsNewTagSize(plan);
+        plan.S = NewTagSize(plan);
+        S = plan.S;
+        if (!SaveByRoad(plan, saved)) {
+            keepV1Mark();
+            return false;
         }
         file.Close();
         rendered.Commit(saved);

@@ -37,10 +37,44 @@ int WideFileOpen(const std::u16string& path, uint16_t mode) {
 
 bool WideFileExists(const std::u16string& path) { return ::access(Utf16ToSys(path).c_str(), F_OK) == 0; }
 
-bool WideDeleteFile(const std::u16string& path) { return ::unlink(Utf16ToSys(path).c_str()) == 0; }
+bool WideDeleteFile(const std::u16string& path) {
+    const std::string p = Utf16ToSys(path);
+    return RetryInterrupted([&] { return ::unlink(p.c_str()); }) == 0;
+}
 
 bool WideRenameFile(const std::u16string& oldPath, const std::u16string& newPath) {
-    return std::rename(Utf16ToSys(oldPath).c_str(), Utf16ToSys(newPath).c_str()) == 0;
+    const std::string from = Utf16ToSys(oldPath), to = Utf16ToSys(newPath);
+    for (bool first = true;; first = false) {
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+        if (errno == EINTR) continue;
+        // An interrupted rename that took effect all the same: the old name is gone.
+        struct stat st;
+        return !first && errno == ENOENT && ::lstat(from.c_str(), &st) != 0 && ::lstat(to.c_str(), &st) == 0;
+    }
+}
+
+bool WideRenameNoReplace(const std::u16string& oldPath, const std::u16string& newPath) {
+    const std::string from = Utf16ToSys(oldPath), to = Utf16ToSys(newPath);
+    struct stat st;
+    for (bool first = true;; first = false) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EEXIST && !first && ::lstat(from.c_str(), &st) != 0) return true;  // took effect before
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+        break;
+    }
+    // No such rename here (NFS, some FUSE): a second hard link fails on an existing name.
+    if (RetryInterrupted([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+        RetryInterrupted([&] { return ::unlink(from.c_str()); });
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // Nor hard links: look, then rename (another program could slip in between).
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return WideRenameFile(oldPath, newPath);
 }
 
 std::u16string WideChangeFileExt(const std::u16string& path, const std::u16string& extension) {
@@ -132,25 +166,43 @@ bool CopyAttribute(int from, int to, const char* name) {
 
 }  // namespace
 
-int WideCreateNewFile(const std::u16string& preferred, std::u16string& created) {
-    int fd = CreateNew(preferred);
-    if (fd >= 0 || errno != EEXIST) {
-        created = preferred;
-        return fd;
-    }
+namespace {
+// Tries make(name) on preferred, then on unique variants of it, while the names are
+// taken (EEXIST); true once one worked, with name set to it.
+template <typename Make>
+bool OnFreeName(const std::u16string& preferred, std::u16string& name, Make make) {
+    name = preferred;
+    if (make(name) || errno != EEXIST) return errno == 0;
     std::random_device seed;
     std::mt19937_64 random((uint64_t(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::u16string name = WithUniquePart(preferred, random());
-        fd = CreateNew(name);
-        if (fd >= 0) {
-            created = name;
-            return fd;
-        }
+        name = WithUniquePart(preferred, random());
+        if (make(name)) return true;
         if (errno != EEXIST) break;
     }
-    created = preferred;
-    return -1;
+    name = preferred;
+    return false;
+}
+}  // namespace
+
+int WideCreateNewFile(const std::u16string& preferred, std::u16string& created, const std::u16string& suffix) {
+    int fd = -1;
+    std::u16string name;
+    const bool made = OnFreeName(preferred, name, [&](const std::u16string& n) {
+        fd = CreateNew(n + suffix);
+        if (fd >= 0) errno = 0;
+        return fd >= 0;
+    });
+    created = name + suffix;
+    return made ? fd : -1;
+}
+
+bool WideRenameToFreeName(const std::u16string& oldPath, const std::u16string& preferred, std::u16string& renamed) {
+    return OnFreeName(preferred, renamed, [&](const std::u16string& n) {
+        const bool done = WideRenameNoReplace(oldPath, n);
+        if (done) errno = 0;
+        return done;
+    });
 }
 
 std::u16string WideResolveLinks(const std::u16string& path) {

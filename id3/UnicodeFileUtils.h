@@ -23,10 +23,17 @@ std::optional<size_t> WideStrScan(const char16_t* text, char16_t c);
 uint16_t SwapBytes16(uint16_t value);
 
 // Creates a new file for writing, mode 0600, never opening, following, truncating or
-// deleting anything that already stands at the name: preferred when that name is
-// free, otherwise preferred with a unique part before its extension. Returns the
-// handle and sets created to the name used; -1 when no new file could be made.
-int WideCreateNewFile(const std::u16string& preferred, std::u16string& created);
+// deleting anything that already stands at the name: preferred + suffix when that
+// name is free, otherwise preferred with a unique part before its extension, then
+// the suffix. Returns the handle and sets created to the name used (suffix
+// included); -1 when no new file could be made.
+int WideCreateNewFile(const std::u16string& preferred, std::u16string& created, const std::u16string& suffix = u"");
+// Renames without ever replacing what stands at the new name (false then, errno
+// EEXIST), also where the file system has no such rename of its own.
+bool WideRenameNoReplace(const std::u16string& oldPath, const std::u16string& newPath);
+// Renames to preferred, or where that is taken to preferred with a unique part
+// before its extension; sets renamed to the name used. False when no free name took it.
+bool WideRenameToFreeName(const std::u16string& oldPath, const std::u16string& preferred, std::u16string& renamed);
 // The path of the file itself when path names it through symbolic links; path
 // unchanged when it cannot be resolved.
 std::u16string WideResolveLinks(const std::u16string& path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,15 +168,28 @@ THandleStream::~THandleStream() { Close(); }
 
 bool THandleStream::Close() {
     if (handle_ < 0) return true;
-    int r;
-    do {
-        r = ::close(handle_);
-    } while (r != 0 && errno == EINTR);
+    const int r = ::close(handle_);
     handle_ = -1;
-    return r == 0;
+    return r == 0 || errno == EINTR;
 }
 
-bool THandleStream::Sync() { return handle_ >= 0 && ::fsync(handle_) == 0; }
+bool THandleStream::Sync() { return handle_ >= 0 && RetryInterrupted([&] { return ::fsync(handle_); }) == 0; }
+
+bool THandleStream::ReserveSize(int64_t newSize) {
+    const int64_t size = Size();
+    if (newSize <= size) return true;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(newSize) > static_cast<uint64_t>(limit.rlim_cur)) {
+        errno = EFBIG;
+        return false;
+    }
+    const int r = RetryInterrupted(
+        [&] { return ::fallocate(handle_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size), static_cast<off_t>(newSize - size)); });
+    if (r == 0) return true;
+    if (errno == ENOSYS) errno = EOPNOTSUPP;
+    return false;
+}
 
 // The position is kept here and every transfer names its offset (pread/pwrite): one
 // system call per read or write, none for seeking.
@@ -221,7 +235,7 @@ int64_t THandleStream::Size() {
 
 void THandleStream::SetSize(int64_t newSize) {
     int64_t pos = Position();
-    if (::ftruncate(handle_, static_cast<off_t>(newSize)) != 0)
+    if (RetryInterrupted([&] { return ::ftruncate(handle_, static_cast<off_t>(newSize)); }) != 0)
         throw EWriteError(u"Stream write error", errno);
     if (pos > newSize) Seek(newSize, SeekOrigin::Begin);
 }
@@ -281,5 +295,111 @@ const uint8_t* TStream::PeekAt(int64_t pos, int64_t count) {
     SetPosition(pos);
     const uint8_t* bytes = Peek(count);
     SetPosition(keep);
+    return bytes;
+}
+
+// ---------------------------------------------------------------- pending writes
+
+int64_t TPendingWrites::Read(void* buffer, int64_t count) {
+    const int64_t n = std::min(count, size_ - pos_);
+    if (n <= 0) return 0;
+    ReadFinal(pos_, static_cast<uint8_t*>(buffer), n);
+    pos_ += n;
+    return n;
+}
+
+int64_t TPendingWrites::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    writes_.push_back({pos_, nullptr, count, std::vector<uint8_t>(p, p + count)});
+    writes_.back().Data = writes_.back().Owned.data();
+    pos_ += count;
+    size_ = std::max(size_, pos_);
+    return count;
+}
+
+void TPendingWrites::Lay(int64_t offset, const uint8_t* bytes, int64_t count) {
+    if (count <= 0) return;
+    writes_.push_back({offset, bytes, count, {}});
+    size_ = std::max(size_, offset + count);
+}
+
+int64_t TPendingWrites::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
+    pos_ = std::max<int64_t>(base + offset, 0);
+    return pos_;
+}
+
+void TPendingWrites::SetSize(int64_t newSize) {
+    newSize = std::max<int64_t>(newSize, 0);
+    writes_.push_back({newSize, nullptr, -1, {}});
+    size_ = newSize;
+}
+
+void TPendingWrites::ReadOld(int64_t at, uint8_t* buffer, int64_t count) {
+    std::memset(buffer, 0, static_cast<size_t>(count));
+    const int64_t inFile = std::min(count, fileSize_ - at);
+    if (inFile <= 0) return;
+    file_.SetPosition(at);
+    if (file_.Read(buffer, inFile) != inFile) throw EReadError(u"Stream read error");
+}
+
+void TPendingWrites::ReadFinal(int64_t at, uint8_t* buffer, int64_t count) {
+    ReadOld(at, buffer, count);
+    const int64_t end = at + count;
+    for (const auto& w : writes_) {
+        if (w.Count < 0) {  // a size change: nothing survives past the new end
+            if (w.Offset < end) {
+                const int64_t from = std::max(w.Offset, at);
+                std::memset(buffer + (from - at), 0, static_cast<size_t>(end - from));
+            }
+            continue;
+        }
+        const int64_t from = std::max(w.Offset, at), to = std::min(w.Offset + w.Count, end);
+        if (from < to) std::memcpy(buffer + (from - at), w.Data + (from - w.Offset), static_cast<size_t>(to - from));
+    }
+}
+
+std::vector<TPendingWrites::TChange> TPendingWrites::Changes(int64_t joinGap) {
+    // Where bytes may differ: under the writes, after a cut, and beyond the old end.
+    std::vector<TChange> touched;
+    for (const auto& w : writes_) {
+        if (w.Count >= 0) touched.push_back({w.Offset, w.Count});
+        else if (w.Offset < fileSize_) touched.push_back({w.Offset, fileSize_ - w.Offset});
+    }
+    if (size_ > fileSize_) touched.push_back({fileSize_, size_ - fileSize_});
+    std::sort(touched.begin(), touched.end(), [](const TChange& a, const TChange& b) { return a.Offset < b.Offset; });
+    std::vector<TChange> runs;
+    const auto addRun = [&](int64_t from, int64_t to) {
+        if (!runs.empty() && from - (runs.back().Offset + runs.back().Count) < joinGap)
+            runs.back().Count = to - runs.back().Offset;
+        else runs.push_back({from, to - from});
+    };
+    constexpr int64_t kChunk = 64 * 1024;
+    std::vector<uint8_t> oldBytes(kChunk), newBytes(kChunk);
+    int64_t scanned = 0;  // everything before this was looked at already
+    for (const auto& t : touched) {
+        int64_t at = std::max(t.Offset, scanned);
+        const int64_t end = std::min(t.Offset + t.Count, size_);
+        for (; at < end; at += kChunk) {
+            const int64_t n = std::min(kChunk, end - at);
+            ReadOld(at, oldBytes.data(), n);
+            ReadFinal(at, newBytes.data(), n);
+            for (int64_t i = 0; i < n; ++i) {
+                if (at + i < fileSize_ && oldBytes[static_cast<size_t>(i)] == newBytes[static_cast<size_t>(i)]) continue;
+                int64_t j = i + 1;
+                while (j < n && (at + j >= fileSize_ || oldBytes[static_cast<size_t>(j)] != newBytes[static_cast<size_t>(j)])) ++j;
+                addRun(at + i, at + j);
+                i = j;
+            }
+        }
+        scanned = std::max(scanned, end);
+    }
+    return runs;
+}
+
+std::vector<uint8_t> TPendingWrites::NewBytes(const TChange& change) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(change.Count));
+    ReadFinal(change.Offset, bytes.data(), change.Count);
     return bytes;
 }

@@ -1,9 +1,22 @@
 // Streams in the manner of the toolkit: read/write report short counts, the
 // *Buffer forms raise on a short transfer.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Runs a system call again while it reports an interrupted call (EINTR, seen on NFS
+// and FUSE). Only for calls that are safe to repeat: never close, whose descriptor
+// Linux has already released when it reports EINTR.
+template <typename Call>
+auto RetryInterrupted(Call call) {
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
 
 enum class SeekOrigin { Begin, Current, End };
 
@@ -94,7 +107,7 @@ private:
 };
 
 // A stream over an operating-system file handle; the handle is owned and closed on
-// destruction (the close is repeated while the system reports an interrupted call).
+// destruction. Interrupted calls are repeated, except close (see Close).
 class THandleStream : public TStream {
 public:
     explicit THandleStream(int handle);
@@ -109,8 +122,17 @@ public:
     int Handle() const { return handle_; }
     // Flushes the file's data to the disk; false when the system reports an error.
     bool Sync();
-    // Closes the handle now; false when the close reported an error (data may be lost).
+    // Closes the handle now; false when the close reported an error (data may be
+    // lost). An interrupted close is not repeated: Linux has released the handle
+    // already, and a second close could close a handle opened meanwhile. Callers
+    // that need their data safe Sync first.
     bool Close();
+    // Makes sure the file can grow to newSize without running out of room: the disk
+    // space is reserved (the size and content stay as they are) and the process's
+    // file-size limit is checked. False, with errno set (ENOSPC, EDQUOT, EFBIG), when
+    // it cannot grow; also false with EOPNOTSUPP when the file system reserves
+    // nothing ahead, so the caller knows it was not reserved.
+    bool ReserveSize(int64_t newSize);
 
 protected:
     int handle_;
@@ -135,6 +157,50 @@ constexpr uint16_t fmCreate = 0xFF00;
 class TFileStream : public THandleStream {
 public:
     TFileStream(const std::string& path, uint16_t mode);
+};
+
+// A stream that reads a file as it would be after the writes made to it, but keeps
+// those writes and size changes in memory: a save sees what it would change before
+// it changes anything. Lay registers bytes the caller keeps alive, without a copy.
+class TPendingWrites : public TStream {
+public:
+    explicit TPendingWrites(THandleStream& file) : file_(file), size_(file.Size()), fileSize_(size_) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t newSize) override;
+    void Lay(int64_t offset, const uint8_t* bytes, int64_t count);
+
+    // One run of bytes [Offset, Offset + Count) that differ from the file's (or lie
+    // beyond its old end).
+    struct TChange {
+        int64_t Offset = 0;
+        int64_t Count = 0;
+    };
+    // The runs of changed bytes within the new size, in file order; runs fewer than
+    // joinGap unchanged bytes apart are joined into one.
+    std::vector<TChange> Changes(int64_t joinGap);
+    // The bytes of the run as they would be after the writes.
+    std::vector<uint8_t> NewBytes(const TChange& change);
+    int64_t OldSize() const { return fileSize_; }
+
+private:
+    struct TWrite {
+        int64_t Offset;
+        const uint8_t* Data;
+        int64_t Count;
+        std::vector<uint8_t> Owned;
+    };
+    // The file's bytes at [at, at + count) (zeros past its end), and the same
+    // bytes with every write and size change applied in order.
+    void ReadOld(int64_t at, uint8_t* buffer, int64_t count);
+    void ReadFinal(int64_t at, uint8_t* buffer, int64_t count);
+    THandleStream& file_;
+    std::vector<TWrite> writes_;  // in order; a size change is a write of Count -1 at the new size
+    int64_t size_;
+    int64_t fileSize_;
+    int64_t pos_ = 0;
 };
 
 // Low-level helpers shared by the file streams and the engine's file helpers.

@@ -15,9 +15,13 @@
 #include <thread>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "id3/ID3v2Class.h"
+#include "id3/InterruptedSaves.h"
+#include "platform/Text.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -77,25 +81,64 @@ int SaveReportsFailure(const fs::path& file) {
     }
 }
 
-bool NoTempLeft(const fs::path& dir) {
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".$$$") return false;
-    return true;
+bool NoTempLeft(const fs::path& dir) { return FindLeftoverSaves(U16Path(dir)).empty(); }
+
+const fs::path& WriteAndReturn(const fs::path& file, const Bytes& bytes) {
+    WriteFile(file, bytes);
+    return file;
 }
 }  // namespace
 
 namespace {
-// The temporary files a killed save left beside the file; removed when taken.
-std::vector<Bytes> TakeTempFiles(const fs::path& dir) {
-    std::vector<Bytes> out;
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".$$$") found.push_back(e.path());
-    for (const auto& p : found) {
-        out.push_back(ReadFile(p));
-        fs::remove(p);
+enum class TAfterKill { Old, New, NewInLeftover };
+
+// What a killed save left: the song old or new, or half written with a leftover
+// beside it that says it is complete and that the song was being written into, and
+// holds the new file. Every leftover must say the truth; they are removed here.
+TAfterKill JudgeAfterKill(const fs::path& dir, const fs::path& file, const Bytes& oldBytes, const Bytes& newBytes,
+                          const std::string& where) {
+    const Bytes now = ReadFile(file);
+    bool newInTouchedLeftover = false;
+    for (const auto& l : FindLeftoverSaves(U16Path(dir))) {
+        const fs::path leftover = Utf16ToUtf8(l.Path);
+        const Bytes held = ReadFile(leftover);
+        EXPECT_EQ(Utf16ToUtf8(l.Song), file.string()) << where;
+        if (l.Complete) EXPECT_TRUE(held == newBytes) << "a leftover says it is complete but is not, " << where;
+        if (!l.OriginalTouched) EXPECT_TRUE(now == oldBytes) << "a leftover says the song is untouched, " << where;
+        newInTouchedLeftover |= l.Complete && l.OriginalTouched && held == newBytes;
+        fs::remove(leftover);
     }
-    return out;
+    if (now == oldBytes) return TAfterKill::Old;
+    if (now == newBytes) return TAfterKill::New;
+    EXPECT_TRUE(newInTouchedLeftover) << "the song is half written and no leftover holds the new file, " << where;
+    return TAfterKill::NewInLeftover;
+}
+
+// Saves with a kill after every `step` bytes written (a fresh copy of the old file
+// each time), until a save runs to its end; counts what the kills left.
+std::map<TAfterKill, int> KillAtManyWrites(const fs::path& dir, const fs::path& file, const Bytes& oldBytes,
+                                           const std::function<void()>& save, long long step) {
+    WriteFile(file, oldBytes);
+    EXPECT_EQ(InChild([&] { save(); return 0; }), 0);
+    const Bytes newBytes = ReadFile(file);
+    EXPECT_NE(newBytes, oldBytes);
+    std::map<TAfterKill, int> seen;
+    for (long long allowed = 0;; allowed += step) {
+        WriteFile(file, oldBytes);  // through every name: the file is written, not replaced
+        const int rc = InChild([&] {
+            g_killAfterBytes = allowed;
+            try {
+                save();
+            } catch (...) {
+                return 2;
+            }
+            return 0;
+        });
+        ++seen[JudgeAfterKill(dir, file, oldBytes, newBytes, "after " + std::to_string(allowed) + " bytes")];
+        EXPECT_NE(rc, 2) << "the save failed after " << allowed << " bytes";
+        if (rc != -1) break;
+    }
+    return seen;
 }
 }  // namespace
 
@@ -136,14 +179,13 @@ TEST_P(CrashSafeRoads, KilledAtAnyMomentLeavesOldOrNewFile) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         ASSERT_TRUE(fs::exists(file)) << "kill point " << i;
-        const Bytes now = ReadFile(file);
-        const std::vector<Bytes> temps = TakeTempFiles(dir.Path());
-        if (now == oldBytes) ++sawOld;
-        else if (now == newBytes) ++sawNew;
-        else if (intoOriginal && std::find(temps.begin(), temps.end(), newBytes) != temps.end()) ++sawRecoverable;
-        else FAIL() << "file is neither the old nor the new file at kill point " << i << " (size " << now.size() << ")";
+        switch (JudgeAfterKill(dir.Path(), file, oldBytes, newBytes, "kill point " + std::to_string(i))) {
+            case TAfterKill::Old: ++sawOld; break;
+            case TAfterKill::New: ++sawNew; break;
+            case TAfterKill::NewInLeftover: ++sawRecoverable; break;
+        }
         if (intoOriginal) {
-            EXPECT_EQ(ReadFile(dir / "second name.mp3"), now) << "kill point " << i;
+            EXPECT_EQ(ReadFile(dir / "second name.mp3"), ReadFile(file)) << "kill point " << i;
         }
     }
     EXPECT_EQ(sawOld + sawNew + sawRecoverable, points);
@@ -153,32 +195,43 @@ TEST_P(CrashSafeRoads, KilledAtAnyMomentLeavesOldOrNewFile) {
 
 // Killed at every stage of writing into the original: while the new file is written,
 // and while its content is copied into the original.
-TEST(CrashSafeSave, KilledWhileWritingIntoTheOriginalLeavesTheNewContentInTheTemporaryFile) {
+TEST(CrashSafeSave, KilledWhileWritingIntoTheOriginalLeavesTheNewContentInALeftoverThatSaysSo) {
     EnsureEngine();
     TempDir dir;
     const fs::path file = dir / "song.mp3";
-    const Bytes oldBytes = OriginalFile(2 << 20);
-    WriteFile(file, oldBytes);
-    fs::create_hard_link(file, dir / "second name.mp3");
-    ASSERT_EQ(InChild([&] { SaveBigChange(file); return 0; }), 0);
-    const Bytes newBytes = ReadFile(file);
-    bool sawMixed = false;
-    for (long long allowed = 0; allowed < 2 * static_cast<long long>(newBytes.size()) + (1 << 20); allowed += 700000) {
-        WriteFile(file, oldBytes);
-        InChild([&] {
-            g_killAfterBytes = allowed;
-            SaveBigChange(file);
-            return 0;
-        });
-        const Bytes now = ReadFile(file);
-        const std::vector<Bytes> temps = TakeTempFiles(dir.Path());
-        if (now == oldBytes || now == newBytes) continue;
-        sawMixed = true;
-        EXPECT_NE(std::find(temps.begin(), temps.end(), newBytes), temps.end())
-            << "the original is half written and the new content is nowhere, after " << allowed << " bytes";
-    }
-    EXPECT_TRUE(sawMixed) << "no kill fell into the copy into the original";
+    fs::create_hard_link(WriteAndReturn(file, OriginalFile(2 << 20)), dir / "second name.mp3");
+    const auto seen = KillAtManyWrites(dir.Path(), file, OriginalFile(2 << 20), [&] { SaveBigChange(file); }, 300000);
+    EXPECT_GT(seen.count(TAfterKill::NewInLeftover), 0u) << "no kill fell into the copy into the original";
 }
+
+// A longer title before a large picture moves every byte of the picture: no road may
+// leave it half moved, wherever the save is killed.
+class CrashSafeLargePicture : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CrashSafeLargePicture, LongerTitleBeforeThePictureKilledAtManyWrites) {
+    EnsureEngine();
+    TempDir dir;
+    const fs::path file = dir / "song.mp3";
+    Bytes picture(2 << 20);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>((i * 7919) >> 5);
+    const Bytes apic = Frame(3, "APIC", Cat({B({0}), Str("image/png"), B({0, 3, 0}), picture}));
+    const Bytes oldBytes = Cat({Tag(3, Cat({Frame(3, "TIT2", Cat({B({0}), Str("Old title")})), apic}), 2000),
+                                FakeAudio(300000, 3)});
+    WriteFile(file, oldBytes);
+    if (GetParam()) fs::create_hard_link(file, dir / "second name.mp3");
+    const auto seen = KillAtManyWrites(dir.Path(), file, oldBytes, [&] {
+        TID3v2Class tag(U16Path(file));
+        dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(u"A longer title than before");
+        tag.Save(0);
+    }, 300000);
+    EXPECT_GT(seen.count(TAfterKill::Old), 0u);
+    std::printf("kills: %d old, %d new, %d new in a leftover\n", seen.count(TAfterKill::Old) ? seen.at(TAfterKill::Old) : 0,
+                seen.count(TAfterKill::New) ? seen.at(TAfterKill::New) : 0,
+                seen.count(TAfterKill::NewInLeftover) ? seen.at(TAfterKill::NewInLeftover) : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CrashSafeLargePicture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "IntoTheOriginal" : "RenameOver"; });
 
 INSTANTIATE_TEST_SUITE_P(Roads, CrashSafeRoads, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IntoTheOriginal" : "RenameOver"; });

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "id3/ID3v2Class.h"
+#include "id3/InterruptedSaves.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -293,7 +294,8 @@ TEST(WriteIntoTheOriginal, FailureNamesTheTemporaryFileHoldingTheNewContent) {
     TID3v2Class tag(U16Path(a));
     dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(TitleFor(Road::Rewrite));
     MessageRecorder rec;
-    g_fsyncsThatSucceed = 2;  // the temporary file and its folder; the original's flush fails
+    // The new file, its folder after each of its two renames; the original's flush fails.
+    g_fsyncsThatSucceed = 3;
     std::string message;
     try {
         tag.Save(0);
@@ -301,9 +303,13 @@ TEST(WriteIntoTheOriginal, FailureNamesTheTemporaryFileHoldingTheNewContent) {
         message = Utf16ToUtf8(e.Message());
     }
     g_fsyncsThatSucceed = -1;
-    const fs::path temp = dir / "a.$$$";
+    const fs::path temp = dir / "a.$$$.copying";
     EXPECT_EQ(message, "Could not write the saved tag into " + a.string() + "; its complete new content is in " +
                            temp.string() + ".");
+    const auto leftovers = FindLeftoverSaves(U16Path(dir.Path()));
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(leftovers[0].Complete);
+    EXPECT_TRUE(leftovers[0].OriginalTouched);
     ASSERT_EQ(rec.texts.size(), 1u);
     EXPECT_EQ(Utf16ToUtf8(rec.texts[0]), message);
     ASSERT_TRUE(fs::exists(temp));
