@@ -10,6 +10,7 @@
 #include "MainState.h"
 #include "RenameForm.h"
 #include "SafeFileOps.h"
+#include "TagFields.h"
 #include "Widgets.h"
 #include "id3/NumberFrames.h"
 #include "id3/TextFrames.h"

@@ -17,6 +17,7 @@
 #include "MainState.h"
 #include "RenameForm.h"
 #include "SafeFileOps.h"
+#include "TagFields.h"
 #include "Widgets.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"

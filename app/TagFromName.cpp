@@ -8,6 +8,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
+#include "TagEditing.h"
 #include "id3/ID3v2Types.h"
 #include "id3/NumberFrames.h"
 #include "platform/Exceptions.h"
@@ -111,13 +112,14 @@ void tmainfo::DoTagFromFilename() {
             int changes = 0;
             TReleaseCurrentTag release;
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+            const int major = TagEditing::SavedMajor(*CurrentTag, 0);
             for (int k = 0; k < 3; ++k)
                 if (!value[k].empty()) {
-                    PutFrameText(TakeOrAddFrame(ids[k]), value[k]);
+                    TagEditing::PutText(*CurrentTag, ids[k], QStr(value[k]), major);
                     ++changes;
                 }
             if (!value[3].empty()) {
-                auto* trck = dynamic_cast<TTRCKFrame*>(TakeOrAddFrame("TRCK"));
+                auto* trck = dynamic_cast<TTRCKFrame*>(TagEditing::TakeOrAddFrame(*CurrentTag, "TRCK"));
                 if (!trck) throw Exception(u"Unexpected frame class for TRCK");
                 trck->SetNumber(static_cast<int32_t>(track));
                 trck->SetDigits(2);

@@ -136,7 +136,7 @@ TEST_F(WindowTest, PagesShowTheFileAgainAfterUpdate) {
     EXPECT_TRUE(TakeMessages().empty());
     EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 0)), "New");
     EXPECT_EQ(Utf8(mainfo->seV32Title->text()), "New");
-    EXPECT_FALSE(TitleChanged);
+    EXPECT_FALSE(mainfo->Changed.Title);
     EXPECT_EQ(Utf8(mainfo->sdMessage->text()), "Tags updated");
 }
 
