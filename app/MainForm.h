@@ -145,6 +145,8 @@ private:
     void EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
                             const std::string& path);
     void FillSongColumns(int row);
+    // A file or folder of the list that could not be read goes into the Open's report.
+    void ReportUnreadable(const std::string& path, const QString& cause);
 };
 
 extern tmainfo* mainfo;
