@@ -93,6 +93,12 @@ void tmainfo::DoTagFromFilename() {
         // A name that lacks a part the chosen fields read did not parse: writing
         // what it does hold would put, say, the whole name into the artist.
         if (allEmpty || parts.count < partsNeeded) {
+            BatchFailure(QStringLiteral("Not tagged: "), QStr(CurrentFile),
+                         allEmpty ? QStringLiteral("The name gives no value.")
+                                  : QStringLiteral("The name has ") + QString::number(parts.count) +
+                                        (parts.count == 1 ? QStringLiteral(" part") : QStringLiteral(" parts")) +
+                                        QStringLiteral("; the chosen fields need ") + QString::number(partsNeeded) +
+                                        u'.');
             ++FilesTotal;
             continue;
         }
@@ -130,6 +136,9 @@ void tmainfo::DoTagFromFilename() {
                 // Save raises whenever the file was not written and put in place.
                 CurrentTag->Save(0);
                 ++FilesDone;
+            } else {
+                BatchFailure(QStringLiteral("Not tagged: "), QStr(CurrentFile),
+                             QStringLiteral("The name gives no value for the chosen fields."));
             }
         } catch (...) {
             const QString path = QStr(CurrentFile);
