@@ -94,6 +94,24 @@ QString TFailureReport::Lines() const {
     return r;
 }
 
+QString CouldNotBeReadText(const std::vector<TFailureReport::TEntry>& entries) {
+    if (entries.empty()) return QString();
+    QString text = QStringLiteral("Files and folders that could not be read: ") + QString::number(entries.size());
+    for (const TFailureReport::TEntry& e : entries) {
+        text += u'\n' + e.text;
+        if (!e.cause.isEmpty()) text += QStringLiteral("  ") + e.cause;
+    }
+    return text;
+}
+
+QString ListEntryCause(int error, bool folder, bool link) {
+    if (link && error == ENOENT) return QStringLiteral("The link names nothing that exists.");
+    if (link && error == ELOOP) return QStringLiteral("The link names itself in a loop.");
+    if (folder && (error == EACCES || error == EPERM)) return QStringLiteral("No permission to enter the folder.");
+    if (folder && error == ENOENT) return QStringLiteral("The folder no longer exists.");
+    return SystemErrorCause(error, QString(), TFileAccess::Read);
+}
+
 TEngineMessagesHeld::TEngineMessagesHeld()
     : previous_(SetMessageHandler([this](const std::u16string& text) { texts << QString::fromStdU16String(text); })) {}
 

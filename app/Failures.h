@@ -41,6 +41,13 @@ private:
     std::vector<TEntry> entries_;
 };
 
+// The one report of an Open or a list reload: every file and folder that could
+// not be read, each with its cause (empty when there is none).
+QString CouldNotBeReadText(const std::vector<TFailureReport::TEntry>& entries);
+
+// The cause of a failed system call on a file or folder of the list.
+QString ListEntryCause(int error, bool folder, bool link);
+
 // While alive, the engine's own message boxes are held back (the application
 // reports the same failures once, with their cause); the previous handler is put
 // back on destruction.

@@ -81,6 +81,8 @@ void tmainfo::OpenCommand(const std::string& mode) {
     BuildList(mode);
     FitFileColumns();
     SetToolsEnabled(true);
+    // The arrow keys move through the list at once.
+    sgFiles->View()->setFocus();
 }
 
 bool tmainfo::SetLocation(const std::string& mode) {
@@ -132,9 +134,7 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
     for (const TFailureReport::TEntry& e : failures.Entries())
         if (!reported || !reported->Contains(e.path)) fresh.Add(e.text, e.path, e.cause);
     fresh.SortByPath();
-    if (!fresh.Empty())
-        ShowAppMessage(QStringLiteral("Tags could not be read from ") + QString::number(fresh.Count()) +
-                       (fresh.Count() == 1 ? QStringLiteral(" file:\n") : QStringLiteral(" files:\n")) + fresh.Lines());
+    if (!fresh.Empty()) ShowAppMessage(CouldNotBeReadText(fresh.Entries()));
 }
 
 void tmainfo::LoadFiles(const std::string& mode) {
@@ -161,7 +161,10 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         names.push_back(slash == std::string::npos ? chosen : chosen.substr(slash + 1));
     } else {
         DIR* dir = opendir(".");
-        if (!dir) return;
+        if (!dir) {
+            ReportUnreadable(here, ListEntryCause(errno, true, false));
+            return;
+        }
         while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
         closedir(dir);
     }
@@ -190,17 +193,21 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
                 continue;
             }
             if (!HasMp3Extension(name)) continue;
-            // A link to a folder is never entered; a link to a file is listed.
-            if (known && S_ISLNK(st.st_mode)) {
-                struct stat target {};
-                if (stat(name.c_str(), &target) == 0) {
-                    if (S_ISDIR(target.st_mode)) continue;
-                    st = target;
-                } else {
-                    throw Exception(OpenErrorText(SysToUtf16(path)));
-                }
+            // A link to a folder is never entered; a link to a file is listed. An
+            // entry that cannot be looked at is reported and the scan goes on.
+            if (!known) {
+                ReportUnreadable(path, ListEntryCause(errno, false, false));
+                continue;
             }
-            if (!known) throw Exception(OpenErrorText(SysToUtf16(path)));
+            if (S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                if (stat(name.c_str(), &target) != 0) {
+                    ReportUnreadable(path, ListEntryCause(errno, false, true));
+                    continue;
+                }
+                if (S_ISDIR(target.st_mode)) continue;
+                st = target;
+            }
             // Pipes, sockets and devices are no MP3 files (opening one could block).
             if (!S_ISREG(st.st_mode)) continue;
             rows.push_back({QString(), QString(), QString(), QString(), QString(),
@@ -220,14 +227,28 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
     if (unshown) SetStatus(FromSys(*unshown));
 }
 
+void tmainfo::ReportUnreadable(const std::string& path, const QString& cause) {
+    const QString p = NameFromSys(path);
+    if (!listFailures_) throw Exception(U16Str(p + QStringLiteral(": ") + cause));
+    listFailures_->Add(p, p, cause);
+}
+
 void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
                                  const std::string& path) {
     const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (back < 0) throw Exception(u"Unable to enter folder \"" + SysToUtf16(path) + u"\"");
-    if (chdir(name.c_str()) != 0) {
+    // A subfolder that cannot be entered or listed is reported; the rest of the
+    // tree is scanned all the same.
+    DIR* probe = chdir(name.c_str()) == 0 ? opendir(".") : nullptr;
+    if (!probe) {
+        const int error = errno;
+        if (fchdir(back) != 0) {
+        }
         ::close(back);
-        throw Exception(u"Unable to enter folder \"" + SysToUtf16(path) + u"\"");
+        ReportUnreadable(path, ListEntryCause(error, true, false));
+        return;
     }
+    closedir(probe);
     try {
         ScanFolder(mode, visited);
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Modal.h"
+#include "TagEditing.h"
 #include "id3/FileIdentity.h"
 #include "ui_mainfo.h"
 
@@ -72,6 +73,8 @@ public:
     void ConnectTagEditHandlers();
     // Change handler of the ten common ID3v2 fields; the sender's "Tag" names its flag.
     void FieldOnChange(QObject* sender);
+    // The fields of the V2 page changed since the file was shown.
+    TChangedFields Changed;
     void btnGenreAddOnExecute();
     void btnGenreDeleteOnExecute();
     void btnGenreUnknownAddOnExecute();
@@ -82,6 +85,14 @@ public:
     // Writes the pages into CurrentTag, saves it with the version word and frees it
     // (also when a step fails); the file grid row follows only a successful save.
     void SaveID3Info(uint16_t version);
+    // The values of the tag pages as they stand.
+    TV1PageValues V1PageValues() const;
+    TV2PageValues V2PageValues() const;
+    // Empties the edits of a page whose version box is not ticked.
+    void ClearV1Page();
+    void ClearV2Page();
+    // Puts texts into the file grid row of CurrentFile (and its sort key).
+    void ShowListCells(const std::vector<TListCell>& cells);
     void btnAllTagsConvertOnExecute();
     // Reads the pages again from the file just written (after Update and
     // Convert), staying on the page the user is on.
@@ -100,13 +111,6 @@ public:
     // The per-file loops; each counts into FilesTotal and FilesDone.
     void DoMassTag();
     void DoTagFromFilename();
-    // The first frame of the id in CurrentTag, or a new one added to it.
-    static TBaseFrame* TakeOrAddFrame(const char* id);
-    // Sets the text of a text frame (raises for a frame of another class).
-    static void PutFrameText(TBaseFrame* frame, const std::u16string& text);
-    // A frame that keeps its ISO-8859-1 encoding would write "?" for a character
-    // beyond it; such a frame is switched to UTF-16 with a byte-order mark.
-    static void MakeEncodingHold(TBaseFrame* frame, const std::u16string& text);
     // --- end of batch tagging ---
     // --- rename from tags, split into folders, duplicate check ---
     // The split by artist or album (reading each file's tag) and by the grid's
@@ -141,6 +145,8 @@ private:
     void EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,
                             const std::string& path);
     void FillSongColumns(int row);
+    // A file or folder of the list that could not be read goes into the Open's report.
+    void ReportUnreadable(const std::string& path, const QString& cause);
 };
 
 extern tmainfo* mainfo;

@@ -8,9 +8,6 @@ std::string SplitMode;
 std::string TagFromNameSeparator;
 bool IncludeLyrics = false;
 
-bool ArtistChanged = false, OtherArtistsChanged = false, TitleChanged = false, AlbumChanged = false,
-     TrackChanged = false, TracksChanged = false, YearChanged = false, GenreChanged = false,
-     GroupChanged = false, RefinementChanged = false;
 bool LoadingTags = false;
 bool SortCancelled = false;
 int32_t FilesTotal = 0, FilesDone = 0;
@@ -54,8 +51,6 @@ void ResetMainState() {
     SplitMode.clear();
     TagFromNameSeparator.clear();
     IncludeLyrics = false;
-    ArtistChanged = OtherArtistsChanged = TitleChanged = AlbumChanged = TrackChanged = TracksChanged =
-        YearChanged = GenreChanged = GroupChanged = RefinementChanged = false;
     LoadingTags = false;
     SortCancelled = false;
     FilesTotal = FilesDone = 0;

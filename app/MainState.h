@@ -22,9 +22,6 @@ extern std::string SplitMode;
 extern std::string TagFromNameSeparator;
 extern bool IncludeLyrics;
 
-// Change flags of the ten common ID3v2 fields, one per Tag number 1..10.
-extern bool ArtistChanged, OtherArtistsChanged, TitleChanged, AlbumChanged, TrackChanged, TracksChanged,
-    YearChanged, GenreChanged, GroupChanged, RefinementChanged;
 // Set while a file's tags are put into the widgets; edits are not recorded then.
 extern bool LoadingTags;
 extern bool SortCancelled;

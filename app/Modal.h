@@ -28,6 +28,11 @@ std::unique_ptr<TModalSeam> SetModalSeam(std::unique_ptr<TModalSeam> seam);
 // Routes the engine's message boxes into the seam.
 void InstallEngineMessageHandler();
 
+// The message box the program shows for a text: a plain box for a short text; a
+// long one (a summary naming many files) keeps its first paragraph on top and the
+// rest in a list that scrolls, so the box and its OK button stay on the screen.
+std::unique_ptr<QDialog> MakeMessageBox(const QString& text, QWidget* parent);
+
 // A modal message box of the application.
 void ShowAppMessage(const QString& text);
 

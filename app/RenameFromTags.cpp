@@ -10,6 +10,7 @@
 #include "MainState.h"
 #include "RenameForm.h"
 #include "SafeFileOps.h"
+#include "TagFields.h"
 #include "Widgets.h"
 #include "id3/NumberFrames.h"
 #include "id3/TextFrames.h"
@@ -32,15 +33,15 @@ bool EndsWithMp3(const std::string& path) {
     return tail == ".mp3";
 }
 
-// The text of the chosen field's frame, trimmed, as 8-bit text; false when the
-// tag has no such frame.
-bool FieldText(int choice, std::string& text) {
+// The text of the chosen field's frame, trimmed; false when the tag has no such
+// frame.
+bool FieldText(int choice, std::u16string& text) {
     TBaseFrame* frame = CurrentTag->FindFrame(FieldFrameIds[choice], 1);
     if (!frame) return false;
     TBaseTxxxFrame* textFrame = choice == fcTrack ? dynamic_cast<TTRCKFrame*>(frame)
                                                   : dynamic_cast<TBaseTxxxFrame*>(frame);
     if (!textFrame) throw Exception(u"Not a text frame: " + SysToUtf16(FieldFrameIds[choice]));
-    text = ToSys(TrimControls(QString::fromStdU16String(textFrame->GetText())));
+    text = U16Str(TrimControls(QString::fromStdU16String(textFrame->GetText())));
     return true;
 }
 
@@ -67,15 +68,33 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
         failures.NextFile();
         try {
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
-            std::array<std::string, 4> parts;
+            std::array<std::u16string, 4> texts;
             bool complete = true;
+            QString missing;
             for (int f = 0; f < 4; ++f) {
                 if (choices[f] < fcArtist || choices[f] > fcTrack) continue;
-                if (!FieldText(choices[f], parts[f])) complete = false;
+                if (!FieldText(choices[f], texts[f])) {
+                    if (complete) missing = QString::fromLatin1(FieldFrameIds[choices[f]]);
+                    complete = false;
+                }
             }
             CurrentTag.reset();
+            // A character that would hide or reorder what the name says stops it
+            // before any text becomes bytes of a name.
+            char32_t refused = CharRefusedInName(U16Str(renamefo->Separator()));
+            for (const std::u16string& t : texts)
+                if (!refused) refused = CharRefusedInName(t);
+            std::array<std::string, 4> parts;
+            for (int f = 0; f < 4; ++f) parts[f] = Utf16ToSys(texts[f]);
 
-            if (complete) {
+            if (!complete) {
+                BatchFailure(QStringLiteral("rename failed for file: "), QStr(CurrentFile),
+                             QStringLiteral("The tag has no ") + missing + QStringLiteral(" frame."));
+            } else if (refused) {
+                BatchFailure(QStringLiteral("rename failed for file: "), QStr(CurrentFile),
+                             QStringLiteral("The name would hold ") + QString::fromStdString(RefusedCharText(refused)) +
+                                 u'.');
+            } else {
                 std::string name;
                 std::string insert;
                 for (const std::string& part : parts) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,30 @@ private:
 bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
+
+char32_t CharRefusedInName(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;  // a pair: one character beyond the first plane
+            continue;
+        }
+        if ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+            (c >= 0x200B && c <= 0x200D) || c == 0xFEFF || (c >= 0xD800 && c <= 0xDFFF))
+            return c;
+    }
+    return 0;
+}
+
+std::string RefusedCharText(char32_t c) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    const char* kind = c <= 0x9F ? "a control character"
+                       : (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ? "a bidirectional control"
+                       : c >= 0xD800 && c <= 0xDFFF ? "half of a character pair"
+                                                    : "a zero-width character";
+    return std::string(code) + " (" + kind + ")";
+}
 
 size_t MaxNameBytes(const std::string& folder) {
     errno = 0;
@@ -85,13 +110,18 @@ TRenameResult RenameNoReplace(const std::string& from, const std::string& to) {
     return TRenameResult::Renamed;
 }
 
-bool EnsureFolder(const std::string& path) {
+bool EnsureFolder(const std::string& path, int* error) {
+    int dummy = 0;
+    int& e = error ? *error : dummy;
+    e = EINVAL;
     if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) return true;
-    if (errno != ENOENT) return false;
+    e = errno;
+    if (e != ENOENT) return false;
     if (mkdir(path.c_str(), 0777) == 0) return true;
-    return errno == EEXIST;
+    e = errno;
+    return e == EEXIST;
 }
 
 TFileIdentity CopyFileExclusive(const std::string& sourcePath, const std::string& targetFolder,

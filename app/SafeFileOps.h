@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // True when a name is usable as one entry of a folder: not empty, not "." or
 // "..", and without "/" or a zero character (the system would cut the path
@@ -24,6 +25,16 @@ enum class TNameCheck {
 // scripts, a leading "." would hide the file: both are refused like "/" is.
 TNameCheck CheckNameFromTags(const std::string& folder, const std::string& name);
 
+// The first character of a tag text that must not go into a name built from
+// tags, beyond the controls below U+0020 and DEL that CheckNameFromTags refuses,
+// or 0 when there is none: the C1 controls, bidirectional
+// overrides and isolates, which show a name in another order than it has
+// ("x\u202Egpj.exe.mp3" shows as "x3pm.exe.jpg"), zero-width characters, and a
+// surrogate without its pair, which would turn into a raw byte of the name.
+char32_t CharRefusedInName(std::u16string_view text);
+// "U+202E (a bidirectional override)" and the like, for the summary.
+std::string RefusedCharText(char32_t c);
+
 // The longest name, in bytes, that the file system holding folder allows (255
 // when it does not say).
 size_t MaxNameBytes(const std::string& folder);
@@ -37,10 +48,10 @@ enum class TRenameResult { Renamed, TargetExists };
 TRenameResult RenameNoReplace(const std::string& from, const std::string& to);
 
 // Makes sure a folder exists at path: creates it when nothing has that name.
-// False when it could not be created. Something else that has the name (a file,
+// False when it could not be created, with the system's error in *error. Something else that has the name (a file,
 // a link, also a link to a folder) is left alone and answers true: copying into
 // it fails later, since the copy opens the folder without following links.
-bool EnsureFolder(const std::string& path);
+bool EnsureFolder(const std::string& path, int* error = nullptr);
 
 // The directory entry a path named when a file was copied, so that only that
 // very file is deleted afterwards.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Failures.h"
@@ -17,7 +18,9 @@
 #include "MainState.h"
 #include "RenameForm.h"
 #include "SafeFileOps.h"
+#include "TagFields.h"
 #include "Widgets.h"
+#include "id3/EncodingFrame.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -52,7 +55,14 @@ public:
     // Moves folder/name into folder/subfolder, with its lyrics when asked.
     void MoveInto(const std::string& folder, const std::string& subfolder, const std::string& name) {
         const std::string target = folder + "/" + subfolder;
-        if (!EnsureFolder(target)) return;
+        int error = 0;
+        if (!EnsureFolder(target, &error)) {
+            form_.BatchFailure(QStringLiteral("Split failed for \n"),
+                               FromSys(folder + "/" + name) + u'\n' + FromSys(target + "/" + name),
+                               QStringLiteral("The folder cannot be made: ") +
+                                   QString::fromLocal8Bit(std::strerror(error)) + u'.');
+            return;
+        }
         std::vector<TCopiedFile> copied;
         if (!MoveAFile(folder, target, name, ".mp3", copied)) return;
         moved_.insert(moved_.end(), copied.begin(), copied.end());
@@ -66,6 +76,27 @@ public:
     }
 
     void Visited() { ++visited_; }
+
+    // A file that stands in the folder its tag names already stays there: a
+    // second run does not put it one level deeper. It counts as moved.
+    bool InPlace(const std::string& folder, const std::string& subfolder) {
+        const size_t slash = folder.rfind('/');
+        if (folder.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, subfolder) != 0) return false;
+        ++movedCount_;
+        return true;
+    }
+
+    // Checks the tag text a folder name is made of; false (and named in the
+    // summary) when it holds a character that would hide or reorder the name.
+    bool TextUsable(const std::string& folder, const std::u16string& text, const std::string& name) {
+        const char32_t refused = CharRefusedInName(text);
+        if (!refused) return true;
+        form_.BatchFailure(QStringLiteral("Split failed for \n"), FromSys(folder + "/" + name),
+                           QStringLiteral("The folder name would hold ") +
+                               QString::fromStdString(RefusedCharText(refused)) + u'.');
+        ++refusedNames_;
+        return false;
+    }
 
     // Checks the folder name built for folder/name; false when the file stays
     // for it. Every refused name is counted and named, with the reason, in the
@@ -89,6 +120,22 @@ public:
         }
         ++refusedNames_;
         return false;
+    }
+
+    // Moves folder/name into the subfolder named by a tag text, unless the text
+    // is empty or refused, or the file stands there already.
+    void Place(const std::string& folder, const std::u16string& text, const std::string& name, bool named) {
+        if (!named || text.empty()) {
+            form_.BatchFailure(QStringLiteral("Split failed for \n"), FromSys(folder + "/" + name),
+                               SplitMode == "Album" ? QStringLiteral("The tag names no album.")
+                               : SplitMode == "Tags" ? QStringLiteral("The list shows no artist or no song for it.")
+                                                     : QStringLiteral("The tag names no artist."));
+            return;
+        }
+        if (!TextUsable(folder, text, name)) return;
+        const std::string subfolder = Utf16ToSys(text);
+        if (InPlace(folder, subfolder) || !NameUsable(folder, subfolder, name)) return;
+        MoveInto(folder, subfolder, name);
     }
 
     // Deletes the copied sources, reports the counts and reloads the list.
@@ -214,16 +261,16 @@ void tmainfo::DoSplit() {
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             TBaseFrame* frame = CurrentTag->FindFrame(SplitMode == "Album" ? "TALB" : "TPE1", 1);
             bool named = false;
-            std::string subfolder;
+            std::u16string text;
             if (frame) {
-                auto* text = dynamic_cast<TBaseTxxxFrame*>(frame);
-                if (!text) throw Exception(u"Not a text frame");
-                subfolder = ToSys(TrimControls(QString::fromStdU16String(text->GetText())));
+                auto* textFrame = dynamic_cast<TBaseTxxxFrame*>(frame);
+                if (!textFrame) throw Exception(u"Not a text frame");
+                // The first value of a text list, as Rename takes it.
+                text = U16Str(TrimControls(QString::fromStdU16String(textFrame->GetText())));
                 named = true;
             }
             CurrentTag.reset();
-            if (named && !subfolder.empty() && run.NameUsable(folder, subfolder, name))
-                run.MoveInto(folder, subfolder, name);
+            run.Place(folder, text, name, named);
         } catch (...) {
             CurrentTag.reset();
             const QString path = QStr(CurrentFile);
@@ -243,10 +290,11 @@ void tmainfo::DoSplitByTag() {
     for (int i = 0; i < rows; ++i) {
         const std::string folder = ToSys(sgFiles->Cell(ColFolder, i));
         const std::string name = ToSys(sgFiles->Cell(ColFileName, i));
-        // The artist as the grid shows it, not trimmed.
-        const std::string subfolder = ToSys(sgFiles->Cell(ColArtist, i));
-        if (!sgFiles->Cell(ColSong, i).isEmpty() && !subfolder.empty() && run.NameUsable(folder, subfolder, name))
-            run.MoveInto(folder, subfolder, name);
+        // The artist as the grid shows it, not trimmed; of a text list (shown as
+        // "A / B") the first value, as Split By Artist takes it.
+        const QString shown = sgFiles->Cell(ColArtist, i);
+        const qsizetype list = shown.indexOf(QString::fromStdU16String(std::u16string(kListDisplaySeparator)));
+        run.Place(folder, U16Str(list < 0 ? shown : shown.left(list)), name, !sgFiles->Cell(ColSong, i).isEmpty());
         run.Visited();
     }
     run.Finish();

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "MainForm.h"
 #include "MainState.h"
 #include "id3/ID3v2Class.h"
 #include "id3/TextFrames.h"
@@ -15,11 +14,11 @@ TTextList EditedValues(const QString& text, uint8_t majorVersion) {
     return {t};
 }
 
-void PutEditedText(TBaseFrame* frame, const QString& text, uint8_t majorVersion) {
-    auto* t = dynamic_cast<TBaseTxxxFrame*>(frame);
-    if (!t) throw Exception(u"Not a text frame: " + SysToUtf16(frame->GetFrameID()));
-    tmainfo::MakeEncodingHold(t, U16Str(text));
-    t->SetTexts(EditedValues(text, majorVersion));
+QString TrimControls(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 32) ++b;
+    while (e > b && s[e - 1].unicode() <= 32) --e;
+    return s.mid(b, e - b);
 }
 
 // The view shows such an entry with its refinement as a user-defined row "(255):Live".

@@ -12,13 +12,14 @@ class TBaseFrame;
 class TID3v2Class;
 class TBaseTxxxFrame;
 
+// Code units 0 to 32 removed at both ends.
+QString TrimControls(const QString& s);
+
 // The values of an edited text field: the view shows a text list joined by " / ";
 // a 2.4 tag (or a new one, saved as 2.4) takes the line back as a list.
 TTextList EditedValues(const QString& text, uint8_t majorVersion);
 // The text a grid cell shows for a text frame: every value of a list, joined by " / ".
 QString ShownText(TBaseTxxxFrame& frame);
-// Writes an edited field into a text frame (raises for a frame of another class).
-void PutEditedText(TBaseFrame* frame, const QString& text, uint8_t majorVersion);
 // "(255)": a genre number in parentheses that the table has no name for.
 bool IsUnnamedGenreReference(const QString& s);
 // The box after a conversion: "Tags converted", then what the version could not keep.

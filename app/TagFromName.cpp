@@ -8,6 +8,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
+#include "TagEditing.h"
 #include "id3/ID3v2Types.h"
 #include "id3/NumberFrames.h"
 #include "platform/Exceptions.h"
@@ -92,6 +93,12 @@ void tmainfo::DoTagFromFilename() {
         // A name that lacks a part the chosen fields read did not parse: writing
         // what it does hold would put, say, the whole name into the artist.
         if (allEmpty || parts.count < partsNeeded) {
+            BatchFailure(QStringLiteral("Not tagged: "), QStr(CurrentFile),
+                         allEmpty ? QStringLiteral("The name gives no value.")
+                                  : QStringLiteral("The name has ") + QString::number(parts.count) +
+                                        (parts.count == 1 ? QStringLiteral(" part") : QStringLiteral(" parts")) +
+                                        QStringLiteral("; the chosen fields need ") + QString::number(partsNeeded) +
+                                        u'.');
             ++FilesTotal;
             continue;
         }
@@ -111,13 +118,14 @@ void tmainfo::DoTagFromFilename() {
             int changes = 0;
             TReleaseCurrentTag release;
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
+            const int major = TagEditing::SavedMajor(*CurrentTag, 0);
             for (int k = 0; k < 3; ++k)
                 if (!value[k].empty()) {
-                    PutFrameText(TakeOrAddFrame(ids[k]), value[k]);
+                    TagEditing::PutText(*CurrentTag, ids[k], QStr(value[k]), major);
                     ++changes;
                 }
             if (!value[3].empty()) {
-                auto* trck = dynamic_cast<TTRCKFrame*>(TakeOrAddFrame("TRCK"));
+                auto* trck = dynamic_cast<TTRCKFrame*>(TagEditing::TakeOrAddFrame(*CurrentTag, "TRCK"));
                 if (!trck) throw Exception(u"Unexpected frame class for TRCK");
                 trck->SetNumber(static_cast<int32_t>(track));
                 trck->SetDigits(2);
@@ -128,6 +136,9 @@ void tmainfo::DoTagFromFilename() {
                 // Save raises whenever the file was not written and put in place.
                 CurrentTag->Save(0);
                 ++FilesDone;
+            } else {
+                BatchFailure(QStringLiteral("Not tagged: "), QStr(CurrentFile),
+                             QStringLiteral("The name gives no value for the chosen fields."));
             }
         } catch (...) {
             const QString path = QStr(CurrentFile);

@@ -12,6 +12,8 @@
 #include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "TagEditing.h"
+#include "TagFields.h"
 #include "id3/CommentFrames.h"
 #include "id3/ContentFrame.h"
 #include "id3/DataFrames.h"
@@ -129,10 +131,11 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
         fo.ieV32Tracks->SetValue(trck->Total);
     } else if (auto* tyer = dynamic_cast<TTYERFrame*>(f)) {
         value = Dec(tyer->Year);
-        fo.ieV32Year->SetValue(tyer->Year);
+        // Of a TYER beside a TDRC, the edit shows the one the tag's version holds years in.
+        if (f == TagEditing::ShownYearFrame(tag)) fo.ieV32Year->SetValue(tyer->Year);
     } else if (auto* tdrc = dynamic_cast<TTDRCFrame*>(f)) {
         value = Dec(tdrc->Year);
-        fo.ieV32Year->SetValue(tdrc->Year);
+        if (f == TagEditing::ShownYearFrame(tag)) fo.ieV32Year->SetValue(tdrc->Year);
     } else if (auto* text = dynamic_cast<TBaseTxxxFrame*>(f)) {
         // Every value of a text list, on one line.
         value = ToSys(JoinTextList(text->GetTexts(), kListDisplaySeparator));
@@ -230,8 +233,7 @@ void tmainfo::LoadTagData(int row) {
         SetStatus(QStr(CurrentFile));
 
         sgAllTags->SetRowCount(0);
-        ArtistChanged = OtherArtistsChanged = TitleChanged = AlbumChanged = TrackChanged = TracksChanged =
-            YearChanged = GenreChanged = GroupChanged = RefinementChanged = false;
+        Changed = TChangedFields{};
 
         seV31Title->SetValue(QString());
         seV31Artist->SetValue(QString());

@@ -83,13 +83,6 @@ void TTabWidget::SetActivePage(QWidget* page) {
     if (i >= 0) setCurrentIndex(i);
 }
 
-QString TrimControls(const QString& s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 32) ++b;
-    while (e > b && s[e - 1].unicode() <= 32) --e;
-    return s.mid(b, e - b);
-}
-
 TStatusField::TStatusField(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 namespace {

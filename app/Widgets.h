@@ -76,8 +76,6 @@ public:
     QWidget* ActivePage() const { return currentWidget(); }
 };
 
-// Code units 0 to 32 removed at both ends.
-QString TrimControls(const QString& s);
 // The one-line status field. Long commands rewrite it once per file; it is painted at
 // once (no input is handled), but at most every few milliseconds, and only once a
 // command has run long enough for a user to wait for it: painting a window costs far

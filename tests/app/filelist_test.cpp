@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 
@@ -278,7 +281,7 @@ TEST_F(FileListTest, FilesWhoseTagsCannotBeReadKeepTheirRowsAndAreReportedOnce) 
     OpenNo(dir);
     // One box for the whole Open, each file with its cause; the engine's own
     // boxes are not stacked on it.
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Tags could not be read from 2 files:\n" + (dir / "b.mp3").string() +
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Files and folders that could not be read: 2\n" + (dir / "b.mp3").string() +
                                                        "  The file is locked by another program.\n" +
                                                        (dir / "d.mp3").string() + "  Invalid frame data detected."});
     // Every row is kept, with size, folder and name; the files that could not be
@@ -302,32 +305,81 @@ TEST_F(FileListTest, FilesWhoseTagsCannotBeReadKeepTheirRowsAndAreReportedOnce) 
 
     lock.Release();
     OpenNo(dir);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Tags could not be read from 1 file:\n" + (dir / "d.mp3").string() +
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Files and folders that could not be read: 1\n" + (dir / "d.mp3").string() +
                                                        "  Invalid frame data detected."});
     EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"", "A", "B", "C"}));
     EXPECT_TRUE(mainfo->ToolsEnabled());
 }
 
-TEST_F(FileListTest, FailureInsideASubfolderRestoresTheCurrentFolder) {
-    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
-    fs::create_directory(dir / "sub");
-    fs::create_symlink(dir / "sub" / "missing", dir / "sub" / "gone.mp3");
-    OpenYes(dir);
-    EXPECT_EQ(TakeMessages(),
-              std::vector<std::string>{"Unable to open file \"" + (dir / "sub" / "gone.mp3").string() + "\""});
-    EXPECT_EQ(fs::current_path(), dir);
-    // a.mp3 is kept when the folder listed it before sub; the song pass did not run.
-    EXPECT_LE(mainfo->sgFiles->RowCount(), 1);
-    for (const std::string& n : Names()) EXPECT_EQ(n, "a.mp3");
-    EXPECT_EQ(mainfo->sgFiles->Cell(ColArtist, 0), "");
-    EXPECT_FALSE(mainfo->sgFiles->Model()->Updating());
-    EXPECT_FALSE(mainfo->ToolsEnabled());
-    EXPECT_EQ(Caption(), "Songs: (n)");
+// While alive, the test runs without the rights of root (who may enter any
+// folder), as a user does.
+struct TAsUser {
+    TAsUser() {
+        if (geteuid() == 0) EXPECT_EQ(seteuid(65534), 0);
+    }
+    ~TAsUser() {
+        if (getuid() == 0) EXPECT_EQ(seteuid(0), 0);
+    }
+};
 
-    OpenNo(dir);
-    EXPECT_TRUE(modal->messages.empty());
-    EXPECT_EQ(Col(ColArtist), std::vector<std::string>{"A"});
+TEST_F(FileListTest, EntriesThatCannotBeReadAreReportedAndTheOpenGoesOn) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
+    fs::create_symlink(dir / "missing", dir / "dangling.mp3");
+    fs::create_directory(dir / "sub");
+    WriteFile(dir / "sub" / "b.mp3", Mp3({{"TPE1", "B"}}));
+    fs::create_symlink(dir / "sub" / "missing", dir / "sub" / "gone.mp3");
+    fs::create_directory(dir / "closed");
+    WriteFile(dir / "closed" / "c.mp3", Mp3({{"TPE1", "C"}}));
+    fs::permissions(dir / "closed", fs::perms::none);
+    // A list that is already shown: the Open must replace it.
+    WriteFile(dir / "sub" / "old.mp3", Mp3({{"TPE1", "Old"}}));
+    OpenNo(dir / "sub");
+    fs::remove(dir / "sub" / "old.mp3");
+    TakeMessages();
+
+    const std::string report = "Files and folders that could not be read: 3\n" + (dir / "closed").string() +
+                               "  No permission to enter the folder.\n" + (dir / "dangling.mp3").string() +
+                               "  The link names nothing that exists.\n" + (dir / "sub" / "gone.mp3").string() +
+                               "  The link names nothing that exists.";
+    {
+        TAsUser user;
+        OpenYes(dir);
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{report});
+    // Every readable file is listed with its tags, and the Open ended as usual.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(Caption(), "Songs: 2");
     EXPECT_TRUE(mainfo->ToolsEnabled());
+    EXPECT_EQ(CurrentFile, U16Path(dir / "a.mp3"));
+    EXPECT_TRUE(mainfo->TagViewShowsCurrentFile());
+    EXPECT_EQ(Utf8(mainfo->seV32Artist->Value()), "A");
+    EXPECT_EQ(fs::current_path(), dir);
+    EXPECT_FALSE(mainfo->sgFiles->Model()->Updating());
+
+    // A reload (as after Rename or Split) goes on the same way.
+    {
+        TAsUser user;
+        mainfo->ReloadList("Yes");
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{report});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
+TEST_F(FileListTest, AfterAnOpenTheListHasTheFocus) {
+    WriteFile(dir / "a.mp3", Mp3({{"TPE1", "A"}}));
+    WriteFile(dir / "b.mp3", Mp3({{"TPE1", "B"}}));
+    mainfo->show();
+    OpenNo(dir);
+    QTableView* view = mainfo->sgFiles->View();
+    // The widget that holds the window's focus (not the Artist field).
+    EXPECT_EQ(mainfo->focusWidget(), view);
+    // The arrow key moves to the next file and shows it.
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(CurrentFile, U16Path(dir / "b.mp3"));
 }
 
 TEST_F(FileListTest, FrameHeldAsStoredBytesLeavesItsColumnEmpty) {

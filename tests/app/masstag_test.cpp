@@ -118,6 +118,10 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     Put("e.mp3", Cat({Tag(3, Frame(3, "TIT2", Latin1Text("Three"))), FakeAudio(200, 5)}));
     Put("f.mp3", Cat({Tag(2, Cat({Frame(2, "TT2", Latin1Text("Two")), Frame(2, "TP1", Latin1Text("Old"))})),
                       FakeAudio(200, 6)}));
+    // A year frame of the other version, as other taggers leave them: kept as it
+    // was; the year goes into the version's own frame and the file is tagged.
+    Put("g.mp3", Cat({Tag(4, Frame(4, "TYER", Latin1Text("1999"))), FakeAudio(200, 7)}));
+    Put("h.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1Text("1999"))), FakeAudio(200, 8)}));
     OpenFolder();
 
     std::vector<std::string> rows;
@@ -137,13 +141,14 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     EXPECT_EQ(seen->album, "");
     EXPECT_EQ(seen->year, 0);
     EXPECT_EQ(seen->genre, "");
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 6, Tagged Files: 6, Untagged Files: 0"});
-    EXPECT_EQ(FilesTotal, 6);
-    EXPECT_EQ(FilesDone, 6);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 8, Tagged Files: 8, Untagged Files: 0"});
+    EXPECT_EQ(FilesTotal, 8);
+    EXPECT_EQ(FilesDone, 8);
 
     const std::string artist = "Band \xE2\x99\xAB";
     const std::pair<const char*, int> versions[] = {{"a.mp3", 3}, {"b.mp3", 4}, {"c.mp3", 4},
-                                                    {"d.mp3", 4}, {"e.mp3", 3}, {"f.mp3", 3}};
+                                                    {"d.mp3", 4}, {"e.mp3", 3}, {"f.mp3", 3},
+                                                    {"g.mp3", 4}, {"h.mp3", 3}};
     for (const auto& [name, major] : versions) {
         SCOPED_TRACE(name);
         TReadBack r(dir / name);
@@ -165,6 +170,10 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     EXPECT_EQ(TReadBack(dir / "e.mp3").Text("TYER"), "2005");
     EXPECT_EQ(TReadBack(dir / "e.mp3").Text("TDRC"), "<none>");
     EXPECT_EQ(TReadBack(dir / "f.mp3").Text("TYER"), "2005");
+    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TDRC"), "2005");
+    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TYER"), "1999");
+    EXPECT_EQ(TReadBack(dir / "h.mp3").Text("TYER"), "2005");
+    EXPECT_EQ(TReadBack(dir / "h.mp3").Text("TDRC"), "1999");
     // Other frames stay; an existing frame keeps its encoding unless it cannot hold
     // the text: the ISO-8859-1 artist frame could not hold the note sign.
     TReadBack a(dir / "a.mp3");
@@ -177,16 +186,17 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     const Bytes aNow = ReadFile(dir / "a.mp3");
     EXPECT_EQ(Bytes(aNow.end() - 128, aNow.end()), Bytes(before["a.mp3"].end() - 128, before["a.mp3"].end()));
     // No temporary file is left behind.
-    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3"}));
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3", "g.mp3",
+                                                       "h.mp3"}));
 
     // The list was read again: every row shows the new values.
-    ASSERT_EQ(mainfo->sgFiles->RowCount(), 6);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 8);
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColArtist, i)), artist);
         EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColAlbum, i)), "Disc");
         EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColGenre, i)), "Jazz/ ");
     }
-    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 6");
+    EXPECT_EQ(Utf8(mainfo->sgFiles->frameCaption()), "Songs: 8");
     EXPECT_EQ(mainfo->sgFiles->FocusedRow(), 0);
     EXPECT_EQ(CurrentFile, U16Path(dir / Utf8(mainfo->sgFiles->Cell(ColFileName, 0)).c_str()));
     EXPECT_EQ(Utf8(mainfo->seV32Album->Value()), "Disc");

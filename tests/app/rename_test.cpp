@@ -130,6 +130,8 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
                                    "rename failed for file: " + P(".mp3") + Leaves,
                                    "rename failed for file: " + P(".._x.mp3") + Leaves,
                                    "rename failed for file: " + P("Band_AC/DC_Hit.mp3") + Leaves,
+                                   // A file skipped for a missing frame is named too.
+                                   "rename failed for file: " + P("c.mp3") + "  The tag has no TIT2 frame.",
                                    "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists})});
     std::map<std::string, std::string> expected = {
         {"music/Band_Disc_Tune.mp3", bytes["a.mp3"]}, {"music/Band_Solo.mp3", bytes["b.mp3"]},
@@ -160,7 +162,8 @@ TEST_F(RenameTest, TrackAndTitleWithAnotherSeparator) {
     Open();
     Rename({.choices = {{fcTrack, fcSong, fcNone, fcNone}}, .separator = "-"});
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 3, Files renamed: 1, Files not renamed: 2",
-                                                               {"rename failed for file: " + P("04/12-Next.mp3") + Leaves})});
+                                                               {"rename failed for file: " + P("04/12-Next.mp3") + Leaves,
+                                                        "rename failed for file: " + P("c.mp3") + "  The tag has no TRCK frame."})});
     EXPECT_EQ(Names(), (std::vector<std::string>{"03-Tune.mp3", "b.mp3", "c.mp3"}));
     EXPECT_EQ(Digest(Text(ReadFile(dir / "03-Tune.mp3"))), bytes["a.mp3"]);
 }
@@ -239,6 +242,43 @@ TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
         EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
 }
 
+// Characters that would show a name other than it is, or turn into a raw byte
+// of it, are refused and named.
+TEST_F(RenameTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
+    const auto utf16 = [](const std::u16string& t) {
+        Bytes b{1, 0xFF, 0xFE};
+        for (char16_t c : t) {
+            b.push_back(static_cast<uint8_t>(c & 0xFF));
+            b.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        return b;
+    };
+    const auto put = [&](const std::string& name, const std::u16string& title) {
+        WriteFile(dir / name, Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1Text("Band")), Frame(3, "TALB", Latin1Text("D")),
+                                               Frame(3, "TIT2", utf16(title))})),
+                                   FakeAudio(100)}));
+    };
+    put("a.mp3", u"x\u202Egpj.exe");
+    put("b.mp3", u"T\u009Bx");
+    put("c.mp3", u"T\u200Dx");
+    put("d.mp3", u"T\xD800x");
+    Open();
+    Rename();
+    const std::string cause = "  The name would hold ";
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{Summary("Total files: 4, Files renamed: 0, Files not renamed: 4",
+                                               // In the list's order (by title).
+                                               {"rename failed for file: " + P("b.mp3") + cause +
+                                                    "U+009B (a control character).",
+                                                "rename failed for file: " + P("c.mp3") + cause +
+                                                    "U+200D (a zero-width character).",
+                                                "rename failed for file: " + P("d.mp3") + cause +
+                                                    "U+D800 (half of a character pair).",
+                                                "rename failed for file: " + P("a.mp3") + cause +
+                                                    "U+202E (a bidirectional control)."})});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+}
+
 // Names that are no text in the locale: each file is renamed after its own tag.
 TEST_F(RenameTest, NamesThatAreNotTextAreRenamedUnderTheirOwnBytes) {
     Song("\xF6.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", "One"}});
@@ -256,7 +296,8 @@ TEST_F(RenameTest, NothingRenamedLeavesTheGridAlone) {
     Open();
     WriteFile(dir / "late.mp3", Mp3WithTextFrames(3, {}));
     Rename();
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 1, Files renamed: 0, Files not renamed: 1"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
+                                                {"rename failed for file: " + P("a.mp3") + "  The tag has no TALB frame."})});
     EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
 }
 

@@ -184,7 +184,10 @@ TEST_F(SplitTest, ByAlbumWithoutLyricsLeavesTheLyricsAndSongsWithoutAlbum) {
     Open();
     auto seen = Split(mainfo->mnuToolsSplitByAlbum, {.includeLyrics = false});
     EXPECT_EQ(Utf8(seen->caption), "Split by Album");
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files moved: 1, Files not moved: 1"});
+    // The file that stays is named with its reason.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 2, Files moved: 1, Files not moved: 1",
+                                                               {"Split failed for \n" + (dir / "b.mp3").string() +
+                                                                "  The tag names no album."})});
     EXPECT_EQ(Tree(dir), Expect({{"Disc/a.mp3", "a.mp3"}, {"a.cdg", "a.cdg"}, {"b.mp3", "b.mp3"}}, {"Disc"}));
     EXPECT_EQ(Names(), std::vector<std::string>{"b.mp3"});
     EXPECT_EQ(SplitMode, "Album");
@@ -486,7 +489,9 @@ TEST_F(SplitTest, SubfolderFilesMoveInsideTheirOwnFolderAndTheTopFolderIsListed)
     Open(true);
     ASSERT_EQ(mainfo->sgFiles->RowCount(), 3);
     Split(mainfo->mnuToolsSplitByArtist);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 3, Files moved: 2, Files not moved: 1"});
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 3, Files moved: 2, Files not moved: 1",
+                                                               {"Split failed for \n" + (dir / "stay.mp3").string() +
+                                                                "  The tag names no artist."})});
     EXPECT_EQ(Tree(dir), Expect({{"sub/Band/x.mp3", "sub/x.mp3"},
                                  {"sub/Band/x.cdg", "sub/x.cdg"},
                                  {"Band/top.mp3", "top.mp3"},
@@ -510,6 +515,107 @@ TEST_F(SplitTest, UnreadableTagIsReportedAndTheFileStays) {
                                   "Total files: 2, Files moved: 1, Files not moved: 1",
                                   {"ID3 create failed: " + (dir / "a.mp3").string() + "  The file does not exist."})});
     EXPECT_EQ(Tree(dir), Expect({{"Band/b.mp3", "b.mp3"}}, {"Band"}));
+}
+
+// A text frame in UTF-16 (with a byte-order mark) of a 2.4 tag; values joined
+// by the zero of the list.
+Bytes Utf16Frame(const std::string& id, const std::u16string& text) {
+    Bytes b{1, 0xFF, 0xFE};
+    for (char16_t c : text) {
+        b.push_back(static_cast<uint8_t>(c & 0xFF));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return Frame(4, id, b);
+}
+
+TEST_F(SplitTest, SecondRunLeavesFilesInTheirFolderAndListsSplitByTheirFirstValue) {
+    Song("a.mp3", {{"TPE1", "Band"}, {"TIT2", "Tune"}});
+    // A text list: both commands take the first artist.
+    Put("b.mp3", Cat({Tag(4, Cat({Utf16Frame("TPE1", std::u16string(u"Duo\0Guest", 9)), Utf16Frame("TIT2", u"T")})),
+                      FakeAudio(100)}));
+    Open(true);
+    Split(mainfo->mnuToolsSplitByArtist);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files moved: 2, Files not moved: 0"});
+    EXPECT_TRUE(fs::exists(dir / "Band" / "a.mp3"));
+    EXPECT_TRUE(fs::exists(dir / "Duo" / "b.mp3"));
+    // The list was read again with its subfolders; a second run leaves every file
+    // where its tag puts it, By Tag as By Artist.
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 2);
+    for (QAction* item : {mainfo->mnuToolsSplitByArtist, mainfo->mnuToolsSplitByTags}) {
+        Split(item);
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files moved: 2, Files not moved: 0"});
+        EXPECT_EQ(Tree(dir), Expect({{"Band/a.mp3", "a.mp3"}, {"Duo/b.mp3", "b.mp3"}}, {"Band", "Duo"}));
+    }
+}
+
+TEST_F(SplitTest, ByTagMovesATextListByItsFirstValue) {
+    Put("b.mp3", Cat({Tag(4, Cat({Utf16Frame("TPE1", std::u16string(u"Duo\0Guest", 9)), Utf16Frame("TIT2", u"T")})),
+                      FakeAudio(100)}));
+    Open();
+    ASSERT_EQ(Utf8(mainfo->sgFiles->Cell(ColArtist, 0)), "Duo / Guest");
+    Split(mainfo->mnuToolsSplitByTags);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 1, Files moved: 1, Files not moved: 0"});
+    EXPECT_EQ(Tree(dir), Expect({{"Duo/b.mp3", "b.mp3"}}, {"Duo"}));
+}
+
+TEST_F(SplitTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
+    const struct {
+        const char* file;
+        std::u16string artist;
+        const char* named;
+    } cases[] = {
+        {"a.mp3", u"x\u202Egpj.exe", "U+202E (a bidirectional control)"},
+        {"b.mp3", u"Ba\u0085nd", "U+0085 (a control character)"},
+        {"c.mp3", u"Ba\u200Bnd", "U+200B (a zero-width character)"},
+        {"d.mp3", u"Ba\u2067nd", "U+2067 (a bidirectional control)"},
+        {"e.mp3", u"Ba\uFEFFnd", "U+FEFF (a zero-width character)"},
+        // Half of a character pair: never a raw byte of a folder name.
+        {"f.mp3", u"Ba\xDC80nd", "U+DC80 (half of a character pair)"},
+    };
+    for (const auto& c : cases)
+        Put(c.file, Cat({Tag(4, Cat({Utf16Frame("TPE1", c.artist), Utf16Frame("TIT2", u"T")})), FakeAudio(100)}));
+    Open();
+    Split(mainfo->mnuToolsSplitByArtist);
+    std::vector<std::string> failures;
+    for (const auto& c : cases)
+        failures.push_back("Split failed for \n" + (dir / c.file).string() + "  The folder name would hold " +
+                           c.named + ".");
+    const std::vector<std::string> boxes = TakeMessages();
+    ASSERT_EQ(boxes.size(), 1u);
+    for (const std::string& f : failures) EXPECT_NE(boxes[0].find(f), std::string::npos) << f << " in " << boxes[0];
+    EXPECT_EQ(boxes[0].rfind("Total files: 6, Files moved: 0, Files not moved: 6", 0), 0u) << boxes[0];
+    for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / c.file)) << c.file;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+}
+
+// Runs as a user without the rights of root, who may write any folder.
+struct TAsUser {
+    TAsUser() {
+        if (geteuid() == 0) EXPECT_EQ(seteuid(65534), 0);
+    }
+    ~TAsUser() {
+        if (getuid() == 0) EXPECT_EQ(seteuid(0), 0);
+    }
+};
+
+TEST_F(SplitTest, SubfolderThatCannotBeMadeIsNamedWithItsCause) {
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    fs::permissions(root, open);
+    Song("a.mp3", {{"TPE1", "Band"}, {"TIT2", "Tune"}});
+    Open();
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    {
+        TAsUser user;
+        Split(mainfo->mnuToolsSplitByArtist);
+    }
+    fs::permissions(dir, open);
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{Summary("Total files: 1, Files moved: 0, Files not moved: 1",
+                                               {Failed("a.mp3", "Band/a.mp3") +
+                                                "  The folder cannot be made: Permission denied."})});
+    EXPECT_EQ(Tree(dir), Expect({{"a.mp3", "a.mp3"}}, {}));
 }
 
 TEST_F(SplitTest, CancelledDialogChangesNothing) {

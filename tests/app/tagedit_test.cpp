@@ -232,8 +232,8 @@ TEST_F(TagEditTest, TitleWrittenInPlaceAndThroughTheTemporaryFileAndTheGridFollo
     const Bytes v1Before = PartsOf(ReadFile(dir / "a.mp3")).v1;
 
     Type(mainfo->seV32Title, QStringLiteral("  New Title  "));
-    EXPECT_TRUE(TitleChanged);
-    EXPECT_FALSE(ArtistChanged);
+    EXPECT_TRUE(mainfo->Changed.Title);
+    EXPECT_FALSE(mainfo->Changed.Artist);
     Update();
     EXPECT_TRUE(modal->messages.empty());
     EXPECT_EQ(StatusLine(), "Tags updated");
@@ -338,6 +338,7 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         int writtenMajor;
         std::string frame;
         std::string other;  // a frame the version does not use for the year
+        Texts otherAfter = {"<none>"};  // what that frame holds after the Update
     };
     const std::vector<Case> cases = {
         {"v23.mp3", Cat({Tag(3, Frame(3, "TPE1", Latin1Text("A")), 32), Audio()}), 3, "TYER", "TDRC"},
@@ -347,6 +348,15 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         {"v22.mp3", Cat({Tag(2, Frame(2, "TP1", Latin1Text("A")), 32), Audio()}), 2, "TYER", "TDRC"},
         // An existing recording time keeps its month and day.
         {"date.mp3", Cat({Tag(4, Frame(4, "TDRC", Latin1Text("1980-02-03")), 32), Audio()}), 4, "TDRC", "TYER"},
+        // A year frame of the other version, as other taggers leave them, is kept
+        // as it was and is no reason to refuse the save; the year goes into the
+        // version's own frame, and the other fields of the same Update are written.
+        {"v24tyer.mp3",
+         Cat({Tag(4, Cat({Frame(4, "TYER", Latin1Text("1999")), Frame(4, "TPE1", Latin1Text("A"))}), 32), Audio()}),
+         4, "TDRC", "TYER", Texts{"1999"}},
+        {"v23tdrc.mp3",
+         Cat({Tag(3, Cat({Frame(3, "TDRC", Latin1Text("1999")), Frame(3, "TPE1", Latin1Text("A"))}), 32), Audio()}),
+         3, "TYER", "TDRC", Texts{"1999"}},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
@@ -354,8 +364,12 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         // A file without an ID3v2 tag shows no V2 edits until the box is ticked.
         if (!mainfo->beV32Tags->isChecked()) mainfo->beV32Tags->click();
         Type(mainfo->ieV32Year, 2004);
+        Type(mainfo->seV32Title, QStringLiteral("T"));
         Update();
         EXPECT_EQ(TakeMessages(), Texts{}) << c.name;
+        EXPECT_EQ(StatusLine(), "Tags updated") << c.name;
+        // The pages show the file again: the year just written.
+        EXPECT_EQ(mainfo->ieV32Year->value(), 2004) << c.name;
         EXPECT_EQ(PartsOf(ReadFile(dir / c.name)).audio, Audio()) << c.name;
         files.push_back(dir / c.name);
     }
@@ -365,16 +379,19 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         ASSERT_TRUE(tags[i].Ok) << tags[i].Error;
         EXPECT_EQ(tags[i].Major, cases[i].writtenMajor);
         EXPECT_NE(FrameOf(tags[i], cases[i].frame), nullptr);
-        EXPECT_EQ(FrameOf(tags[i], cases[i].other), nullptr);
+        EXPECT_EQ(TextsOf(tags[i], cases[i].other), cases[i].otherAfter);
+        EXPECT_EQ(TextsOf(tags[i], "TIT2"), Texts{"T"});
     }
     EXPECT_EQ(TextsOf(tags[0], "TYER"), Texts{"2004"});
     EXPECT_EQ(TextsOf(tags[1], "TDRC"), Texts{"2004"});
-    EXPECT_EQ(IdsOf(tags[2]), Texts{"TDRC"});
+    EXPECT_EQ(IdsOf(tags[2]), (Texts{"TIT2", "TDRC"}));
     EXPECT_EQ(TextsOf(tags[2], "TDRC"), Texts{"2004"});
     // The reader names 2.2 frames by their 2.3 ids.
     EXPECT_EQ(TextsOf(tags[3], "TYER"), Texts{"2004"});
     EXPECT_EQ(TextsOf(tags[3], "TPE1"), Texts{"A"});
     EXPECT_EQ(TextsOf(tags[4], "TDRC"), Texts{"2004-02-03"});
+    EXPECT_EQ(TextsOf(tags[5], "TDRC"), Texts{"2004"});
+    EXPECT_EQ(TextsOf(tags[6], "TYER"), Texts{"2004"});
 }
 
 TEST_F(TagEditTest, UpdateRightAfterLoadingWritesNoV2Field) {
@@ -444,7 +461,7 @@ TEST_F(TagEditTest, GenreButtonsAndTheGenreFrame) {
     Press(mainfo->btnGenreDelete);
     EXPECT_EQ(rows(mainfo->sgV2Genres), (Rows{"Rock:Live", "Jazz"}));
     EXPECT_EQ(rows(mainfo->sgGenresUnknown), (Rows{"My Style", "Chill Out"}));
-    EXPECT_TRUE(GenreChanged);
+    EXPECT_TRUE(mainfo->Changed.Genre);
     Update();
     EXPECT_TRUE(modal->messages.empty());
     EXPECT_EQ(GridRow("g.mp3")[ColGenre], "Rock:Live/Jazz/My Style/Chill Out");
@@ -597,8 +614,8 @@ TEST_F(TagEditTest, CopyButtonsBothWays) {
     EXPECT_EQ(mainfo->ieV32Year->value(), 1977);
     EXPECT_EQ(mainfo->sgV2Genres->RowCount(), 1);
     EXPECT_EQ(Utf8(mainfo->sgV2Genres->Cell(0, 0)), "Jazz");
-    EXPECT_TRUE(ArtistChanged && OtherArtistsChanged && TitleChanged && AlbumChanged && TrackChanged && YearChanged &&
-                GenreChanged);
+    EXPECT_TRUE(mainfo->Changed.Artist && mainfo->Changed.OtherArtists && mainfo->Changed.Title && mainfo->Changed.Album && mainfo->Changed.Track && mainfo->Changed.Year &&
+                mainfo->Changed.Genre);
     Update();
     EXPECT_TRUE(modal->messages.empty());
     EXPECT_EQ(GridRow("c.mp3")[ColArtist], "V1 Artist");
@@ -764,7 +781,7 @@ TEST_F(TagEditTest, LockedFileIsReportedAndNothingChanges) {
     EXPECT_EQ(GridRow("a.mp3")[ColSong], "Old");
     EXPECT_EQ(GridRow("a.mp3")[ColArtist], "Alpha");
     // The pages and flags keep the edits; once the lock is gone they are written.
-    EXPECT_TRUE(TitleChanged);
+    EXPECT_TRUE(mainfo->Changed.Title);
     Update();
     EXPECT_TRUE(modal->messages.empty());
     EXPECT_EQ(StatusLine(), "Tags updated");
@@ -858,11 +875,11 @@ TEST_F(TagEditTest, UpdateNeverWritesThePagesOverAnotherProgramsNewerTag) {
 TEST_F(TagEditTest, FieldOnChangeRecordsOnlyEditsOutsideALoad) {
     OpenFile("f.mp3", Mp3WithTextFrames(4, {{"TPE1", "A"}}));
     const std::vector<std::pair<QWidget*, bool*>> fields = {
-        {mainfo->seV32Artist, &ArtistChanged},   {mainfo->seV32OtherArtists, &OtherArtistsChanged},
-        {mainfo->seV32Title, &TitleChanged},     {mainfo->seV32Album, &AlbumChanged},
-        {mainfo->ieV32Track, &TrackChanged},     {mainfo->ieV32Tracks, &TracksChanged},
-        {mainfo->ieV32Year, &YearChanged},       {mainfo->lbV2Genres, &GenreChanged},
-        {mainfo->seGenreGroup, &GroupChanged},   {mainfo->seGenreRefinement, &RefinementChanged},
+        {mainfo->seV32Artist, &mainfo->Changed.Artist},   {mainfo->seV32OtherArtists, &mainfo->Changed.OtherArtists},
+        {mainfo->seV32Title, &mainfo->Changed.Title},     {mainfo->seV32Album, &mainfo->Changed.Album},
+        {mainfo->ieV32Track, &mainfo->Changed.Track},     {mainfo->ieV32Tracks, &mainfo->Changed.Tracks},
+        {mainfo->ieV32Year, &mainfo->Changed.Year},       {mainfo->lbV2Genres, &mainfo->Changed.Genre},
+        {mainfo->seGenreGroup, &mainfo->Changed.Group},   {mainfo->seGenreRefinement, &mainfo->Changed.Refinement},
     };
     for (const auto& [w, flag] : fields) {
         SCOPED_TRACE(w->objectName().toStdString());

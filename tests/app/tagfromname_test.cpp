@@ -164,13 +164,22 @@ TEST_F(TagFromNameTest, NamesThatDoNotParseAreNotWritten) {
     QSignalSpy status(mainfo->sdMessage, &TStatusField::textChanged);
     Run(Defaults, "_");
     // Only the name with all three parts is written; the others are passed over
-    // without a box and without a status text, and counted as not tagged.
+    // without a status text, counted as not tagged and named in the summary.
     std::vector<std::string> tagging;
     for (const auto& args : status)
         if (args[0].toString().startsWith("Tagging ")) tagging.push_back(Utf8(args[0].toString()));
     EXPECT_EQ(tagging, std::vector<std::string>{"Tagging " + (dir / "Band_Disc_Tune.mp3").string()});
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Total files: 5, Files tagged: 1, Files not tagged: 4",
-                                                        "mass tag done"}));
+    const auto skipped = [&](const char* name, const std::string& cause) {
+        return "Not tagged: " + (dir / name).string() + "  " + cause;
+    };
+    EXPECT_EQ(TakeMessages(),
+              (std::vector<std::string>{
+                  Summary("Total files: 5, Files tagged: 1, Files not tagged: 4",
+                          {skipped(" _ _ .mp3", "The name gives no value."),
+                           skipped("Band_Disc.mp3", "The name has 2 parts; the chosen fields need 3."),
+                           skipped("Tune.mp3", "The name has 1 part; the chosen fields need 3."),
+                           skipped("__.mp3", "The name gives no value.")}),
+                  "mass tag done"}));
     for (const char* name : {"Tune.mp3", "Band_Disc.mp3", "__.mp3", " _ _ .mp3"})
         EXPECT_TRUE(Unchanged(dir / name)) << name;
     EXPECT_EQ(ReadBack(dir / "Band_Disc_Tune.mp3"), (TFour{"Band", "Disc", "Tune", "-"}));
@@ -186,7 +195,9 @@ TEST_F(TagFromNameTest, TrackPartThatIsNoTrackNumberFailsTheFile) {
     Run({fcArtist, fcAlbum, fcSong, fcTrack}, "_");
     std::vector<std::string> failed;
     for (const std::string& name : rows)
-        if (name != "A_B_C.mp3" && name != "A_B_C_12.mp3")
+        if (name == "A_B_C.mp3")
+            failed.push_back("Not tagged: " + (dir / name).string() + "  The name has 3 parts; the chosen fields need 4.");
+        else if (name != "A_B_C_12.mp3")
             failed.push_back("Mass tag ID3 create failed for: " + (dir / name).string() + "  Not a track number: " +
                              name.substr(6, name.size() - 10));
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{

@@ -88,12 +88,12 @@ protected:
         return !mainfo->tbwAudio->PageInvisible(mainfo->tpgStatus) && !mainfo->meStatus->isHidden();
     }
     bool AnyFlagSet() const {
-        return ArtistChanged || OtherArtistsChanged || TitleChanged || AlbumChanged || TrackChanged ||
-               TracksChanged || YearChanged || GenreChanged || GroupChanged || RefinementChanged;
+        return mainfo->Changed.Artist || mainfo->Changed.OtherArtists || mainfo->Changed.Title || mainfo->Changed.Album || mainfo->Changed.Track ||
+               mainfo->Changed.Tracks || mainfo->Changed.Year || mainfo->Changed.Genre || mainfo->Changed.Group || mainfo->Changed.Refinement;
     }
     void SetAllFlags() {
-        ArtistChanged = OtherArtistsChanged = TitleChanged = AlbumChanged = TrackChanged = TracksChanged =
-            YearChanged = GenreChanged = GroupChanged = RefinementChanged = true;
+        mainfo->Changed.Artist = mainfo->Changed.OtherArtists = mainfo->Changed.Title = mainfo->Changed.Album = mainfo->Changed.Track = mainfo->Changed.Tracks =
+            mainfo->Changed.Year = mainfo->Changed.Genre = mainfo->Changed.Group = mainfo->Changed.Refinement = true;
     }
     std::vector<QWidget*> V1Edits() const {
         tmainfo* f = mainfo;
@@ -183,7 +183,8 @@ TEST_F(TagViewTest, RichVersion24FileFillsEveryPage) {
     ExpectShown(V1Edits(), true);
 
     // The common ID3v2 fields: the later artist frame wins, values are trimmed, the
-    // year comes from the last year frame.
+    // year comes from the frame a 2.4 tag holds years in (TDRC, which Update
+    // writes), not from the TYER after it.
     EXPECT_TRUE(mainfo->beV32Tags->isChecked());
     EXPECT_EQ(Text(mainfo->beV32Tags), "Version 2.4 Tags");
     EXPECT_EQ(Text(mainfo->seV32Artist), "Later Artist");
@@ -194,7 +195,7 @@ TEST_F(TagViewTest, RichVersion24FileFillsEveryPage) {
     EXPECT_EQ(Text(mainfo->seGenreRefinement), "Refinement");
     EXPECT_EQ(mainfo->ieV32Track->Value(), 5);
     EXPECT_EQ(mainfo->ieV32Tracks->Value(), 12);
-    EXPECT_EQ(mainfo->ieV32Year->Value(), 1999);
+    EXPECT_EQ(mainfo->ieV32Year->Value(), 2004);
     ExpectShown(V2Edits(), true);
 
     // Genres: the first entry names the drop-down's genre in the table's spelling.

@@ -18,6 +18,11 @@
 #include "MainState.h"
 #include "StringGrid.h"
 #include "id3/TextFrames.h"
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include "platform/Exceptions.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +141,7 @@ TEST_F(WindowTest, PagesShowTheFileAgainAfterUpdate) {
     EXPECT_TRUE(TakeMessages().empty());
     EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 0)), "New");
     EXPECT_EQ(Utf8(mainfo->seV32Title->text()), "New");
-    EXPECT_FALSE(TitleChanged);
+    EXPECT_FALSE(mainfo->Changed.Title);
     EXPECT_EQ(Utf8(mainfo->sdMessage->text()), "Tags updated");
 }
 
@@ -198,6 +203,32 @@ TEST_F(WindowTest, LayoutAt1024x768ShowsEnoughRowsAndEveryColumn) {
         EXPECT_EQ(splitter->sizes()[0], before[0] + delta) << delta;
     }
     EXPECT_NE(splitter->sizes(), start);
+}
+
+TEST_F(WindowTest, LongSummaryStaysOnTheScreenWithItsListScrolling) {
+    std::string text = "Total Files: 73, Tagged Files: 0, Untagged Files: 73\n";
+    for (int i = 0; i < 73; ++i)
+        text += "\nMass tag ID3 create failed for: /music/some folder/file " + std::to_string(i) +
+                ".mp3  The file is locked by another program.";
+    mainfo->show();
+    auto box = MakeMessageBox(QString::fromStdString(text), mainfo);
+    box->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect screen = mainfo->screen()->availableGeometry();
+    EXPECT_LE(box->frameGeometry().height(), screen.height());
+    EXPECT_LE(box->frameGeometry().width(), screen.width());
+    // The counts stay in view; the list scrolls, every line in it.
+    auto* list = box->findChild<QPlainTextEdit*>(QStringLiteral("meMessageList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(list->document()->blockCount(), 73);
+    auto* ok = box->findChild<QDialogButtonBox*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isVisible());
+    EXPECT_LE(ok->geometry().bottom(), box->height());
+    // A short text is the plain box as before.
+    auto shortBox = MakeMessageBox(QStringLiteral("Tags converted"), mainfo);
+    EXPECT_NE(dynamic_cast<QMessageBox*>(shortBox.get()), nullptr);
 }
 
 TEST_F(WindowTest, CausesNamedForFailedOpens) {

@@ -1,0 +1,217 @@
+// Editing a tag object from plain page values, without a window: the year rule,
+// the genre rendering, the encoding rule and the changed-fields rule that Update
+// and Mass tag share, each applied to a tag read from bytes built here, saved, and
+// read back by an independent reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "MainState.h"
+#include "TagEditing.h"
+#include "id3/ContentFrame.h"
+#include "id3/ID3v2Class.h"
+#include "support/Oracle.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Bytes Latin1(const std::string& text) { return Cat({B({0}), Str(text)}); }
+
+Texts TextsOf(const OracleTag& t, const std::string& id) {
+    for (const auto& f : t.Frames)
+        if (f.Id == id) return f.Texts;
+    return {"<none>"};
+}
+
+const OracleFrame* FrameOf(const OracleTag& t, const std::string& id) {
+    for (const auto& f : t.Frames)
+        if (f.Id == id) return &f;
+    return nullptr;
+}
+
+class TagEditingTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureEngine(); }
+    fs::path Put(const std::string& name, const Bytes& bytes) {
+        WriteFile(tmp.Path() / name, bytes);
+        return tmp.Path() / name;
+    }
+    // Loads the file, lets edit change the tag, and saves it with the word.
+    template <typename F>
+    void Edit(const fs::path& p, uint16_t word, F&& edit) {
+        TID3v2Class tag(U16Path(p));
+        edit(tag, TagEditing::SavedMajor(tag, word == 0xFFFF ? tag.Version : word));
+        tag.NormalizeFrames();
+        tag.Save(word == 0xFFFF ? tag.Version : word);
+    }
+    TempDir tmp;
+};
+
+constexpr uint16_t kOwnVersion = 0xFFFF;  // Update: the tag's own version word
+
+TEST_F(TagEditingTest, SavedMajorOfEachVersionAndWord) {
+    const struct {
+        Bytes file;
+        uint16_t word;
+        int major;
+    } cases[] = {
+        {FakeAudio(100), 0, 4},
+        {Cat({Tag(2, Frame(2, "TP1", Latin1("A"))), FakeAudio(100)}), 0, 3},
+        {Cat({Tag(3, Frame(3, "TPE1", Latin1("A"))), FakeAudio(100)}), 0, 3},
+        {Cat({Tag(4, Frame(4, "TPE1", Latin1("A"))), FakeAudio(100)}), 0, 4},
+        {Cat({Tag(2, Frame(2, "TP1", Latin1("A"))), FakeAudio(100)}), 0x0200, 2},
+        {Cat({Tag(3, Frame(3, "TPE1", Latin1("A"))), FakeAudio(100)}), 0x0400, 4},
+    };
+    for (const auto& c : cases) {
+        TID3v2Class tag(U16Path(Put("v.mp3", c.file)));
+        EXPECT_EQ(TagEditing::SavedMajor(tag, c.word), c.major) << c.word;
+    }
+}
+
+// The year goes into the frame the saved version holds years in; a frame of the
+// other version stays as it came and never stops the save.
+TEST_F(TagEditingTest, YearRuleForUpdateAndMassTag) {
+    const struct Case {
+        std::string name;
+        Bytes file;
+        uint16_t word;  // kOwnVersion for Update, 0 for Mass tag
+        int major;
+        std::string own;
+        Texts ownAfter, otherAfter;
+    } cases[] = {
+        {"u23.mp3", Cat({Tag(3, Frame(3, "TYER", Latin1("1999"))), FakeAudio(200)}), kOwnVersion, 3, "TYER",
+         {"2004"}, {"<none>"}},
+        {"u24.mp3", Cat({Tag(4, Frame(4, "TDRC", Latin1("1980-02-03"))), FakeAudio(200)}), kOwnVersion, 4, "TDRC",
+         {"2004-02-03"}, {"<none>"}},
+        {"u24tyer.mp3", Cat({Tag(4, Frame(4, "TYER", Latin1("1999"))), FakeAudio(200)}), kOwnVersion, 4, "TDRC",
+         {"2004"}, {"1999"}},
+        {"u23tdrc.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1("1999"))), FakeAudio(200)}), kOwnVersion, 3, "TYER",
+         {"2004"}, {"1999"}},
+        {"m24tyer.mp3", Cat({Tag(4, Frame(4, "TYER", Latin1("1999"))), FakeAudio(200)}), 0, 4, "TDRC", {"2004"},
+         {"1999"}},
+        {"m23tdrc.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1("1999"))), FakeAudio(200)}), 0, 3, "TYER", {"2004"},
+         {"1999"}},
+        {"mnone.mp3", FakeAudio(200), 0, 4, "TDRC", {"2004"}, {"<none>"}},
+    };
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = Put(c.name, c.file);
+        ASSERT_NO_THROW(Edit(p, c.word, [](TID3v2Class& tag, int major) { TagEditing::PutYear(tag, 2004, major); }));
+        files.push_back(p);
+    }
+    const auto tags = ReadTagsWithOracle(files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tags[i].Ok) << tags[i].Error;
+        EXPECT_EQ(tags[i].Major, c.major);
+        EXPECT_EQ(TextsOf(tags[i], c.own), c.ownAfter);
+        EXPECT_EQ(TextsOf(tags[i], c.own == "TDRC" ? "TYER" : "TDRC"), c.otherAfter);
+    }
+}
+
+TEST_F(TagEditingTest, ShownYearFrameIsTheVersionsOwn) {
+    const Bytes both4 = Cat({Tag(4, Cat({Frame(4, "TYER", Latin1("1999")), Frame(4, "TDRC", Latin1("2004"))})),
+                             FakeAudio(100)});
+    const Bytes both3 = Cat({Tag(3, Cat({Frame(3, "TDRC", Latin1("2004")), Frame(3, "TYER", Latin1("1999"))})),
+                             FakeAudio(100)});
+    const Bytes only = Cat({Tag(4, Frame(4, "TYER", Latin1("1999"))), FakeAudio(100)});
+    TID3v2Class a(U16Path(Put("a.mp3", both4))), b(U16Path(Put("b.mp3", both3))), c(U16Path(Put("c.mp3", only)));
+    EXPECT_EQ(TagEditing::ShownYearFrame(a), a.FindFrame("TDRC", 1));
+    EXPECT_EQ(TagEditing::ShownYearFrame(b), b.FindFrame("TYER", 1));
+    EXPECT_EQ(TagEditing::ShownYearFrame(c), c.FindFrame("TYER", 1));
+}
+
+TEST_F(TagEditingTest, GenreRowsBecomeTheEntriesOfOneFrame) {
+    const fs::path three = Put("three.mp3", Cat({Tag(3, Frame(3, "TCON", Latin1("(17)(13)Jazz"))), FakeAudio(100)}));
+    const fs::path none = Put("none.mp3", Cat({Tag(4, Frame(4, "TIT2", Latin1("T"))), FakeAudio(100)}));
+    const fs::path removed = Put("removed.mp3", Cat({Tag(3, Frame(3, "TCON", Latin1("(17)"))), FakeAudio(100)}));
+    QString shown;
+    // Fewer rows than entries: the rest go; a refined genre of the table keeps its
+    // two parts; a user-defined text is the content as shown.
+    Edit(three, kOwnVersion, [&](TID3v2Class& tag, int) {
+        shown = TagEditing::PutGenres(tag, {{"Rock:Live", true}, {"My Style", false}});
+    });
+    EXPECT_EQ(shown.toStdString(), "Rock:Live/My Style");
+    // More rows than entries (none): each row appended; text beyond ISO-8859-1
+    // switches the frame's encoding.
+    Edit(none, kOwnVersion, [&](TID3v2Class& tag, int) {
+        shown = TagEditing::PutGenres(tag, {{"Pop", true}, {QString::fromUtf8("\xD0\x9F\xD0\xB0"), false}});
+    });
+    EXPECT_EQ(shown.toStdString(), "Pop/\xD0\x9F\xD0\xB0");
+    // No row: the frame goes.
+    Edit(removed, kOwnVersion, [&](TID3v2Class& tag, int) { shown = TagEditing::PutGenres(tag, {}); });
+    EXPECT_EQ(shown.toStdString(), "");
+
+    TID3v2Class a(U16Path(three)), b(U16Path(none)), c(U16Path(removed));
+    auto entries = [](TID3v2Class& t) {
+        Texts r;
+        if (auto* f = dynamic_cast<TTCONFrame*>(t.FindFrame("TCON", 1)))
+            for (int i = 0; i < f->GetEntryCount(); ++i)
+                r.push_back(Utf16ToUtf8(f->GetEntry(i)->Content) + "|" + Utf16ToUtf8(f->GetEntry(i)->Refinement));
+        return r;
+    };
+    EXPECT_EQ(entries(a), (Texts{"Rock|Live", "My Style|"}));
+    EXPECT_EQ(entries(b), (Texts{"Pop|", "\xD0\x9F\xD0\xB0|"}));
+    EXPECT_EQ(c.FindFrame("TCON", 1), nullptr);
+    const auto tags = ReadTagsWithOracle({none});
+    ASSERT_TRUE(tags[0].Ok) << tags[0].Error;
+    ASSERT_NE(FrameOf(tags[0], "TCON"), nullptr);
+    EXPECT_NE(FrameOf(tags[0], "TCON")->Encoding, 0);
+}
+
+// Only the changed fields of the V2 page are written; the texts the file list
+// shows afterwards come back.
+TEST_F(TagEditingTest, OnlyChangedFieldsOfThePageAreWritten) {
+    const fs::path p = Put("p.mp3", Cat({Tag(4, Cat({Frame(4, "TPE1", Latin1("Old")), Frame(4, "TIT2", Latin1("Keep")),
+                                                     Frame(4, "TALB", Latin1("Disc"))}),
+                                             64),
+                                         FakeAudio(300)}));
+    TV2PageValues page;
+    page.artist = QStringLiteral("  A / B ");
+    page.title = QStringLiteral("Not written");
+    page.album = QString();
+    page.track = 5;
+    page.tracks = 12;
+    TChangedFields changed;
+    changed.Set(1);   // artist
+    changed.Set(4);   // album
+    changed.Set(6);   // track total
+    changed.Set(99);  // no field
+    std::vector<TListCell> cells;
+    Edit(p, kOwnVersion, [&](TID3v2Class& tag, int major) { cells = TagEditing::ApplyV2Page(tag, page, changed, major); });
+    EXPECT_EQ(cells, (std::vector<TListCell>{{ColArtist, "A / B"}, {ColAlbum, ""}}));
+    const auto tags = ReadTagsWithOracle({p});
+    ASSERT_TRUE(tags[0].Ok) << tags[0].Error;
+    // A 2.4 tag takes the shown list back as a list; a cleared album goes.
+    EXPECT_EQ(TextsOf(tags[0], "TPE1"), (Texts{"A", "B"}));
+    EXPECT_EQ(TextsOf(tags[0], "TIT2"), Texts{"Keep"});
+    EXPECT_EQ(TextsOf(tags[0], "TALB"), Texts{"<none>"});
+    EXPECT_EQ(TextsOf(tags[0], "TRCK"), Texts{"05/12"});
+}
+
+TEST_F(TagEditingTest, MassTagWritesOnlyTheFilledFields) {
+    const fs::path p = Put("m.mp3", Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1("Old")), Frame(3, "TCON", Latin1("(17)(13)"))})),
+                                         FakeAudio(300)}));
+    bool changed = true;
+    Edit(p, 0, [&](TID3v2Class& tag, int major) { changed = TagEditing::ApplyMassTag(tag, {}, major); });
+    EXPECT_FALSE(changed);
+    Edit(p, 0, [&](TID3v2Class& tag, int major) {
+        changed = TagEditing::ApplyMassTag(tag, {.artist = {}, .album = "Disc", .genre = "Jazz", .year = 0}, major);
+    });
+    EXPECT_TRUE(changed);
+    const auto tags = ReadTagsWithOracle({p});
+    ASSERT_TRUE(tags[0].Ok) << tags[0].Error;
+    EXPECT_EQ(TextsOf(tags[0], "TPE1"), Texts{"Old"});
+    EXPECT_EQ(TextsOf(tags[0], "TALB"), Texts{"Disc"});
+    EXPECT_EQ(TextsOf(tags[0], "TCON"), Texts{"(8)"});  // a 2.3 tag names a genre of the table by number
+    EXPECT_EQ(TextsOf(tags[0], "TYER"), Texts{"<none>"});
+}
+
+}  // namespace
