@@ -129,7 +129,9 @@ TEST_F(TagEditingTest, ShownYearFrameIsTheVersionsOwn) {
 }
 
 TEST_F(TagEditingTest, GenreRowsBecomeTheEntriesOfOneFrame) {
-    const fs::path three = Put("three.mp3", Cat({Tag(3, Frame(3, "TCON", Latin1("(17)(13)Jazz"))), FakeAudio(100)}));
+    // A 2.4 tag: 2.3 holds one free text at most, after its references, so a refined
+    // genre followed by a free text reads back there as one refinement.
+    const fs::path three = Put("three.mp3", Cat({Tag(4, Frame(4, "TCON", Latin1("(17)(13)Jazz"))), FakeAudio(100)}));
     const fs::path none = Put("none.mp3", Cat({Tag(4, Frame(4, "TIT2", Latin1("T"))), FakeAudio(100)}));
     const fs::path removed = Put("removed.mp3", Cat({Tag(3, Frame(3, "TCON", Latin1("(17)"))), FakeAudio(100)}));
     QString shown;
