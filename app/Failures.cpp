@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -102,6 +103,26 @@ QString CouldNotBeReadText(const std::vector<TFailureReport::TEntry>& entries) {
         if (!e.cause.isEmpty()) text += QStringLiteral("  ") + e.cause;
     }
     return text;
+}
+
+QString InterruptedSavesText(const std::vector<TLeftoverSave>& leftovers) {
+    if (leftovers.empty()) return QString();
+    QString text = QStringLiteral("Saves that were interrupted: ") + QString::number(leftovers.size());
+    for (const TLeftoverSave& l : leftovers) {
+        const QString song = QString::fromStdU16String(NameForDisplay(l.Song));
+        const QString left = QString::fromStdU16String(NameForDisplay(l.Path));
+        text += u'\n' + song + u'\n';
+        if (l.OriginalTouched)
+            text += QStringLiteral("  may be damaged: the save was writing into it. Its complete new content is in ") +
+                    left + QStringLiteral("; if the song does not play, replace it with that file.");
+        else if (l.Complete)
+            text += QStringLiteral("  is unchanged. The complete new version the save made is in ") + left +
+                    QStringLiteral("; keep the song and delete that file, or replace the song with it.");
+        else
+            text += QStringLiteral("  is unchanged. The save left an unfinished copy in ") + left +
+                    QStringLiteral(", which can be deleted.");
+    }
+    return text + QStringLiteral("\nThe program never deletes these files.");
 }
 
 QString ListEntryCause(int error, bool folder, bool link) {

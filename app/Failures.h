@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "id3/InterruptedSaves.h"
 #include "platform/MessageBox.h"
 
 // What was being done with the file when it failed.
@@ -44,6 +45,11 @@ private:
 // The one report of an Open or a list reload: every file and folder that could
 // not be read, each with its cause (empty when there is none).
 QString CouldNotBeReadText(const std::vector<TFailureReport::TEntry>& entries);
+
+// The saves that were stopped midway (the program killed, the machine off), found
+// beside the songs of an Open: each song with the file its save left and what the
+// user can do with it. Empty when there is none.
+QString InterruptedSavesText(const std::vector<TLeftoverSave>& leftovers);
 
 // The cause of a failed system call on a file or folder of the list.
 QString ListEntryCause(int error, bool folder, bool link);

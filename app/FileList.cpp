@@ -104,13 +104,18 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
     // failures are reported once at the end, with their causes, and the engine's
     // own boxes for them are held back.
     TFailureReport failures;
+    std::vector<TLeftoverSave> leftovers;
     {
         TEngineMessagesHeld held;
         struct TCollect {
             tmainfo& form;
-            ~TCollect() { form.listFailures_ = nullptr; }
+            ~TCollect() {
+                form.listFailures_ = nullptr;
+                form.listLeftovers_ = nullptr;
+            }
         } collect{*this};
         listFailures_ = &failures;
+        listLeftovers_ = &leftovers;
         sgFiles->SetRowCount(0);
         sgFiles->BeginUpdate();
         try {
@@ -134,7 +139,10 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
     for (const TFailureReport::TEntry& e : failures.Entries())
         if (!reported || !reported->Contains(e.path)) fresh.Add(e.text, e.path, e.cause);
     fresh.SortByPath();
-    if (!fresh.Empty()) ShowAppMessage(CouldNotBeReadText(fresh.Entries()));
+    QStringList report;
+    if (!fresh.Empty()) report << CouldNotBeReadText(fresh.Entries());
+    if (!leftovers.empty()) report << InterruptedSavesText(leftovers);
+    if (!report.isEmpty()) ShowAppMessage(report.join(QStringLiteral("\n\n")));
 }
 
 void tmainfo::LoadFiles(const std::string& mode) {
@@ -159,6 +167,7 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         if (lstat(chosen.c_str(), &st) != 0) return;
         const size_t slash = chosen.rfind('/');
         names.push_back(slash == std::string::npos ? chosen : chosen.substr(slash + 1));
+        CollectLeftovers(here, &names.back());
     } else {
         DIR* dir = opendir(".");
         if (!dir) {
@@ -167,6 +176,7 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         }
         while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
         closedir(dir);
+        CollectLeftovers(here, nullptr);
     }
 
     // The status names the file being listed; a name that would not be painted is
@@ -231,6 +241,17 @@ void tmainfo::ReportUnreadable(const std::string& path, const QString& cause) {
     const QString p = NameFromSys(path);
     if (!listFailures_) throw Exception(U16Str(p + QStringLiteral(": ") + cause));
     listFailures_->Add(p, p, cause);
+}
+
+void tmainfo::CollectLeftovers(const std::string& folder, const std::string* song) {
+    if (!listLeftovers_) return;
+    const std::string where = folder.empty() ? "/" : folder;
+    const std::u16string onlySong = song ? SysNameToUtf16(folder + "/" + *song) : std::u16string();
+    for (TLeftoverSave& l : FindLeftoverSaves(SysNameToUtf16(where))) {
+        if (song && l.Song != onlySong) continue;
+        if (!namedLeftovers_.insert(l.Path).second) continue;
+        listLeftovers_->push_back(std::move(l));
+    }
 }
 
 void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,

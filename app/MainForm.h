@@ -1,11 +1,14 @@
 // The main window: the file grid, the tag pages and every menu command.
 #pragma once
 #include <QMainWindow>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Modal.h"
 #include "TagEditing.h"
 #include "id3/FileIdentity.h"
+#include "id3/InterruptedSaves.h"
 #include "ui_mainfo.h"
 
 struct TVisitedFolders;
@@ -131,6 +134,10 @@ public:
     // While a list is built, the files whose tags cannot be read are collected
     // here instead of being reported one by one; null otherwise.
     TFailureReport* listFailures_ = nullptr;
+    // While a list is built, the leftovers of interrupted saves beside its songs;
+    // each is named once while the program runs (it is never deleted).
+    std::vector<TLeftoverSave>* listLeftovers_ = nullptr;
+    std::set<std::u16string> namedLeftovers_;
     // While a batch command runs, the files it cannot handle are collected here
     // and named in its summary; null otherwise.
     TBatchFailures* batchFailures_ = nullptr;
@@ -147,6 +154,9 @@ private:
     void FillSongColumns(int row);
     // A file or folder of the list that could not be read goes into the Open's report.
     void ReportUnreadable(const std::string& path, const QString& cause);
+    // The leftovers of interrupted saves in folder (of the one song when given) go
+    // into the Open's report.
+    void CollectLeftovers(const std::string& folder, const std::string* song);
 };
 
 extern tmainfo* mainfo;

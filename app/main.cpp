@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <clocale>
+#include <csignal>
 
 #include "Application.h"
 #include "MainForm.h"
@@ -11,6 +12,9 @@
 int main(int argc, char** argv) {
     // The system code page is the character set of the user's locale.
     std::setlocale(LC_ALL, "");
+    // A save that meets the file-size limit must fail with its cause and leave the
+    // file as it was, not end the program halfway through.
+    std::signal(SIGXFSZ, SIG_IGN);
     InitializeID3Engine();
     int result = 0;
     {

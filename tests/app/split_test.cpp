@@ -591,10 +591,14 @@ TEST_F(SplitTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
 // Runs as a user without the rights of root, who may write any folder.
 struct TAsUser {
     TAsUser() {
-        if (geteuid() == 0) EXPECT_EQ(seteuid(65534), 0);
+        if (geteuid() == 0) {
+            EXPECT_EQ(seteuid(65534), 0);
+        }
     }
     ~TAsUser() {
-        if (getuid() == 0) EXPECT_EQ(seteuid(0), 0);
+        if (getuid() == 0) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
     }
 };
 
