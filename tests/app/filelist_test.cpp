@@ -311,20 +311,6 @@ TEST_F(FileListTest, FilesWhoseTagsCannotBeReadKeepTheirRowsAndAreReportedOnce) 
     EXPECT_TRUE(mainfo->ToolsEnabled());
 }
 
-// While alive, the test runs without the rights of root (who may enter any
-// folder), as a user does.
-struct TAsUser {
-    TAsUser() {
-        if (geteuid() == 0) {
-            EXPECT_EQ(seteuid(65534), 0);
-        }
-    }
-    ~TAsUser() {
-        if (getuid() == 0) {
-            EXPECT_EQ(seteuid(0), 0);
-        }
-    }
-};
 
 TEST_F(FileListTest, EntriesThatCannotBeReadAreReportedAndTheOpenGoesOn) {
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

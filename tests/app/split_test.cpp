@@ -588,19 +588,6 @@ TEST_F(SplitTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
 }
 
-// Runs as a user without the rights of root, who may write any folder.
-struct TAsUser {
-    TAsUser() {
-        if (geteuid() == 0) {
-            EXPECT_EQ(seteuid(65534), 0);
-        }
-    }
-    ~TAsUser() {
-        if (getuid() == 0) {
-            EXPECT_EQ(seteuid(0), 0);
-        }
-    }
-};
 
 TEST_F(SplitTest, SubfolderThatCannotBeMadeIsNamedWithItsCause) {
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |

@@ -2,6 +2,7 @@
 // records what was shown, and a fixture with a fresh set of forms per test.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QString>
 #include <deque>
@@ -62,3 +63,18 @@ std::string Utf8(const QString& s);
 // The summary box of a batch command: its counts, then one line per file it could
 // not handle (the command's text, the path, two blanks and the cause).
 std::string Summary(const std::string& counts, const std::vector<std::string>& failures = {});
+
+// While alive, the test runs without the rights of root (who may enter and write any
+// folder), as a user does.
+struct TAsUser {
+    TAsUser() {
+        if (geteuid() == 0) {
+            EXPECT_EQ(seteuid(65534), 0);
+        }
+    }
+    ~TAsUser() {
+        if (getuid() == 0) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+};
