@@ -158,7 +158,7 @@ void WriteChangeInPlace(THandleStream& file, TPendingWrites& pending, const std:
     std::vector<uint8_t> old;
     // Puts back what was changed, and the time, so that the file is the one loaded
     // again and a second try is let through.
-    const auto putBack = [&](int error, const std::u16string& what) {
+    const auto putBack = [&](int error) {
         for (const auto& run : runs) {
             file.SetPosition(run.Offset);
             file.Write(old.data(), static_cast<int64_t>(old.size()));
@@ -166,9 +166,9 @@ void WriteChangeInPlace(THandleStream& file, TPendingWrites& pending, const std:
         RetryInterrupted([&] { return ::ftruncate(file.Handle(), static_cast<off_t>(oldSize)); });
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ::futimens(file.Handle(), times);
-        ReportInPlace(fileName, error, what);
+        ReportInPlace(fileName, error);
     };
-    if (newSize > oldSize && !file.ReserveSize(newSize) && errno != EOPNOTSUPP) putBack(errno, u"");
+    if (newSize > oldSize && !file.ReserveSize(newSize) && errno != EOPNOTSUPP) putBack(errno);
     for (const auto& run : runs) {  // one at most (IsOneWholeWrite)
         const std::vector<uint8_t> bytes = pending.NewBytes(run);
         old.resize(static_cast<size_t>(std::max<int64_t>(0, std::min(run.Count, oldSize - run.Offset))));
@@ -176,7 +176,7 @@ void WriteChangeInPlace(THandleStream& file, TPendingWrites& pending, const std:
         const auto count = static_cast<int64_t>(old.size());
         if (file.Read(old.data(), count) != count) ReportInPlace(fileName, errno, u"The file could not be read.");
         file.SetPosition(run.Offset);
-        if (file.Write(bytes.data(), run.Count) != run.Count) putBack(errno, u"");
+        if (file.Write(bytes.data(), run.Count) != run.Count) putBack(errno);
     }
     if (newSize < oldSize) file.SetSize(newSize);
     if (!file.Sync()) ReportInPlace(fileName, errno, u"The new tag could not be flushed to the disk.");

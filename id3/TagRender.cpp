@@ -241,7 +241,7 @@ void TRenderedTag::Commit(const TTagFileIdentity& saved) {
     for (const auto& p : pictures_) p.frame->PictureNowAt(TDeferredBytes(origin, p.offset, p.length));
 }
 
-// ---------------------------------------------------------------- the spec'd pieces
+// ---------------------------------------------------------------- the tag object's save helpers
 
 void TID3v2Class::PrepareFrames(uint16_t version) {
     TMemoryStream scratch;

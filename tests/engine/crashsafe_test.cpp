@@ -103,8 +103,12 @@ TAfterKill JudgeAfterKill(const fs::path& dir, const fs::path& file, const Bytes
         const fs::path leftover = Utf16ToUtf8(l.Path);
         const Bytes held = ReadFile(leftover);
         EXPECT_EQ(Utf16ToUtf8(l.Song), file.string()) << where;
-        if (l.Complete) EXPECT_TRUE(held == newBytes) << "a leftover says it is complete but is not, " << where;
-        if (!l.OriginalTouched) EXPECT_TRUE(now == oldBytes) << "a leftover says the song is untouched, " << where;
+        if (l.Complete) {
+            EXPECT_TRUE(held == newBytes) << "a leftover says it is complete but is not, " << where;
+        }
+        if (!l.OriginalTouched) {
+            EXPECT_TRUE(now == oldBytes) << "a leftover says the song is untouched, " << where;
+        }
         newInTouchedLeftover |= l.Complete && l.OriginalTouched && held == newBytes;
         fs::remove(leftover);
     }

@@ -15,6 +15,7 @@
 #include "id3/ID3v2Class.h"
 #include "id3/InterruptedSaves.h"
 #include "id3/TextFrames.h"
+#include "support/SystemCalls.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -85,14 +86,10 @@ extern "C" int close(int fd) {
 }
 
 extern "C" int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = SystemOpen(path, flags, ap);
+    va_end(ap);
     if (fd == g_lastInterruptedClose) g_lastInterruptedClose = -1;
     return fd;
 }

@@ -16,6 +16,7 @@
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "support/SystemCalls.h"
 #include "support/TestSupport.h"
 
 // Fault injection: the test process's own definitions take the place of the C library's.
@@ -26,18 +27,15 @@ int g_writeError = 0;       // every pwrite fails with this error
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
     if (g_failCreate && (flags & O_EXCL)) {
         errno = EACCES;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = SystemOpen(path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
 extern "C" int rename(const char* oldPath, const char* newPath) noexcept {

@@ -1,0 +1,8 @@
+// Tests that put their own definitions in place of the C library's (to make a call
+// fail on cue) still need the real call behind them.
+#pragma once
+#include <cstdarg>
+
+// The system's open, past any definition of open in the test program: the mode is
+// taken from modeArg (the variable arguments of open) when flags create a file.
+int SystemOpen(const char* path, int flags, va_list modeArg);
