@@ -102,7 +102,6 @@ public:
     bool SaveID3Information(uint16_t version);
     TValidVersions GetTagValidVersions() const;
     TID3v1Tag* GetV1Tag() const;
-    void PrepareFrames(uint16_t version);
     bool WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version);
 
     // Version conversion; target vvID3v23 or vvID3v24 (any other value converts

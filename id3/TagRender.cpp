@@ -243,25 +243,6 @@ void TRenderedTag::Commit(const TTagFileIdentity& saved) {
 
 // ---------------------------------------------------------------- the tag object's save helpers
 
-void TID3v2Class::PrepareFrames(uint16_t version) {
-    TMemoryStream scratch;
-    for (const auto& f : Frames) {
-        if (!f || dynamic_cast<TID3v1Tag*>(f.get())) continue;
-        f->SizeInHeader = 0;
-        f->PayloadSize = 0;
-        f->DataLength = KeepsStoredDataLength(f.get()) ? f->DataLength : 0;
-        if (f->Deleted) continue;
-        scratch.Clear();
-        f->SaveToStream(scratch, version);
-        const uint32_t rendered = static_cast<uint32_t>(scratch.Size());
-        if (!KeepsStoredDataLength(f.get())) f->DataLength = rendered;
-        if (rendered > 0 && MajorOf(version) == 4 && f->HasFlag(ffUnsynchronisation)) ApplyUnsynchronisation(scratch);
-        f->PayloadSize = static_cast<uint32_t>(scratch.Size());
-        f->TotalSize = f->GetHeaderSize(version) + f->PayloadSize;
-        f->SizeInHeader = f->TotalSize - BaseHeaderSizeOf(version);
-    }
-}
-
 bool TID3v2Class::WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version) {
     const int major = MajorOf(version);
     // Tag-level unsynchronisation, compression and a footer are never produced, so
