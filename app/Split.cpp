@@ -78,12 +78,11 @@ public:
     void Visited() { ++visited_; }
 
     // A file that stands in the folder its tag names already stays there: a
-    // second run does not put it one level deeper. It counts as moved.
-    bool InPlace(const std::string& folder, const std::string& subfolder) {
+    // second run does not put it one level deeper. Nothing moved, so the summary
+    // does not count it as moved.
+    static bool InPlace(const std::string& folder, const std::string& subfolder) {
         const size_t slash = folder.rfind('/');
-        if (folder.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, subfolder) != 0) return false;
-        ++movedCount_;
-        return true;
+        return folder.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, subfolder) == 0;
     }
 
     // Checks the tag text a folder name is made of; false (and named in the

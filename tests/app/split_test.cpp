@@ -539,13 +539,20 @@ TEST_F(SplitTest, SecondRunLeavesFilesInTheirFolderAndListsSplitByTheirFirstValu
     EXPECT_TRUE(fs::exists(dir / "Band" / "a.mp3"));
     EXPECT_TRUE(fs::exists(dir / "Duo" / "b.mp3"));
     // The list was read again with its subfolders; a second run leaves every file
-    // where its tag puts it, By Tag as By Artist.
+    // where its tag puts it, By Tag as By Artist, and counts no move.
     ASSERT_EQ(mainfo->sgFiles->RowCount(), 2);
     for (QAction* item : {mainfo->mnuToolsSplitByArtist, mainfo->mnuToolsSplitByTags}) {
         Split(item);
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files moved: 2, Files not moved: 0"});
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 2, Files moved: 0, Files not moved: 2"});
         EXPECT_EQ(Tree(dir), Expect({{"Band/a.mp3", "a.mp3"}, {"Duo/b.mp3", "b.mp3"}}, {"Band", "Duo"}));
     }
+    // A new song beside them: only its move is counted.
+    Song("c.mp3", {{"TPE1", "Band"}, {"TIT2", "New"}});
+    Open(true);
+    Split(mainfo->mnuToolsSplitByArtist);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total files: 3, Files moved: 1, Files not moved: 2"});
+    EXPECT_EQ(Tree(dir), Expect({{"Band/a.mp3", "a.mp3"}, {"Band/c.mp3", "c.mp3"}, {"Duo/b.mp3", "b.mp3"}},
+                                {"Band", "Duo"}));
 }
 
 TEST_F(SplitTest, ByTagMovesATextListByItsFirstValue) {
