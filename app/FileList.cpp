@@ -131,6 +131,10 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
         if (sgFiles->RowCount() > 0) {
             sgFiles->SetFocusedRow(0);
             LoadTagData(0);
+            // After an Open and after the reload that ends a batch command alike, the
+            // arrow keys move through the list: showing the tags must not leave the
+            // keyboard in the Artist field.
+            sgFiles->View()->setFocus();
         }
         sgFiles->setFrameCaption(QStringLiteral("Songs: ") + QString::number(sgFiles->RowCount()));
     }

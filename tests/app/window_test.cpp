@@ -169,6 +169,51 @@ TEST_F(WindowTest, MassTagOverManyFilesThatFailShowsOneSummary) {
     while (!locks.empty()) locks.pop_back();
 }
 
+// The reload that ends a batch command leaves the keyboard in the list, as an
+// Open does: the first row is focused and Down shows the next file (not a key
+// typed into the Artist field).
+TEST_F(WindowTest, AfterTheReloadOfABatchCommandTheKeysMoveThroughTheList) {
+    const struct {
+        const char* command;
+        QAction* tmainfo::*item;
+        bool massTag;  // else the field dialog, with its default choices
+    } commands[] = {
+        {"Mass tag", &tmainfo::mnuToolsMassTag, true},
+        {"Tag from file name", &tmainfo::mnuToolsTagFromName, false},
+        {"Rename", &tmainfo::mnuToolsRenameFromTags, false},
+        {"Split by Artist", &tmainfo::mnuToolsSplitByArtist, false},
+    };
+    mainfo->show();
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        // Named after their tags already, so that each command reloads the same two files.
+        const fs::path folder = dir / c.command;
+        fs::create_directory(folder);
+        for (const char* title : {"Tune", "Two"})
+            WriteFile(folder / ("Band_Disc_" + std::string(title) + ".mp3"),
+                      Mp3WithTextFrames(3, {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", title}}));
+        // With subfolders, so that the split files are listed again too.
+        AnswerFolder(folder);
+        mainfo->mnuFileOpenWithSubdirectories->trigger();
+        ASSERT_EQ(mainfo->sgFiles->RowCount(), 2);
+        if (c.massTag)
+            AnswerMassTagDialog(*modal, {.artist = QStringLiteral("Band")});
+        else
+            AnswerFieldDialog(*modal);
+        (mainfo->*c.item)->trigger();
+        TakeMessages();
+        ASSERT_EQ(mainfo->sgFiles->RowCount(), 2);
+
+        QTableView* view = mainfo->sgFiles->View();
+        EXPECT_EQ(mainfo->focusWidget(), view);
+        EXPECT_EQ(mainfo->sgFiles->FocusedRow(), 0);
+        Key(Qt::Key_Down);
+        EXPECT_EQ(mainfo->sgFiles->FocusedRow(), 1);
+        EXPECT_EQ(QString::fromStdU16String(CurrentFile),
+                  mainfo->sgFiles->Cell(ColFolder, 1) + u'/' + mainfo->sgFiles->Cell(ColFileName, 1));
+    }
+}
+
 TEST_F(WindowTest, LayoutAt1024x768ShowsEnoughRowsAndEveryColumn) {
     for (int i = 0; i < 40; ++i)
         WriteFile(dir / ("Some rather long file name number " + std::to_string(100 + i) + ".mp3"),
