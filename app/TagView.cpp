@@ -126,9 +126,12 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
     } else if (auto* txxx = dynamic_cast<TTXXXFrame*>(f)) {
         value = ToSys(txxx->Description) + ": " + ToSys(JoinTextList(txxx->GetValues(), kListDisplaySeparator));
     } else if (auto* trck = dynamic_cast<TTRCKFrame*>(f)) {
-        value = Dec(trck->Number) + "/" + Dec(trck->Total);
+        // A track without a total (held as -1, or a total of 0) shows the number
+        // alone, and the "of" field stays empty as for a file without a track.
+        const bool hasTotal = trck->Total > 0;
+        value = Dec(trck->Number) + (hasTotal ? "/" + Dec(trck->Total) : std::string());
         fo.ieV32Track->SetValue(trck->Number);
-        fo.ieV32Tracks->SetValue(trck->Total);
+        fo.ieV32Tracks->SetValue(hasTotal ? trck->Total : 0);
     } else if (auto* tyer = dynamic_cast<TTYERFrame*>(f)) {
         value = Dec(tyer->Year);
         // Of a TYER beside a TDRC, the edit shows the one the tag's version holds years in.

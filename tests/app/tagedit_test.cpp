@@ -292,7 +292,7 @@ TEST_F(TagEditTest, ClearedFieldsTrackAndYearOnAVersion23Tag) {
                                   64),
                               Audio()}));
     ASSERT_EQ(mainfo->ieV32Track->value(), 3);
-    ASSERT_EQ(mainfo->ieV32Tracks->value(), -1);
+    ASSERT_EQ(mainfo->ieV32Tracks->value(), 0);  // no total: the field stays empty
 
     // Clearing the album and the title removes their frames and empties the cells.
     Type(mainfo->seV32Album, QString());

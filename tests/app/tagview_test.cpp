@@ -225,6 +225,31 @@ TEST_F(TagViewTest, RichVersion24FileFillsEveryPage) {
     EXPECT_TRUE(mainfo->TagViewShowsCurrentFile());
 }
 
+// The track as the "All tags" page and the V2 page show it: a number without a
+// total shows the number alone and an empty "of" field, in either version.
+TEST_F(TagViewTest, TrackWithoutATotalShowsTheNumberAlone) {
+    const struct {
+        int major;
+        const char* text;
+        const char* value;
+        int number, total;
+    } cases[] = {
+        {3, "5", "5", 5, 0},     {4, "5", "5", 5, 0},         {3, "07", "7", 7, 0},
+        {3, "7/0", "7", 7, 0},   {3, "05/12", "5/12", 5, 12}, {4, "3/12", "3/12", 3, 12},
+        {3, "1/2/3", "1", 1, 0},  // the text after the first "/" is no number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in 2." + std::to_string(c.major));
+        OpenFile("t.mp3", Mp3WithTextFrames(c.major, {{"TRCK", c.text}}));
+        ASSERT_TRUE(TakeMessages().empty());
+        ASSERT_EQ(mainfo->sgAllTags->RowCount(), 1);
+        EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 0)), c.value);
+        EXPECT_EQ(mainfo->ieV32Track->Value(), c.number);
+        EXPECT_EQ(mainfo->ieV32Tracks->Value(), c.total);
+        EXPECT_FALSE(mainfo->ieV32Tracks->text().contains(u'-'));
+    }
+}
+
 TEST_F(TagViewTest, Version23File) {
     const std::string longComment(600, 'x');
     const Bytes frames = Cat({
@@ -245,7 +270,7 @@ TEST_F(TagViewTest, Version23File) {
               (Rows{
                   {"TIT2", "UTF16_BOM", "234", "15", "Title/songname/content description", "Caf\u00e9 \u266b"},
                   {"TPE1", "ISO8859_1", "234", "5", "Lead performer(s)/Soloist(s)", "Band"},
-                  {"TRCK", "ISO8859_1", "234", "2", "Track number/Position in set", "5/-1"},
+                  {"TRCK", "ISO8859_1", "234", "2", "Track number/Position in set", "5"},
                   {"TDRC", "ISO8859_1", "4", "5", "Recording time", "2001"},
                   {"TYER", "ISO8859_1", "23", "5", "Year", "1999"},
                   {"TDAT", "ISO8859_1", "23", "5", "Date", "12/5"},
@@ -256,9 +281,9 @@ TEST_F(TagViewTest, Version23File) {
     EXPECT_EQ(Text(mainfo->seV32Title), "Caf\u00e9 \u266b");
     EXPECT_EQ(Text(mainfo->seV32Artist), "Band");
     EXPECT_EQ(Text(mainfo->seV32OtherArtists), "");
-    // A track without a count shows -1 as its count.
+    // A track without a count leaves the count empty.
     EXPECT_EQ(mainfo->ieV32Track->Value(), 5);
-    EXPECT_EQ(mainfo->ieV32Tracks->Value(), -1);
+    EXPECT_EQ(mainfo->ieV32Tracks->Value(), 0);
     EXPECT_EQ(mainfo->ieV32Year->Value(), 1999);
     // "Unknown" as a genre entry is user-defined.
     EXPECT_EQ(mainfo->sgV2Genres->RowCount(), 0);
