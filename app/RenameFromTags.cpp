@@ -124,8 +124,10 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
                 } else if (RenameNoReplace(oldPath, newPath) == TRenameResult::Renamed) {
                     ++FilesDone;
                 } else {
+                    // The user needs both names: the one taken and the file that kept its own.
                     BatchFailure(QStringLiteral("rename failed for file: "), FromSys(newPath),
-                                 QStringLiteral("A file of that name exists."));
+                                 QStringLiteral("A file of that name exists; ") + QStr(CurrentFile) +
+                                     QStringLiteral(" keeps its name."));
                 }
             }
         } catch (...) {

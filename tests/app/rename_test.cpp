@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Causes named in the summary.
-const std::string Exists = "  A file of that name exists.";
 const std::string Leaves = "  The name would leave the file's folder or hide the file.";
 
 std::string Digest(const std::string& bytes) {
@@ -91,6 +90,10 @@ protected:
     }
 
     std::string P(const std::string& name) const { return (dir / name).string(); }
+    // A clash names the file that kept its name beside the name that was taken.
+    std::string Exists(const std::string& stayed) const {
+        return "  A file of that name exists; " + P(stayed) + " keeps its name.";
+    }
 
     TempDir tmp;
     fs::path root, dir;
@@ -132,7 +135,7 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
                                    "rename failed for file: " + P("Band_AC/DC_Hit.mp3") + Leaves,
                                    // A file skipped for a missing frame is named too.
                                    "rename failed for file: " + P("c.mp3") + "  The tag has no TIT2 frame.",
-                                   "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists})});
+                                   "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists("f.mp3")})});
     std::map<std::string, std::string> expected = {
         {"music/Band_Disc_Tune.mp3", bytes["a.mp3"]}, {"music/Band_Solo.mp3", bytes["b.mp3"]},
         {"music/c.mp3", bytes["c.mp3"]},              {"music/Band_Disc_Last.MP3", bytes["d.mp3"]},
@@ -206,9 +209,9 @@ TEST_F(RenameTest, ExistingFileOrLinkThatAppearsAfterTheListIsNeverReplaced) {
     fs::create_directory(dir / "Band_Disc_Three.mp3");
     Rename();
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 3, Files renamed: 0, Files not renamed: 3",
-                                                               {"rename failed for file: " + P("Band_Disc_Three.mp3") + Exists,
-                                                                "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists,
-                                                                "rename failed for file: " + P("Band_Disc_Two.mp3") + Exists})});
+                                                               {"rename failed for file: " + P("Band_Disc_Three.mp3") + Exists("c.mp3"),
+                                                                "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists("a.mp3"),
+                                                                "rename failed for file: " + P("Band_Disc_Two.mp3") + Exists("b.mp3")})});
     EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Tune.mp3"), "../sibling/missing.mp3");
     EXPECT_EQ(fs::read_symlink(dir / "Band_Disc_Two.mp3"), "../sibling/Band_Disc_Tune.mp3");
     EXPECT_FALSE(fs::exists(root / "sibling" / "missing.mp3"));
