@@ -19,7 +19,6 @@
 //                                                       picture of that size adds to the peak
 //                                                       memory, each save in a fresh process
 //   bench_engine save <dir> <count>                     in place and temporary-file saves vs. cp
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "id3/ContentFrame.h"
 #include "id3/ID3v2Class.h"
 #include "id3/PictureFrame.h"
@@ -47,114 +47,9 @@
 extern char** environ;
 
 namespace {
-using Bytes = std::string;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-Bytes Syncsafe(uint32_t v) {
-    return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
-}
-Bytes BE32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-Bytes Frame(int major, const std::string& id, const Bytes& body) {
-    auto n = static_cast<uint32_t>(body.size());
-    return id + (major == 4 ? Syncsafe(n) : BE32(n)) + std::string(2, '\0') + body;
-}
-
-Bytes Utf16Text(const std::string& ascii) {
-    Bytes b = "\x01\xFF\xFE";
-    for (char c : ascii) b += std::string{c, '\0'};
-    return b + std::string(2, '\0');
-}
-
-// MPEG-1 Layer III frames, 128 kbit/s at 44.1 kHz (417 bytes each).
-Bytes Audio(size_t bytes, uint32_t seed) {
-    Bytes a;
-    a.reserve(bytes + 417);
-    uint32_t x = seed;
-    while (a.size() < bytes) {
-        a += std::string("\xFF\xFB\x90\x64", 4);
-        for (int i = 0; i < 413; ++i) {
-            x = x * 1103515245u + 12345u;
-            a.push_back(static_cast<char>((x >> 16) & 0x7F));
-        }
-    }
-    return a;
-}
-
-Bytes MakeFile(int index, size_t audioBytes, size_t pictureBytes) {
-    const int major = index % 2 ? 4 : 3;
-    const int frames = 10 + index % 21;
-    Bytes body;
-    const char* ids[] = {"TIT2", "TPE1", "TALB", "TRCK", "TCON", "TCOM", "TPE2", "TPOS", "TENC", "TSSE"};
-    for (int i = 0; i < frames; ++i) {
-        std::string value = "Value " + std::to_string(index) + "-" + std::to_string(i);
-        if (i < 10) body += Frame(major, ids[i], i % 2 ? Utf16Text(value) : std::string(1, '\0') + value);
-        else if (i % 3 == 0) body += Frame(major, "COMM", std::string("\x00" "eng", 4) + std::string(1, '\0') + "comment " + value);
-        else if (i % 3 == 1) body += Frame(major, "TXXX", std::string(1, '\0') + "key" + std::to_string(i) + '\0' + value);
-        else body += Frame(major, major == 4 ? "TDRC" : "TYER", std::string(1, '\0') + "2004");
-    }
-    if (pictureBytes) {
-        Bytes pic = "\x89PNG\r\n\x1a\n";
-        pic.resize(pictureBytes, '\x42');
-        body += Frame(major, "APIC", std::string(1, '\0') + "image/png" + '\0' + '\x03' + "cover" + '\0' + pic);
-    }
-    const uint32_t padding = 1024;
-    Bytes tag = "ID3" + std::string{char(major), 0, 0} + Syncsafe(static_cast<uint32_t>(body.size()) + padding) + body +
-                std::string(padding, '\0');
-    Bytes v1(128, '\0');
-    std::memcpy(v1.data(), "TAGTitle", 8);
-    return tag + Audio(audioBytes, static_cast<uint32_t>(index)) + v1;
-}
-
-// One file of a library with cover art: 12 text frames and a front cover of 80 to
-// 700 KB (or of the given size; none for 0); 2.3 and 2.4 alternate, and every third
-// file carries the picture first.
-Bytes MakeArtFile(int index, size_t audioBytes, long fixedPictureBytes = -1) {
-    const int major = index % 2 ? 4 : 3;
-    uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 1;
-    const size_t pictureBytes =
-        fixedPictureBytes >= 0 ? static_cast<size_t>(fixedPictureBytes) : 80 * 1024 + (x >> 8) % (620 * 1024);
-    const char* ids[] = {"TIT2", "TPE1", "TALB", "TRCK", "TCON", "TCOM", "TPE2", "TPOS", "TENC", "TSSE", "TPUB"};
-    Bytes text;
-    for (int i = 0; i < 11; ++i) {
-        std::string value = "Value " + std::to_string(index) + "-" + std::to_string(i);
-        text += Frame(major, ids[i], i % 2 ? Utf16Text(value) : std::string(1, '\0') + value);
-    }
-    text += Frame(major, major == 4 ? "TDRC" : "TYER", std::string(1, '\0') + "2004");
-    Bytes pic("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
-    pic.reserve(pictureBytes);
-    while (pic.size() < pictureBytes) {
-        x = x * 1103515245u + 12345u;
-        pic.push_back(static_cast<char>(x >> 16));
-    }
-    const Bytes apic = Frame(major, "APIC", std::string(1, '\0') + "image/jpeg" + '\0' + '\x03' + "" + '\0' + pic);
-    const Bytes body = pictureBytes == 0 ? text : index % 3 == 0 ? apic + text : text + apic;
-    const uint32_t padding = 2048;
-    Bytes tag = "ID3" + std::string{char(major), 0, 0} + Syncsafe(static_cast<uint32_t>(body.size()) + padding) + body +
-                std::string(padding, '\0');
-    Bytes v1(128, '\0');
-    std::memcpy(v1.data(), "TAGTitle", 8);
-    return tag + Audio(audioBytes, static_cast<uint32_t>(index)) + v1;
-}
-
-void WriteAll(const std::string& path, const Bytes& b) {
-    std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<std::string> List(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".mp3") out.push_back(dir + "/" + n);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The least possible work for the same information: open, read the tag header and the
 // tag bytes, read the last 128 bytes, close.
@@ -254,30 +149,13 @@ int Peak(const std::string& what, const std::string& file) {
     return 0;
 }
 
-// Runs "bench_engine peak save <file>" in a fresh process; false when it failed. The
-// child is forked (not spawned, which would share this process's memory until the
-// exec), and Linux carries the peak of the memory a process had at its exec into its
-// own peak: this process must be small when it forks.
+// Runs "bench_engine peak save <file>" in a fresh process; false when it failed.
+// This process must be small when it forks: Linux carries the peak of the memory a
+// process had at its exec into its own peak.
 bool ChildSavePeak(const std::string& file, long& peak, long& loaded) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        const char* argv[] = {"bench_engine", "peak", "save", file.c_str(), nullptr};
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    close(out[1]);
-    char text[128] = {};
-    const ssize_t got = pid > 0 ? read(out[0], text, sizeof text - 1) : -1;
-    close(out[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text, "%ld %ld", &peak, &loaded) == 2;
+    std::string text;
+    return RunSelf({"bench_engine", "peak", "save", file}, text) &&
+           std::sscanf(text.c_str(), "%ld %ld", &peak, &loaded) == 2;
 }
 
 // What an unchanged save adds to the peak memory of a process that loaded a file with
@@ -314,15 +192,6 @@ int SavePeak(size_t pictureBytes, const std::string& dir) {
     return 0;
 }
 
-uint64_t WrittenBytes() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    return 0;
-}
-
 double RunCp(const std::string& from, const std::string& to, bool sync) {
     auto a = Clock::now();
     pid_t pid;
@@ -350,11 +219,11 @@ int Save(const std::string& dir, int count) {
             tagBytes += tag.TagSize + 10;
             auto* title = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"));
             title->SetText(u"Another title " + U16(static_cast<int64_t>(i)));
-            uint64_t w0 = WrittenBytes();
+            uint64_t w0 = ProcessWrites().wchar;
             auto a = Clock::now();
             tag.Save(0);
             inPlace += Seconds(a, Clock::now());
-            inPlaceWritten += WrittenBytes() - w0;
+            inPlaceWritten += ProcessWrites().wchar - w0;
         }
         {
             TID3v2Class tag(SysToUtf16(f));

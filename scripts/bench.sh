@@ -1,23 +1,60 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and reports the figures: engine load against the least
 # possible work, the application's Open against the engine alone, peak memory, and
-# saves against cp. Every timed figure is one pass in a fresh process, repeated
-# BENCH_RUNS times (default 9); the table gives the median and, in brackets, the
-# fastest run. Collections are generated once under build-bench/data (about 3.7 GB).
-# BENCH_BIN=<folder with bench_engine and bench_app> times another build (for
-# example an older commit's) on the same collections instead of building this one.
+# saves against cp and against TagLib. Every timed figure is one pass in a fresh
+# process, repeated BENCH_RUNS times (default 9); the table gives the median and, in
+# brackets, the fastest run. Collections are generated once under build-bench/data
+# (about 4.1 GB).
+# BENCH_BIN=<folder with bench_engine, bench_app and bench_save> times another build
+# (for example an older commit's) on the same collections instead of building this one.
+#
+#   bash scripts/bench.sh save-cost
+# runs only the comparison of a save's price with TagLib's (about 430 MB of songs,
+# BENCH_SAVE_SONGS songs per collection, default 50).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-all}
+case $mode in
+  all) targets=(bench_engine bench_app bench_save) ;;
+  save-cost) targets=(bench_save) ;;
+  *) echo "usage: $0 [save-cost]" >&2; exit 2 ;;
+esac
 data="$PWD/build-bench/data"  # absolute, as the application opens files
 if [ -n "${BENCH_BIN:-}" ]; then
   bench=$BENCH_BIN
 else
   bash scripts/install-deps.sh
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BENCH=ON > /dev/null
-  cmake --build build-bench -j "$(nproc)" --target bench_engine bench_app
+  cmake --build build-bench -j "$(nproc)" --target "${targets[@]}"
   bench=build-bench/bench
 fi
 runs=${BENCH_RUNS:-9}
+
+# The price of a save against TagLib's: per song, the bytes handed to write calls
+# (wchar of /proc/self/io, journal and temporary files included) and the wall time of
+# the save and an fsync of the song, each save in a fresh process on a fresh copy that
+# is already on the disk and in the page cache; bytes are the mean per song, times
+# the median over the songs of each song's median over $runs runs.
+save_cost() {
+  local songs=${BENCH_SAVE_SONGS:-50} kind
+  for kind in cover plain; do
+    [ -d "$data/savecost-$kind" ] || "$bench/bench_save" generate "$data/savecost-$kind" "$songs" "$kind"
+  done
+  echo
+  echo "== the price of a save against TagLib (per song; save + fsync; $songs songs, $runs runs each)"
+  echo "| change | KB written, ours | KB written, TagLib | ours / TagLib | ms, ours | ms, TagLib | ours / TagLib |"
+  echo "|---|---|---|---|---|---|---|"
+  "$bench/bench_save" compare title "$data/savecost-cover" "$data/savecost-work" "$runs" \
+    "(a) title 3 characters longer in front of a 413 KB cover, 4.5 MB songs"
+  "$bench/bench_save" compare title+v1 "$data/savecost-cover" "$data/savecost-work" "$runs" \
+    "(b) the same title and the ID3v1 title in one save, 4.5 MB songs with the cover"
+  "$bench/bench_save" compare title+v1 "$data/savecost-plain" "$data/savecost-work" "$runs" \
+    "(b) the same on 4 MB songs without a picture (a 2.5 KB tag area)"
+}
+if [ "$mode" = save-cost ]; then
+  save_cost
+  exit 0
+fi
 
 # name:files:kind
 collections=(c1000:1000:mixed c10000:10000:mixed plain2000:2000:plain art2000:2000:art
@@ -78,3 +115,5 @@ rm -rf "$data/memory"
 echo
 echo "== saves"
 "$bench/bench_engine" save "$data/save" 20
+
+save_cost
