@@ -42,7 +42,6 @@ std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& id);
 std::unique_ptr<TBaseFrame> CreateFrameByName(const std::string& name);
 bool IsFrameIDValidForVersion(const TFrameID4& id, uint16_t version);
 bool IsValidFrameIDChars(const TFrameID4& id, int highestIndex);
-bool ReadFrameID(TStream& stream, uint16_t version, TFrameID4& id);
 
 class TID3v2Class {
 public:
