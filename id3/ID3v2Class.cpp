@@ -11,8 +11,8 @@
 #include "id3/EnhancedStreams.h"
 #include "id3/FileWindowReader.h"
 #include "id3/FrameLoop.h"
-#include "id3/FrameQuirks.h"
 #include "id3/ID3v1Tag.h"
+#include "id3/TagHeader.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -41,47 +41,15 @@ TID3v2Class::TID3v2Class(const std::u16string& fileName) : FileName(fileName) {
 TID3v2Class::~TID3v2Class() = default;
 
 bool TID3v2Class::ReadTagHeader(TStream& stream) {
-    stream.SetPosition(0);
-    uint8_t h[10];
-    if (stream.Read(h, 10) != 10) return false;
-    ExtendedHeader.Clear();
-    HasV2Tag = h[0] == 'I' && h[1] == 'D' && h[2] == '3';
-    Version = 0;
-    MajorVersion = 0;
-    Revision = 0;
-    HeaderFlags = 0;
-    TagSize = 0;
-    if (!HasV2Tag) return false;
-
-    TagSize = SyncsafeDecode(h + 6);
-    MajorVersion = h[3];
-    Revision = h[4];
-    Version = static_cast<uint16_t>(MajorVersion * 256 + Revision);
-    const uint8_t flags = h[5];
-    if (MajorVersion == 2 && (flags & 0x40)) HeaderFlags |= FlagBit(hfCompression);
-    if (flags & 0x80) HeaderFlags |= FlagBit(hfUnsynchronisation);
-    if (MajorVersion >= 3) {
-        if (flags & 0x40) HeaderFlags |= FlagBit(hfExtendedHeader);
-        if (flags & 0x20) HeaderFlags |= FlagBit(hfExperimental);
-    }
-    if (MajorVersion >= 4 && (flags & 0x10)) HeaderFlags |= FlagBit(hfFooter);
-
-    if (HasFlag(HeaderFlags, hfExtendedHeader)) {
-        uint8_t s[4];
-        stream.ReadBuffer(s, 4);
-        if (ExtendedHeaderIsMissing(s)) {
-            // The flag lies: the first frame follows the header directly.
-            HeaderFlags &= ~FlagBit(hfExtendedHeader);
-            stream.SetPosition(10);
-            return true;
-        }
-        int64_t count = MajorVersion == 3 ? static_cast<int64_t>(BigEndian32(s))
-                                          : static_cast<int64_t>(SyncsafeDecode(s)) - 4;
-        // CopyFrom checks the count against the bytes present before it reads.
-        if (count > 0) ExtendedHeader.CopyFrom(stream, count);
-        ExtendedHeader.SetPosition(0);
-    }
-    return true;
+    TTagHeader header;
+    const bool found = header.Read(stream, ExtendedHeader);
+    HasV2Tag = header.Present;
+    TagSize = header.TagSize;
+    MajorVersion = header.MajorVersion;
+    Revision = header.Revision;
+    Version = header.Version();
+    HeaderFlags = header.Flags;
+    return found;
 }
 
 // The last 128 bytes (from tailFrom) lie within the ID3v2 tag just read, or its
@@ -90,8 +58,7 @@ bool TID3v2Class::TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const {
     const int64_t tagEnd = 10 + static_cast<int64_t>(TagSize);
     if (tailFrom < tagEnd) return true;
     if (tailFrom >= tagEnd + 10 || !HasFlag(HeaderFlags, hfFooter)) return false;
-    const uint8_t* footer = reader.PeekAt(tagEnd, 3);
-    return footer && footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I';
+    return StartsFooter(reader.PeekAt(tagEnd, 3));
 }
 
 void TID3v2Class::LoadID3Information() {
