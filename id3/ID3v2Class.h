@@ -8,6 +8,7 @@
 
 #include "id3/BaseFrame.h"
 #include "id3/FileIdentity.h"
+#include "id3/TagHeader.h"
 #include "platform/Streams.h"
 
 class TID3v1Tag;
@@ -42,7 +43,6 @@ std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& id);
 std::unique_ptr<TBaseFrame> CreateFrameByName(const std::string& name);
 bool IsFrameIDValidForVersion(const TFrameID4& id, uint16_t version);
 bool IsValidFrameIDChars(const TFrameID4& id, int highestIndex);
-bool ReadFrameID(TStream& stream, uint16_t version, TFrameID4& id);
 
 class TID3v2Class {
 public:
@@ -102,7 +102,8 @@ public:
     bool SaveID3Information(uint16_t version);
     TValidVersions GetTagValidVersions() const;
     TID3v1Tag* GetV1Tag() const;
-    bool WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version);
+    // The header a save in the version word writes (id3/TagRender.cpp); its size is set later.
+    TTagHeader SaveHeader(uint16_t version) const;
 
     // Version conversion; target vvID3v23 or vvID3v24 (any other value converts
     // nothing). True when a save in the target version will pass the compatibility test.

@@ -94,7 +94,8 @@ TRenderedTag::TRenderedTag(TID3v2Class& tag, uint16_t version, THandleStream& fi
     for (const auto& f : tag_.Frames)
         if (Writes(f.get())) hasFrames_ = true;
     bytes_.Reserve(EstimatedSize());
-    tag_.WriteTagHeader(bytes_, 0, version_);  // the size and footer flag come with Area
+    header_ = tag_.SaveHeader(version_);
+    header_.Write(bytes_, tag_.ExtendedHeader.Bytes());  // the size and footer flag come with Area
     framesEnd_ = bytes_.Size();
     if (!hasFrames_) return;
     for (const auto& f : tag_.Frames)
@@ -213,17 +214,17 @@ const std::vector<uint8_t>& TRenderedTag::Area(int64_t tagSize, bool withFooter)
     if (tagSize + 10 < framesEnd_) throw EMortelSaveException(u"The frames do not fit the space chosen for the tag.");
     const int major = MajorOf(version_);
     bytes_.SetSize(framesEnd_);
-    uint8_t* h = bytes_.Memory();
-    const auto size = SyncsafeEncode(static_cast<uint32_t>(tagSize));
-    std::copy(size.begin(), size.end(), h + 6);
-    h[5] = static_cast<uint8_t>((h[5] & ~0x10) | (withFooter ? 0x10 : 0));
+    header_.TagSize = static_cast<uint32_t>(tagSize);
+    if (withFooter) header_.Flags |= FlagBit(hfFooter);
+    else header_.Flags &= ~FlagBit(hfFooter);
+    const auto header = header_.Render();
+    std::copy(header.begin(), header.end(), bytes_.Memory());
     if (framesSize_ > 0 && tagSize + 10 > framesEnd_) bytes_.SetSize(tagSize + 10);
     if (WritesExtendedHeader(tag_, major)) RefreshExtendedHeader(bytes_.Memory(), major, framesEnd_, tagSize + 10);
     if (withFooter) {
-        const uint8_t* hd = bytes_.Memory();
-        const uint8_t footer[10] = {'3', 'D', 'I', 4, 0, hd[5], hd[6], hd[7], hd[8], hd[9]};
+        const auto footer = header_.RenderFooter();
         bytes_.SetPosition(bytes_.Size());
-        bytes_.WriteBuffer(footer, 10);
+        bytes_.WriteBuffer(footer.data(), 10);
     }
     return bytes_.Bytes();
 }
@@ -243,21 +244,7 @@ void TRenderedTag::Commit(const TTagFileIdentity& saved) {
 
 // ---------------------------------------------------------------- the tag object's save helpers
 
-bool TID3v2Class::WriteTagHeader(TStream& stream, uint32_t tagSize, uint16_t version) {
+TTagHeader TID3v2Class::SaveHeader(uint16_t version) const {
     const int major = MajorOf(version);
-    // Tag-level unsynchronisation, compression and a footer are never produced, so
-    // their flags are never written either (a footer kept in place is flagged by the
-    // caller, which writes the footer too).
-    uint8_t flags = 0;
-    const bool withExtended = WritesExtendedHeader(*this, major);
-    if (withExtended) flags |= 0x40;
-    if (major >= 3 && HasFlag(HeaderFlags, hfExperimental)) flags |= 0x20;
-    const auto size = SyncsafeEncode(tagSize);
-    const uint8_t h[10] = {'I', 'D', '3', static_cast<uint8_t>(major), 0, flags, size[0], size[1], size[2], size[3]};
-    if (stream.Write(h, 10) != 10) return false;
-    if (!withExtended) return true;
-    const uint32_t held = static_cast<uint32_t>(ExtendedHeader.Size());
-    const auto len = major == 3 ? BigEndianBytes32(held) : SyncsafeEncode(held + 4);
-    if (stream.Write(len.data(), 4) != 4) return false;
-    return stream.Write(ExtendedHeader.Bytes().data(), held) == held;
+    return TTagHeader::ForSave(major, WritesExtendedHeader(*this, major), HasFlag(HeaderFlags, hfExperimental));
 }

@@ -7,6 +7,7 @@
 
 #include "id3/BaseFrame.h"
 #include "id3/FileIdentity.h"
+#include "id3/TagHeader.h"
 #include "platform/Streams.h"
 
 class TID3v2Class;
@@ -84,6 +85,7 @@ private:
 
     TID3v2Class& tag_;
     uint16_t version_;
+    TTagHeader header_;  // its size and footer flag set by Area
     std::vector<TBaseFrame*> leftOut_;
     TMemoryStream bytes_;
     int64_t framesEnd_ = 0;

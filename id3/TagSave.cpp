@@ -21,6 +21,7 @@
 #include "id3/InterruptedSaves.h"
 #include "id3/SaveFailure.h"
 #include "id3/SaveRoads.h"
+#include "id3/TagHeader.h"
 #include "id3/TagRender.h"
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
@@ -50,14 +51,6 @@ bool AllFramesFitSave(const TID3v2Class& tag, int targetMajor, const std::vector
 }
 
 std::u16string Dec(int v) { return U16(static_cast<int64_t>(v)); }
-
-// True when a 2.4 footer ("3DI") really follows the tag at its stated end.
-bool HasFooterAt(TStream& file, int64_t offset) {
-    if (offset < 0 || offset + 10 > file.Size()) return false;
-    uint8_t f[3];
-    file.Seek(offset, SeekOrigin::Begin);
-    return file.Read(f, 3) == 3 && f[0] == '3' && f[1] == 'D' && f[2] == 'I';
-}
 
 std::u16string ChangedMessage(const std::u16string& fileName) {
     return fileName + u" was changed by another program after it was loaded; nothing was written.";

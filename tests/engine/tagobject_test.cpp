@@ -1,6 +1,7 @@
 // Loading a file into the tag object, the frame list and the frame factory.
 #include <gtest/gtest.h>
 
+#include "id3/FrameLoop.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/TextFrames.h"
