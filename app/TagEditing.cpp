@@ -6,6 +6,7 @@
 #include "MainState.h"
 #include "TagFields.h"
 #include "id3/ContentFrame.h"
+#include "id3/Conversion.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/NumberFrames.h"
@@ -118,12 +119,7 @@ void PutText(TID3v2Class& tag, const char* id, const QString& text, int savedMaj
     t->SetTexts(EditedValues(text, static_cast<uint8_t>(savedMajor)));
 }
 
-void PutYear(TID3v2Class& tag, int year, int savedMajor) {
-    if (savedMajor == 4)
-        FrameAs<TTDRCFrame>(TakeOrAddFrame(tag, "TDRC"), "TDRC")->SetPart(0, year);
-    else
-        FrameAs<TTYERFrame>(TakeOrAddFrame(tag, "TYER"), "TYER")->SetYear(year);
-}
+void PutYear(TID3v2Class& tag, int year, int savedMajor) { PutYearIntoTag(tag, year, savedMajor); }
 
 TBaseFrame* ShownYearFrame(const TID3v2Class& tag) {
     const int major = SavedMajor(tag, tag.Version);

@@ -75,10 +75,10 @@ void MakeEncodingHold(TBaseFrame* frame, const std::u16string& text);
 // takes "A / B" back as a text list. Raises for a frame of another class.
 void PutText(TID3v2Class& tag, const char* id, const QString& text, int savedMajor);
 
-// The year rule: the year goes into the frame the saved version holds years in
-// (TDRC in 2.4, TYER before), found or added; a recording time keeps its month and
-// day. A year frame of the other version is left as it is: a frame read from the
-// file and left alone is saved as it came.
+// The year rule, the engine's (PutYearIntoTag of id3/Conversion.h): the year goes
+// into the frame the saved version holds years in (TDRC in 2.4, TYER before), found
+// or added, keeping the month, day and time the tag held; date frames of the other
+// version take the year too or go, so that every reader shows the new year.
 void PutYear(TID3v2Class& tag, int year, int savedMajor);
 
 // The year frame the pages show: the saved version's own, else the other one;

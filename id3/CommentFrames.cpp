@@ -1,5 +1,8 @@
 #include "id3/CommentFrames.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "id3/ID3v1Tag.h"
 #include "platform/Text.h"
 
@@ -35,14 +38,20 @@ void TBaseCommentFrame::SetDescription(const std::u16string& text) {
 void TBaseCommentFrame::SetText(const std::u16string& text) {
     if (text == Text) return;
     Text = text;
+    MoreTexts.clear();
     Modified = true;
 }
 
-bool TBaseCommentFrame::IsEmpty() { return TrimBlanks(Text).empty() && TrimBlanks(Description).empty(); }
+bool TBaseCommentFrame::IsEmpty() {
+    return TrimBlanks(Text).empty() && TrimBlanks(Description).empty() &&
+           std::all_of(MoreTexts.begin(), MoreTexts.end(), [](const auto& t) { return TrimBlanks(t).empty(); });
+}
 
 uint32_t TBaseCommentFrame::GetDataSize(uint16_t version) {
     if (const int64_t stored = StoredBodySize(version); stored >= 0) return static_cast<uint32_t>(stored);
-    return TEncodingFrame::GetDataSize(version) + 3 + EncodedSize(Description, Encoding) + EncodedSize(Text, Encoding);
+    int64_t size = TEncodingFrame::GetDataSize(version) + 3 + EncodedSize(Description, Encoding) + EncodedSize(Text, Encoding);
+    for (const auto& t : MoreTexts) size += EncodedSize(t, Encoding);
+    return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
 
 bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t version) {
@@ -61,7 +70,9 @@ bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t version) {
             if (got == cs && unit[0] == 0 && (cs == 1 || unit[1] == 0)) rest -= cs;
             else stream.Seek(-got, SeekOrigin::Current);
         }
-        rest -= ReadString(stream, static_cast<int32_t>(rest), Text);
+        TTextList more;
+        rest -= ReadValues(stream, rest, Text, more, version);
+        MoreTexts = std::move(more);
         if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
         KeepStoredBodyIfInvalid(stream, version);
     }
@@ -77,6 +88,8 @@ bool TBaseCommentFrame::SaveToStream(TStream& stream, uint16_t version) {
     stream.WriteBuffer(Language.data(), static_cast<int64_t>(Language.size()));
     WriteString(stream, Description);
     WriteString(stream, Text);
+    // Each string on its own in every version: a "/" would join them into one text.
+    for (const auto& t : MoreTexts) WriteString(stream, t);
     Loaded = true;
     Modified = false;
     return true;
@@ -87,9 +100,14 @@ void TBaseCommentFrame::CopyFromComment(const TBaseCommentFrame& source) {
     const std::string code = source.GetLanguageCode();
     const std::u16string description = source.Description;
     const std::u16string text = source.Text;
+    const TTextList more = source.MoreTexts;
     SetLanguage(code);
     SetDescription(description);
     SetText(text);
+    if (more != MoreTexts) {
+        MoreTexts = more;
+        Modified = true;
+    }
 }
 
 // ---------------------------------------------------------------- TCOMMFrame

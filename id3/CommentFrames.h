@@ -12,6 +12,10 @@ public:
     TISO639_2LangID Language{0, 0, 0};
     std::u16string Description;
     std::u16string Text;
+    // Strings after the text, each after a zero terminator ("A\0B"), as some taggers
+    // write them (mutagen shows a comment's as further texts). Kept as they came
+    // until the text is set to another one.
+    TTextList MoreTexts;
 
     // The code up to its first zero byte (empty for a new frame).
     std::string GetLanguageCode() const;
@@ -24,9 +28,10 @@ public:
     // Sets the code of a known language name; false (code unchanged) otherwise.
     bool SetLanguageName(const std::string& name);
     void SetDescription(const std::u16string& text);
+    // A new text replaces the strings after it too.
     void SetText(const std::u16string& text);
 
-    // Description and text both empty after trimming blanks and control characters.
+    // Description and texts all empty after trimming blanks and control characters.
     bool IsEmpty() override;
     uint32_t GetDataSize(uint16_t version) override;
     bool LoadFromStream(TStream& stream, uint16_t version) override;

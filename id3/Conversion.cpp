@@ -5,6 +5,7 @@
 #include "id3/Conversion.h"
 
 #include "id3/CreditFrames.h"
+#include "id3/DateConversion.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/NumberFrames.h"
@@ -16,139 +17,6 @@
 #include <set>
 
 namespace {
-// The first frame with the id that is not marked deleted (a deleted frame would be
-// dropped by the save, taking the carried values with it), or a new one appended.
-TBaseFrame* FindOrCreate(TID3v2Class& tag, const std::string& id) {
-    for (int n = 1;; ++n) {
-        TBaseFrame* f = tag.FindFrame(id, n);
-        if (!f) break;
-        if (!f->Deleted) return f;
-    }
-    auto made = CreateFrameByName(id);
-    TBaseFrame* f = made.get();
-    tag.AddFrame(std::move(made));
-    return f;
-}
-
-TBaseFrame* FindLive(TID3v2Class& tag, const std::string& id) {
-    for (int n = 1;; ++n) {
-        TBaseFrame* f = tag.FindFrame(id, n);
-        if (!f || !f->Deleted) return f;
-    }
-}
-
-// What a frame will really write, read back: the values that reach the file.
-template <typename T>
-std::unique_ptr<T> Reparsed(T* frame) {
-    auto copy = std::make_unique<T>();
-    copy->SetText(frame->GetText());
-    return copy;
-}
-
-bool HasDate(const TBaseTxxxTimeFrame& t) { return t.Month > 0 || t.Day > 0; }
-bool HasTime(const TBaseTxxxTimeFrame& t) { return t.Hour >= 0 || t.Minute >= 0; }
-
-// What a timestamp holds beyond the year, date, hour and minute that 2.3 frames
-// carry: its seconds. Named in the report when it is left behind.
-void NoteSeconds(const TBaseTxxxTimeFrame& src, const char* id, TConversionReport& report) {
-    if (src.Second >= 0) report.Dropped.push_back(SysToUtf16(id) + u": seconds " + U16(static_cast<int64_t>(src.Second)));
-}
-
-// The values of a timestamp list after the first: 2.3 frames hold one date, and a
-// joined "2004/2005" is no year any reader takes. Named in the report.
-void NoteFurtherDates(const TBaseTxxxTimeFrame& src, const char* id, TConversionReport& report) {
-    for (const auto& v : src.MoreValues)
-        if (!v.empty()) report.Dropped.push_back(SysToUtf16(id) + u": further date " + v + u" not kept");
-}
-
-// A timestamp read as other taggers write it. Nothing is read when the text does
-// not start with a year; the part of the text after what was read is named.
-bool ReadSourceDate(TBaseTxxxTimeFrame& src, const char* id, TLenientDate& date, TConversionReport& report) {
-    if (!ReadDateLeniently(src.GetText(), date)) return false;
-    if (!date.Rest.empty()) report.Dropped.push_back(SysToUtf16(id) + u": \"" + date.Rest + u"\" not kept");
-    return true;
-}
-
-// The year as written into a 2.3 year frame (TYER, TORY): the text of the year, so
-// that "0000" stays "0000"; true when the frame writes it so.
-template <typename T>
-bool CarryYear(TID3v2Class& tag, const char* id, const TLenientDate& date) {
-    auto* year = dynamic_cast<T*>(FindOrCreate(tag, id));
-    if (!year) return false;
-    year->SetText(date.YearText);
-    return Reparsed(year)->GetText() == date.YearText;
-}
-
-// 2.4 recording time -> 2.3 year, date and time. The seconds have no place in 2.3;
-// they are named in the report, and so are further dates of a list and any part of
-// the text that could not be read.
-void RecordingTimeTo23(TID3v2Class& tag, TTDRCFrame* src, TConversionReport& report) {
-    TLenientDate date;
-    TConversionReport notes;
-    if (!ReadSourceDate(*src, "TDRC", date, notes)) return;  // nothing to carry safely: the user decides
-    TTDRCFrame parts;  // the parts read, as the 2.3 frames take them over
-    parts.Year = date.Year;
-    parts.Month = date.Month;
-    parts.Day = date.Day;
-    parts.Hour = date.Hour;
-    parts.Minute = date.Minute;
-    parts.Second = date.Second;
-    parts.Encoding = src->Encoding;
-    bool carried = CarryYear<TTYERFrame>(tag, "TYER", date);
-    if (HasDate(parts)) {
-        auto* dat = dynamic_cast<TTDATFrame*>(FindOrCreate(tag, "TDAT"));
-        bool ok = dat && dat->Assign(&parts);
-        if (ok) {
-            auto back = Reparsed(dat);
-            ok = back->Month == parts.Month && back->Day == parts.Day;
-        }
-        carried = carried && ok;
-    }
-    if (HasTime(parts)) {
-        auto* time = dynamic_cast<TTIMEFrame*>(FindOrCreate(tag, "TIME"));
-        bool ok = time && time->Assign(&parts);
-        if (ok) {
-            auto back = Reparsed(time);
-            ok = back->Hour == std::max(parts.Hour, 0) && back->Minute == std::max(parts.Minute, 0);
-        }
-        carried = carried && ok;
-    }
-    if (!carried) return;
-    NoteSeconds(parts, "TDRC", notes);
-    NoteFurtherDates(*src, "TDRC", notes);
-    report.Dropped.insert(report.Dropped.end(), notes.Dropped.begin(), notes.Dropped.end());
-    src->Deleted = true;
-}
-
-// 2.4 original release time -> 2.3 original release year. A month, day or time of
-// the first release has no place in 2.3; they are named in the report.
-void OriginalTimeTo23(TID3v2Class& tag, TTDORFrame* src, TConversionReport& report) {
-    TLenientDate date;
-    TConversionReport notes;
-    if (!ReadSourceDate(*src, "TDOR", date, notes)) return;
-    if (!CarryYear<TTORYFrame>(tag, "TORY", date)) return;
-    const std::u16string full = src->GetText();
-    if (date.Month > 0 || date.Hour >= 0)
-        report.Dropped.push_back(u"TDOR: " + full.substr(std::min<size_t>(full.size(), 5)) + u" (only the year " +
-                                 date.YearText + u" is kept)");
-    else
-        report.Dropped.insert(report.Dropped.end(), notes.Dropped.begin(), notes.Dropped.end());
-    NoteFurtherDates(*src, "TDOR", report);
-    src->Deleted = true;
-}
-
-// A 2.3 tag may hold a 2.4 timestamp beside the 2.3 frames that stand for it (another
-// tagger's doing). The timestamp is kept as it is: mixing its parts with those of
-// the 2.3 frames would give a date no frame held. The 2.3 frames are named.
-bool LeftForTimestamp(TID3v2Class& tag, TBaseFrame* f, const std::string& timestampID, TConversionReport& report) {
-    TBaseFrame* own = FindLive(tag, timestampID);
-    if (!own || own->IsEmpty()) return false;
-    auto* text = dynamic_cast<TBaseTxxxFrame*>(f);
-    report.Dropped.push_back(SysToUtf16(f->GetFrameID()) + u": " + (text ? text->GetText() : std::u16string()) +
-                             u" not carried (the tag's own " + SysToUtf16(timestampID) + u" is kept)");
-    f->Deleted = true;
-    return true;
-}
 
 // 2.3 year, date, time and original year -> 2.4 timestamps. Decided after every
 // source was taken over, from what the target frame will write.
@@ -169,6 +37,46 @@ bool CarriedTo24(const Pending& p) {
     return false;
 }
 
+// A number frame (track, set, length, year, date, time; timestamps go their own way)
+// holding a list from a 2.4 tag: 2.3 would join it with "/" into a number no reader can split ("03/12/4/12").
+// The first value stays and the others are named, as with several dates.
+void KeepFirstNumber(TBaseFrame* f, TConversionReport& report) {
+    auto* text = dynamic_cast<TBaseTxxxFrame*>(f);
+    if (!text || !dynamic_cast<TUnparsedTextKeeper*>(f) || dynamic_cast<TBaseTxxxTimeFrame*>(f) || !text->JoinsListBelow24() || text->MoreValues.empty())
+        return;
+    const std::u16string id = SysToUtf16(f->GetFrameID());
+    for (const auto& v : text->MoreValues)
+        if (!v.empty()) report.Dropped.push_back(id + u": further value " + v + u" not kept");
+    text->MoreValues.clear();
+    text->Modified = true;
+}
+
+// Chapters whose embedded frames cannot be rewritten for the target are left out
+// (id3/FrameHeader.h says when); a table of contents then no longer lists them,
+// since readers would look for a chapter that is not there. Both are named.
+void LeaveOutChaptersThatCannotBeRewritten(TID3v2Class& tag, int target, TConversionReport& report) {
+    std::vector<TUnknownFrame*> chapters;
+    for (const auto& f : tag.Frames)
+        if (auto* raw = dynamic_cast<TUnknownFrame*>(f.get()); raw && !raw->Deleted && raw->GetFrameID() == "CHAP")
+            chapters.push_back(raw);
+    for (const std::string& id : tag.RewriteEmbeddedFramesFor(VersionWordOf(target)))
+        report.Dropped.push_back(SysToUtf16(id) + u": its embedded frames cannot be rewritten, not carried over");
+    for (TUnknownFrame* chapter : chapters) {
+        if (!chapter->Deleted) continue;
+        const std::string element = ElementIDOf(chapter->Data.Bytes());
+        for (const auto& f : tag.Frames) {
+            auto* toc = dynamic_cast<TUnknownFrame*>(f.get());
+            if (!toc || toc->Deleted || toc->GetFrameID() != "CTOC") continue;
+            std::vector<uint8_t> body = toc->Data.Bytes();
+            if (!RemoveContentsEntry(body, element)) continue;
+            TBytesView view(body.data(), static_cast<int64_t>(body.size()));
+            toc->SetData(&view);
+            report.Dropped.push_back(u"CTOC " + SysToUtf16(ElementIDOf(body)) + u": entry " + SysToUtf16(element) +
+                                     u" left out with its chapter");
+        }
+    }
+}
+
 bool Skip(TBaseFrame* f, int target) {
     return f->Deleted || dynamic_cast<TID3v1Tag*>(f) || VVHas(f->GetValidVersions(), static_cast<TValidVersion>(target)) ||
            f->IsEmpty();
@@ -186,12 +94,12 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
     // are left out, and the report says so.
     for (const std::string& id : tag.LeaveOutFramesTheVersionCannotCarry(VersionWordOf(target)))
         report.Dropped.push_back(SysToUtf16(id) + u": kept only as stored bytes, not carried over");
-    for (const std::string& id : tag.RewriteEmbeddedFramesFor(VersionWordOf(target)))
-        report.Dropped.push_back(SysToUtf16(id) + u": its embedded frames cannot be rewritten, not carried over");
+    LeaveOutChaptersThatCannotBeRewritten(tag, target, report);
     if (target == vvID3v23) {
         tag.NormalizeFrames();
         for (int i = 0; i < tag.GetFrameCount(); ++i) {
             TBaseFrame* f = tag.GetFrame(i);
+            if (!f->Deleted && !f->IsEmpty()) KeepFirstNumber(f, report);
             if (Skip(f, target)) continue;
             const std::string id = f->GetFrameID();
             if (auto* drc = dynamic_cast<TTDRCFrame*>(f); drc && id == "TDRC") {
@@ -199,7 +107,7 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
             } else if (auto* dor = dynamic_cast<TTDORFrame*>(f); dor && id == "TDOR") {
                 OriginalTimeTo23(tag, dor, report);
             } else if (id == "TMCL" || id == "TIPL") {
-                TBaseFrame* ipls = FindOrCreate(tag, "IPLS");
+                TBaseFrame* ipls = FindOrCreateFrame(tag, "IPLS");
                 if (ipls && ipls->Assign(f)) f->Deleted = true;
             }
         }
@@ -209,7 +117,7 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
         // Timestamps the 2.3 tag held before the conversion made any.
         std::set<std::string> ownTimestamps;
         for (const char* id : {"TDRC", "TDOR"})
-            if (TBaseFrame* own = FindLive(tag, id); own && !own->IsEmpty()) ownTimestamps.insert(id);
+            if (TBaseFrame* own = FindLiveFrame(tag, id); own && !own->IsEmpty()) ownTimestamps.insert(id);
         // Years first, so that a year taken over after a date or a time cannot reset them:
         // the result does not depend on the order of the frames in the list.
         for (int pass = 0; pass < 2; ++pass) {
@@ -224,14 +132,14 @@ bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& re
                     if (ownTimestamps.count(timestamp) && LeftForTimestamp(tag, f, timestamp, report)) continue;
                     auto* keeper = dynamic_cast<TUnparsedTextKeeper*>(f);
                     if (keeper && keeper->HasUnparsedText()) continue;  // cannot be carried: stays
-                    auto* t = dynamic_cast<TBaseTxxxTimeFrame*>(FindOrCreate(tag, id == "TORY" ? "TDOR" : "TDRC"));
+                    auto* t = dynamic_cast<TBaseTxxxTimeFrame*>(FindOrCreateFrame(tag, id == "TORY" ? "TDOR" : "TDRC"));
                     if (t && t->Assign(f)) pending.push_back({f, t});
                 } else if (id == "TSIZ") {
                     f->Deleted = true;
                 } else if (id == "IPLS") {
                     // Involved people: musicians have a list of their own (TMCL) that
                     // the 2.3 list never meant.
-                    TBaseFrame* list = FindOrCreate(tag, "TIPL");
+                    TBaseFrame* list = FindOrCreateFrame(tag, "TIPL");
                     if (list && list->Assign(f)) f->Deleted = true;
                 }
             }

@@ -17,3 +17,11 @@ struct TConversionReport {
 
 // TID3v2Class::MakeCompatible, filling the report.
 bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& report);
+
+// The year edit of a tag saved in the major version (3 or 4): the year goes into the
+// date frame the version holds (TDRC in 2.4, TYER before), keeping the month, day
+// and time the tag held. Date frames of the other version are given the year too,
+// or, in 2.4, removed once the recording time holds what they held, so that no frame
+// keeps the old year and every reader shows the new one. Date frames held as stored
+// bytes (compressed) are read first, so that their month and day stay.
+void PutYearIntoTag(TID3v2Class& tag, int year, int major);

@@ -76,6 +76,9 @@ public:
     // Below 2.4, UTF-16BE and UTF-8 become UTF-16 with a byte-order mark.
     virtual void AdjustEncoding(uint16_t version);
     bool HasUnknownEncoding() const override { return Encoding == teUnknown; }
+    // Whether a list of values is written below 2.4 as one string joined by "/"
+    // (true unless the list was read that way from a body below 2.4).
+    bool JoinsListBelow24() const { return !ListReadBelow24; }
 
 protected:
     void CheckEncoding();

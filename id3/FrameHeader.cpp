@@ -115,6 +115,40 @@ void EncodeFrameFlags(int major, TID3v2FrameFlags flags, uint8_t out[2]) {
         if (::HasFlag(flags, map[i].flag)) out[map[i].byteIndex] |= map[i].mask;
 }
 
+std::vector<uint8_t> RenderFrameHeader(const TFrameHeader& header, int major) {
+    std::vector<uint8_t> out;
+    if (major < 3 || major > 4) return out;
+    const bool compressed = ::HasFlag(header.Flags, ffCompression);
+    const bool encrypted = ::HasFlag(header.Flags, ffEncryption);
+    const bool grouped = ::HasFlag(header.Flags, ffGrouping);
+    const bool withLength = major == 4 ? ::HasFlag(header.Flags, ffDataLengthIndicator) : compressed;
+    const uint32_t extras = (withLength ? 4 : 0) + (encrypted ? 1 : 0) + (grouped ? 1 : 0);
+    const uint32_t size = header.BodySize + extras;
+    out.insert(out.end(), header.ID.begin(), header.ID.end());
+    const auto sizeBytes = major == 3 ? BigEndianBytes32(size) : SyncsafeEncode(size);
+    out.insert(out.end(), sizeBytes.begin(), sizeBytes.end());
+    uint8_t flags[2];
+    EncodeFrameFlags(major, header.Flags, flags);
+    out.insert(out.end(), flags, flags + 2);
+    // The extras in the order of the version's table.
+    if (major == 3) {
+        if (compressed) {
+            const auto length = BigEndianBytes32(header.DataLength);
+            out.insert(out.end(), length.begin(), length.end());
+        }
+        if (encrypted) out.push_back(header.EncryptionMethod);
+        if (grouped) out.push_back(header.GroupIdentity);
+    } else {
+        if (grouped) out.push_back(header.GroupIdentity);
+        if (encrypted) out.push_back(header.EncryptionMethod);
+        if (withLength) {
+            const auto length = SyncsafeEncode(header.DataLength);
+            out.insert(out.end(), length.begin(), length.end());
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- embedded frames
 
 bool IsFrameWithEmbeddedFrames(const TFrameID4& id) {
@@ -143,11 +177,74 @@ int64_t EmbeddedFramesStart(const TFrameID4& id, const std::vector<uint8_t>& bod
     return at;
 }
 
+}  // namespace
+
+std::string ElementIDOf(const std::vector<uint8_t>& body) {
+    const auto zero = std::find(body.begin(), body.end(), uint8_t{0});
+    return zero == body.end() ? std::string() : std::string(body.begin(), zero);
+}
+
+bool RemoveContentsEntry(std::vector<uint8_t>& body, const std::string& element) {
+    const TFrameID4 ctoc{'C', 'T', 'O', 'C'};
+    const int64_t framesAt = EmbeddedFramesStart(ctoc, body);
+    if (framesAt < 0) return false;
+    size_t at = ElementIDOf(body).size() + 1;
+    const size_t countAt = at + 1;
+    at += 2;
+    bool removed = false;
+    while (at < static_cast<size_t>(framesAt)) {
+        const auto zero = std::find(body.begin() + static_cast<int64_t>(at), body.end(), uint8_t{0});
+        const size_t next = static_cast<size_t>(zero - body.begin()) + 1;
+        if (std::string(body.begin() + static_cast<int64_t>(at), zero) == element) {
+            body.erase(body.begin() + static_cast<int64_t>(at), body.begin() + static_cast<int64_t>(next));
+            --body[countAt];
+            removed = true;
+            break;
+        }
+        at = next;
+    }
+    return removed;
+}
+
+namespace {
+
 bool IsIDByte(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
-// The status byte of one version in the other's bit positions.
-uint8_t StatusFor(uint8_t status, int fromMajor) {
-    return fromMajor == 3 ? static_cast<uint8_t>((status & 0xE0) >> 1) : static_cast<uint8_t>((status & 0x70) << 1);
+// Flag bits a version defines (status, format); any other bit has no meaning the
+// other version could carry.
+bool OnlyKnownFlagBits(const uint8_t flags[2], int major) {
+    return major == 3 ? (flags[0] & ~0xE0) == 0 && (flags[1] & ~0xE0) == 0
+                      : (flags[0] & ~0x70) == 0 && (flags[1] & ~0x4F) == 0;
+}
+
+// One embedded frame (header h with its extras, then its body) for the other version:
+// the flags on the other version's bits, the extras in its order, a 2.4 frame's
+// unsynchronisation undone (2.3 has none per frame), a compressed frame's size kept
+// as the 2.3 decompressed size or the 2.4 data length indicator. False when the
+// frame cannot be carried faithfully.
+bool RewriteOne(const uint8_t* h, uint32_t frameSize, int fromMajor, int toMajor, std::vector<uint8_t>& body,
+                TFrameHeader& sub) {
+    const uint16_t from = static_cast<uint16_t>(fromMajor << 8);
+    if (!ParseBareFrameHeader(h, from, sub) || !OnlyKnownFlagBits(sub.FlagBytes, fromMajor)) return false;
+    TBytesView extras(h + 10, frameSize);
+    if (!ReadFlagExtras(extras, from, frameSize, sub)) return false;
+    const uint8_t* start = h + 10 + sub.ExtrasLength;
+    body.assign(start, start + sub.BodySize);
+    if (::HasFlag(sub.Flags, ffUnsynchronisation)) {
+        TMemoryStream plain;
+        plain.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+        RemoveUnsynchronisation(plain);
+        body = plain.Bytes();
+        sub.Flags &= ~FlagBit(ffUnsynchronisation);
+    }
+    const bool compressed = ::HasFlag(sub.Flags, ffCompression);
+    if (compressed && !sub.HasDataLength) return false;  // no size to carry
+    if (toMajor == 3) {
+        sub.Flags &= ~FlagBit(ffDataLengthIndicator);
+    } else if (compressed) {
+        sub.Flags |= FlagBit(ffDataLengthIndicator);
+    }
+    return true;
 }
 
 }  // namespace
@@ -182,23 +279,24 @@ bool Rewrite(const TFrameID4& id, const std::vector<uint8_t>& body, int fromMajo
         const uint8_t* h = body.data() + at;
         // Zero bytes after the last embedded frame are padding and stay.
         if (std::all_of(h, body.data() + size, [](uint8_t c) { return c == 0; })) break;
-        if (at + 10 > size || !std::all_of(h, h + 4, IsIDByte) || h[9] != 0) return false;
+        if (at + 10 > size || !std::all_of(h, h + 4, IsIDByte)) return false;
         const uint32_t frameSize = fromMajor == 4 ? SyncsafeDecode(h + 4) : BigEndian32(h + 4);
         if (frameSize > static_cast<uint64_t>(size - at - 10) || frameSize >= (1u << 28)) return false;
         const TFrameID4 subID{static_cast<char>(h[0]), static_cast<char>(h[1]), static_cast<char>(h[2]),
                               static_cast<char>(h[3])};
-        std::vector<uint8_t> subBody(h + 10, h + 10 + frameSize);
+        std::vector<uint8_t> subBody;
+        TFrameHeader sub;
+        if (!RewriteOne(h, frameSize, fromMajor, toMajor, subBody, sub)) return false;
         if (IsFrameWithEmbeddedFrames(subID)) {
+            // Its own embedded frames can be rewritten only in a body stored plainly.
+            if (h[9] != 0) return false;
             std::vector<uint8_t> rewritten;
             if (!Rewrite(subID, subBody, fromMajor, toMajor, rewritten, depth + 1)) return false;
             subBody = std::move(rewritten);
         }
-        const auto sizeBytes = toMajor == 4 ? SyncsafeEncode(static_cast<uint32_t>(subBody.size()))
-                                            : BigEndianBytes32(static_cast<uint32_t>(subBody.size()));
-        result.insert(result.end(), h, h + 4);
-        result.insert(result.end(), sizeBytes.begin(), sizeBytes.end());
-        result.push_back(StatusFor(h[8], fromMajor));
-        result.push_back(0);
+        sub.BodySize = static_cast<uint32_t>(subBody.size());
+        const std::vector<uint8_t> subHeader = RenderFrameHeader(sub, toMajor);
+        result.insert(result.end(), subHeader.begin(), subHeader.end());
         result.insert(result.end(), subBody.begin(), subBody.end());
         at += 10 + static_cast<int64_t>(frameSize);
     }

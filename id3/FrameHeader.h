@@ -4,6 +4,7 @@
 // the quirks catalogue (id3/FrameQuirks.h); this file only reads and writes the bytes.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "id3/ID3v2Types.h"
@@ -42,13 +43,24 @@ bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFra
 
 // The two flag bytes of a 2.3 or 2.4 header for the flags.
 void EncodeFrameFlags(int major, TID3v2FrameFlags flags, uint8_t out[2]);
+// A 2.3 or 2.4 header on the wire: the id, the size (the extras and BodySize), the
+// flag bytes and the extras of the flags in the version's order (2.3: decompressed
+// size with compression, method, group; 2.4: group, method, data length indicator).
+// Empty for another version.
+std::vector<uint8_t> RenderFrameHeader(const TFrameHeader& header, int major);
 
 // Frames that embed frames (chapters, tables of contents): the body with the headers
 // of its embedded frames rewritten from one major version (3 or 4) to the other, the
 // sizes syncsafe in 2.4 and plain in 2.3. False, out untouched, when the body cannot
-// be rewritten faithfully: an embedded frame that does not fit the body, or that
-// carries format flags (compression, encryption, grouping, unsynchronisation) whose
-// bytes differ between the versions.
+// be rewritten faithfully: an embedded frame that does not fit the body, carries a
+// flag bit its version does not define, or is compressed without its size. The
+// flags of an embedded frame move to the other version's bits with their extras; a
+// 2.4 frame's unsynchronisation is undone for 2.3.
 bool IsFrameWithEmbeddedFrames(const TFrameID4& id);
 bool RewriteEmbeddedFrameHeaders(const TFrameID4& id, const std::vector<uint8_t>& body, int fromMajor, int toMajor,
                                  std::vector<uint8_t>& out);
+// The element id that a chapter or table of contents body starts with.
+std::string ElementIDOf(const std::vector<uint8_t>& body);
+// Takes the child entry out of a table of contents body (its count goes down by
+// one); false when the body lists no such child.
+bool RemoveContentsEntry(std::vector<uint8_t>& body, const std::string& element);

@@ -118,10 +118,12 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     Put("e.mp3", Cat({Tag(3, Frame(3, "TIT2", Latin1Text("Three"))), FakeAudio(200, 5)}));
     Put("f.mp3", Cat({Tag(2, Cat({Frame(2, "TT2", Latin1Text("Two")), Frame(2, "TP1", Latin1Text("Old"))})),
                       FakeAudio(200, 6)}));
-    // A year frame of the other version, as other taggers leave them: kept as it
-    // was; the year goes into the version's own frame and the file is tagged.
-    Put("g.mp3", Cat({Tag(4, Frame(4, "TYER", Latin1Text("1999"))), FakeAudio(200, 7)}));
-    Put("h.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1Text("1999"))), FakeAudio(200, 8)}));
+    // A date frame of the other version, as other taggers leave them: the year goes
+    // into the version's own frame, the other frame keeps no old year, and the file
+    // is tagged.
+    Put("g.mp3", Cat({Tag(4, Cat({Frame(4, "TYER", Latin1Text("1999")), Frame(4, "TDAT", Latin1Text("0605"))})),
+                      FakeAudio(200, 7)}));
+    Put("h.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1Text("2010-05-06"))), FakeAudio(200, 8)}));
     OpenFolder();
 
     std::vector<std::string> rows;
@@ -170,10 +172,21 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     EXPECT_EQ(TReadBack(dir / "e.mp3").Text("TYER"), "2005");
     EXPECT_EQ(TReadBack(dir / "e.mp3").Text("TDRC"), "<none>");
     EXPECT_EQ(TReadBack(dir / "f.mp3").Text("TYER"), "2005");
-    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TDRC"), "2005");
-    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TYER"), "1999");
+    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TDRC"), "2005-05-06");
+    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TYER"), "<none>");
+    EXPECT_EQ(TReadBack(dir / "g.mp3").Text("TDAT"), "<none>");
     EXPECT_EQ(TReadBack(dir / "h.mp3").Text("TYER"), "2005");
-    EXPECT_EQ(TReadBack(dir / "h.mp3").Text("TDRC"), "1999");
+    EXPECT_EQ(TReadBack(dir / "h.mp3").Text("TDAT"), "0605");
+    EXPECT_EQ(TReadBack(dir / "h.mp3").Text("TDRC"), "<none>");
+    // Both readers show the new year and the kept day and month.
+    for (const char* name : {"g.mp3", "h.mp3"}) {
+        const std::string mutagen = OracleLines(dir / name), taglib = TagLibLines(dir / name);
+        EXPECT_NE(mutagen.find(std::string(name) == "g.mp3" ? "TDRC=2005-05-06" : "TDAT=0605"), std::string::npos)
+            << mutagen;
+        EXPECT_NE(taglib.find("TDRC=2005-05-06"), std::string::npos) << taglib;
+        EXPECT_EQ(mutagen.find("1999"), std::string::npos) << mutagen;
+        EXPECT_EQ(taglib.find("2010"), std::string::npos) << taglib;
+    }
     // Other frames stay; an existing frame keeps its encoding unless it cannot hold
     // the text: the ISO-8859-1 artist frame could not hold the note sign.
     TReadBack a(dir / "a.mp3");

@@ -348,15 +348,18 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
         {"v22.mp3", Cat({Tag(2, Frame(2, "TP1", Latin1Text("A")), 32), Audio()}), 2, "TYER", "TDRC"},
         // An existing recording time keeps its month and day.
         {"date.mp3", Cat({Tag(4, Frame(4, "TDRC", Latin1Text("1980-02-03")), 32), Audio()}), 4, "TDRC", "TYER"},
-        // A year frame of the other version, as other taggers leave them, is kept
-        // as it was and is no reason to refuse the save; the year goes into the
-        // version's own frame, and the other fields of the same Update are written.
+        // A date frame of the other version, as other taggers leave them, is no
+        // reason to refuse the save and keeps no old year: in 2.4 the recording
+        // time takes over what a TYER held, in 2.3 a TDRC becomes the 2.3 frames
+        // with the new year, keeping its month and day; the other fields of the
+        // same Update are written.
         {"v24tyer.mp3",
          Cat({Tag(4, Cat({Frame(4, "TYER", Latin1Text("1999")), Frame(4, "TPE1", Latin1Text("A"))}), 32), Audio()}),
-         4, "TDRC", "TYER", Texts{"1999"}},
+         4, "TDRC", "TYER"},
         {"v23tdrc.mp3",
-         Cat({Tag(3, Cat({Frame(3, "TDRC", Latin1Text("1999")), Frame(3, "TPE1", Latin1Text("A"))}), 32), Audio()}),
-         3, "TYER", "TDRC", Texts{"1999"}},
+         Cat({Tag(3, Cat({Frame(3, "TDRC", Latin1Text("2010-05-06")), Frame(3, "TPE1", Latin1Text("A"))}), 32),
+              Audio()}),
+         3, "TYER", "TDRC"},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
@@ -390,6 +393,12 @@ TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {
     EXPECT_EQ(TextsOf(tags[3], "TYER"), Texts{"2004"});
     EXPECT_EQ(TextsOf(tags[3], "TPE1"), Texts{"A"});
     EXPECT_EQ(TextsOf(tags[4], "TDRC"), Texts{"2004-02-03"});
+    // TagLib too shows the new year alone, with the day and month kept.
+    EXPECT_EQ(TextsOf(tags[6], "TDAT"), Texts{"0605"});
+    const std::string taglib23 = TagLibLines(files[6]);
+    EXPECT_NE(taglib23.find("TDRC=2004-05-06"), std::string::npos) << taglib23;
+    EXPECT_EQ(taglib23.find("2010"), std::string::npos) << taglib23;
+    EXPECT_EQ(TagLibLines(files[5]).find("1999"), std::string::npos);
     EXPECT_EQ(TextsOf(tags[5], "TDRC"), Texts{"2004"});
     EXPECT_EQ(TextsOf(tags[6], "TYER"), Texts{"2004"});
 }

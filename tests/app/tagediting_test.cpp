@@ -4,7 +4,11 @@
 // read back by an independent reader.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "MainState.h"
 #include "TagEditing.h"
@@ -73,46 +77,78 @@ TEST_F(TagEditingTest, SavedMajorOfEachVersionAndWord) {
     }
 }
 
-// The year goes into the frame the saved version holds years in; a frame of the
-// other version stays as it came and never stops the save.
+// A 2.4 frame whose body is stored compressed (the 2.4 data length indicator, then
+// the zlib stream).
+Bytes Compressed24(const std::string& id, const Bytes& body) {
+    uLongf size = compressBound(body.size());
+    Bytes packed(size);
+    compress(packed.data(), &size, body.data(), body.size());
+    packed.resize(size);
+    return Frame(4, id, Cat({Syncsafe(static_cast<uint32_t>(body.size())), packed}), 0, 0x09);
+}
+
+// Every line of both readers that names a date frame.
+std::vector<std::string> DateLines(const std::string& lines) {
+    std::vector<std::string> r;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+        for (const char* id : {"TYER=", "TDRC=", "TDAT=", "TIME="})
+            if (line.rfind(id, 0) == 0) r.push_back(line);
+    return r;
+}
+
+// The year goes into the frame the saved version holds years in, keeping the month,
+// day and time the tag held; date frames of the other version take the year or go.
+// Whatever the version and whichever frames other taggers left, both readers show
+// the new year and nothing else of the old date changes.
 TEST_F(TagEditingTest, YearRuleForUpdateAndMassTag) {
     const struct Case {
         std::string name;
-        Bytes file;
+        Bytes frames;
+        int major;      // of the file, and of the save
         uint16_t word;  // kOwnVersion for Update, 0 for Mass tag
-        int major;
-        std::string own;
-        Texts ownAfter, otherAfter;
+        std::vector<std::string> mutagen, taglib;  // date lines after the edit, sorted
     } cases[] = {
-        {"u23.mp3", Cat({Tag(3, Frame(3, "TYER", Latin1("1999"))), FakeAudio(200)}), kOwnVersion, 3, "TYER",
-         {"2004"}, {"<none>"}},
-        {"u24.mp3", Cat({Tag(4, Frame(4, "TDRC", Latin1("1980-02-03"))), FakeAudio(200)}), kOwnVersion, 4, "TDRC",
-         {"2004-02-03"}, {"<none>"}},
-        {"u24tyer.mp3", Cat({Tag(4, Frame(4, "TYER", Latin1("1999"))), FakeAudio(200)}), kOwnVersion, 4, "TDRC",
-         {"2004"}, {"1999"}},
-        {"u23tdrc.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1("1999"))), FakeAudio(200)}), kOwnVersion, 3, "TYER",
-         {"2004"}, {"1999"}},
-        {"m24tyer.mp3", Cat({Tag(4, Frame(4, "TYER", Latin1("1999"))), FakeAudio(200)}), 0, 4, "TDRC", {"2004"},
-         {"1999"}},
-        {"m23tdrc.mp3", Cat({Tag(3, Frame(3, "TDRC", Latin1("1999"))), FakeAudio(200)}), 0, 3, "TYER", {"2004"},
-         {"1999"}},
-        {"mnone.mp3", FakeAudio(200), 0, 4, "TDRC", {"2004"}, {"<none>"}},
+        {"u23", Frame(3, "TYER", Latin1("1999")), 3, kOwnVersion, {"TYER=2011"}, {"TDRC=2011"}},
+        {"u24", Frame(4, "TDRC", Latin1("1980-02-03")), 4, kOwnVersion, {"TDRC=2011-02-03"}, {"TDRC=2011-02-03"}},
+        // Picard and foobar2000 write a TDRC into 2.3 tags: it becomes the 2.3
+        // frames, with the new year.
+        {"u23tdrc", Frame(3, "TDRC", Latin1("2010-05-06")), 3, kOwnVersion, {"TDAT=0605", "TYER=2011"},
+         {"TDAT=<6 bytes>", "TDRC=2011-05-06"}},
+        {"m23tdrc", Cat({Frame(3, "TYER", Latin1("2010")), Frame(3, "TDRC", Latin1("2010-05-06T10:20"))}), 3, 0,
+         {"TDAT=0605", "TIME=1020", "TYER=2011"}, {"TDAT=<6 bytes>", "TDRC=2011-05-06T10:20", "TIME=<6 bytes>"}},
+        // A 2.4 tag whose only date is in 2.3 frames: one recording time, keeping
+        // their day, month and time.
+        {"u24tyer", Frame(4, "TYER", Latin1("1994")), 4, kOwnVersion, {"TDRC=2011"}, {"TDRC=2011"}},
+        {"m24tyer",
+         Cat({Frame(4, "TYER", Latin1("1994")), Frame(4, "TDAT", Latin1("0605")), Frame(4, "TIME", Latin1("1020"))}), 4,
+         0, {"TDRC=2011-05-06 10:20"}, {"TDRC=2011-05-06T10:20"}},
+        {"m24both", Cat({Frame(4, "TDRC", Latin1("2010-05-06")), Frame(4, "TYER", Latin1("2010"))}), 4, 0,
+         {"TDRC=2011-05-06"}, {"TDRC=2011-05-06"}},
+        // A date held as stored bytes (compressed): its month and day stay.
+        {"u24zip", Compressed24("TDRC", Latin1("2004-05-06")), 4, kOwnVersion, {"TDRC=2011-05-06"},
+         {"TDRC=2011-05-06"}},
+        {"mnone", {}, 4, 0, {"TDRC=2011"}, {"TDRC=2011"}},
     };
     std::vector<fs::path> files;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path p = Put(c.name, c.file);
-        ASSERT_NO_THROW(Edit(p, c.word, [](TID3v2Class& tag, int major) { TagEditing::PutYear(tag, 2004, major); }));
+        const fs::path p = Put(c.name + ".mp3", c.frames.empty() ? FakeAudio(200) : Cat({Tag(c.major, c.frames), FakeAudio(200)}));
+        MessageRecorder rec;
+        ASSERT_NO_THROW(Edit(p, c.word, [](TID3v2Class& tag, int major) { TagEditing::PutYear(tag, 2011, major); }));
+        EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
         files.push_back(p);
     }
-    const auto tags = ReadTagsWithOracle(files);
+    const auto mutagen = OracleLinesOf(files);
+    const auto taglib = TagLibLinesOf(files);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(tags[i].Ok) << tags[i].Error;
-        EXPECT_EQ(tags[i].Major, c.major);
-        EXPECT_EQ(TextsOf(tags[i], c.own), c.ownAfter);
-        EXPECT_EQ(TextsOf(tags[i], c.own == "TDRC" ? "TYER" : "TDRC"), c.otherAfter);
+        EXPECT_NE(mutagen[i].find("version=2." + std::to_string(c.major)), std::string::npos) << mutagen[i];
+        auto m = DateLines(mutagen[i]);
+        std::sort(m.begin(), m.end());
+        EXPECT_EQ(m, c.mutagen) << mutagen[i];
+        EXPECT_EQ(DateLines(taglib[i]), c.taglib) << taglib[i];
     }
 }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "id3/BaseFrame.h"
+#include "id3/ID3v2Class.h"
+#include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
+#include "support/Oracle.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -236,4 +241,45 @@ TEST(DataFrame, SetAndGetData) {
     f.SetData(nullptr);
     EXPECT_EQ(f.Data.Size(), 0);
     EXPECT_TRUE(f.Modified);
+}
+
+// A 2.4 frame flagged unsynchronised is written unsynchronised again, by a save that
+// renders it afresh (a changed title beside it, or its own new text): the flag and
+// the bytes agree, and both readers read back the text they read before.
+TEST(FrameFlags, UnsynchronisedFrameIsWrittenUnsynchronised) {
+    EnsureEngine();
+    TempDir dir;
+    const auto path = dir / "a.mp3";
+    // Latin-1 "A", 0xFF, 0xE9: unsynchronised, a zero byte follows the 0xFF.
+    const Bytes stored = B({0, 'A', 0xFF, 0, 0xE9, 0});
+    for (const bool ownEdit : {false, true}) {
+        SCOPED_TRACE(ownEdit ? "its own text changed" : "the title changed");
+        WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Cat({B({0}), Str("T"), B({0})})),
+                                         Frame(4, "TPE1", stored, 0, 0x02)})),
+                             FakeAudio(300)}));
+        const std::string mutagenBefore = OracleLines(path), taglibBefore = TagLibLines(path);
+        ASSERT_NE(mutagenBefore.find("TPE1=A\xC3\xBF\xC3\xA9"), std::string::npos) << mutagenBefore;
+        {
+            TID3v2Class tag(U16Path(path));
+            auto& artist = dynamic_cast<TBaseTxxxFrame&>(*tag.FindFrame("TPE1"));
+            if (ownEdit) {
+                artist.SetText(u"B");
+                artist.SetText(u"A\u00ff\u00e9");
+            } else {
+                dynamic_cast<TBaseTxxxFrame&>(*tag.FindFrame("TIT2")).SetText(u"Title");
+            }
+            tag.Save(0x0400);
+        }
+        const Bytes file = ReadFile(path);
+        const Bytes header = Cat({Str("TPE1"), Syncsafe(static_cast<uint32_t>(stored.size())), B({0, 0x02})});
+        EXPECT_NE(std::search(file.begin(), file.end(), header.begin(), header.end()), file.end());
+        EXPECT_NE(std::search(file.begin(), file.end(), stored.begin(), stored.end()), file.end());
+        const Bytes plain = B({'A', 0xFF, 0xE9});
+        EXPECT_EQ(std::search(file.begin(), file.end(), plain.begin(), plain.end()), file.end());
+        std::string mutagenAfter = OracleLines(path), taglibAfter = TagLibLines(path);
+        EXPECT_EQ(mutagenAfter.substr(mutagenAfter.find("TPE1")), mutagenBefore.substr(mutagenBefore.find("TPE1")));
+        EXPECT_EQ(taglibAfter.find("TPE1=A\xC3\xBF\xC3\xA9") != std::string::npos,
+                  taglibBefore.find("TPE1=A\xC3\xBF\xC3\xA9") != std::string::npos);
+        EXPECT_NE(taglibAfter.find("TPE1=A\xC3\xBF\xC3\xA9"), std::string::npos) << taglibAfter;
+    }
 }

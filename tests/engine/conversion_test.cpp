@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -295,4 +296,56 @@ TEST_F(Conversion, ReportNamesWhatIsLeftBehindAndWhatBlocks) {
     EXPECT_FALSE(MakeCompatibleReporting(*blocked, vvID3v23, report));
     EXPECT_EQ(report.Blocking, (Lines{"TDRC", "TMOO"}));
     EXPECT_TRUE(report.Dropped.empty());
+}
+
+// 2.4 -> 2.3 of dates 2.3 has no exact form for, and of 2.4 tags that also hold the
+// 2.3 frames (foobar2000 writes both): the 2.3 frames written are the TDRC's and
+// the TDOR's, no more; what they replace and what has no place is named. mutagen
+// reads the result.
+TEST_F(Conversion, DatesTo23WriteWhatTheTimestampHoldsAndNameTheRest) {
+    const struct Case {
+        const char* name;
+        Bytes frames;
+        Lines mutagen;  // date lines mutagen shows, in its order
+        Lines dropped;
+    } cases[] = {
+        {"year and month", Frame(4, "TDRC", Txt("2004-05")), {"TYER=2004"},
+         {"TDRC: month 05 not carried (a 2.3 date needs its day)"}},
+        {"an hour without minutes", Frame(4, "TDRC", Txt("2004-05-06T10")), {"TDAT=0605", "TYER=2004"},
+         {"TDRC: hour 10 not carried (a 2.3 time needs its minute)"}},
+        {"TYER beside TDRC", Cat({Frame(4, "TYER", Txt("1999")), Frame(4, "TDRC", Txt("2004"))}), {"TYER=2004"},
+         {"TYER: 1999 not carried (the tag's own TDRC is kept)"}},
+        {"TDAT beside TDRC", Cat({Frame(4, "TDAT", Txt("0101")), Frame(4, "TDRC", Txt("2004-05-06"))}),
+         {"TDAT=0605", "TYER=2004"}, {"TDAT: 0101 not carried (the tag's own TDRC is kept)"}},
+        {"TIME beside a date-only TDRC", Cat({Frame(4, "TDRC", Txt("2004-05-06")), Frame(4, "TIME", Txt("1020"))}),
+         {"TDAT=0605", "TYER=2004"}, {"TIME: 1020 not carried (the tag's own TDRC is kept)"}},
+        {"the same values beside TDRC", Cat({Frame(4, "TYER", Txt("2004")), Frame(4, "TDRC", Txt("2004"))}),
+         {"TYER=2004"}, {}},
+        {"TORY beside TDOR", Cat({Frame(4, "TORY", Txt("1990")), Frame(4, "TDOR", Txt("1985"))}), {"TORY=1985"},
+         {"TORY: 1990 not carried (the tag's own TDOR is kept)"}},
+        {"a track list", Frame(4, "TRCK", Cat({Txt("3/12"), B({0}), Str("4/12")})), {"TRCK=03/12"},
+         {"TRCK: further value 4/12 not kept"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tag = Load(Cat({Tag(4, c.frames), FakeAudio(300)}));
+        TConversionReport report;
+        EXPECT_TRUE(MakeCompatibleReporting(*tag, vvID3v23, report));
+        Lines dropped;
+        for (const auto& d : report.Dropped) dropped.push_back(Utf16ToUtf8(d));
+        EXPECT_EQ(dropped, c.dropped);
+        tag->NormalizeFrames();
+        tag->Save(0x0300);
+        const auto read = ReadTagsWithOracle({dir / "a.mp3"});
+        ASSERT_TRUE(read[0].Ok) << read[0].Error;
+        EXPECT_EQ(read[0].Major, 3);
+        Lines seen;
+        for (const auto& f : read[0].Frames) {
+            std::string line = f.Id + "=";
+            for (size_t i = 0; i < f.Texts.size(); ++i) line += (i ? "|" : "") + f.Texts[i];
+            seen.push_back(line);
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.mutagen);
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -367,8 +368,10 @@ TEST_F(LenientTest, FramesOfATagUnsynchronisedInItsHeaderAreReadAndWrittenPlain)
     EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
 }
 
-TEST_F(LenientTest, ChapterWhoseEmbeddedFramesCannotBeRewrittenIsLeftOutAndNamed) {
-    // A grouped embedded frame: its header's extra byte stands elsewhere in the other version.
+TEST_F(LenientTest, GroupedEmbeddedFrameIsCarriedWithItsGroupByte) {
+    // A grouped embedded frame: its group byte moves to where 2.3 keeps it, and the
+    // grouping flag to the 2.3 bit. (Neither reader skips a group byte, in either
+    // version, so the bytes are what is compared.)
     const Bytes grouped = Frame(4, "TPE1", Cat({B({7}), Latin1("Grouped")}), 0, 0x40);
     const auto path = dir / "chapters.mp3";
     WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), Frame(4, "CHAP", Chapter(4, grouped))}), 64),
@@ -378,11 +381,13 @@ TEST_F(LenientTest, ChapterWhoseEmbeddedFramesCannotBeRewrittenIsLeftOutAndNamed
         TID3v2Class tag(U16Path(path));
         TConversionReport report;
         EXPECT_TRUE(MakeCompatibleReporting(tag, vvID3v23, report));
-        EXPECT_EQ(report.Dropped, std::vector<std::u16string>{u"CHAP: its embedded frames cannot be rewritten, not carried over"});
+        EXPECT_EQ(report.Dropped, std::vector<std::u16string>{});
         tag.Save(0x0300);
     }
-    const std::set<std::string> lines = Lines(TagLibLines(path));
-    EXPECT_EQ(lines, (std::set<std::string>{"version=2.3", "TIT2=One"}));
+    const Bytes file = ReadFile(path);
+    const Bytes carried = Cat({Str("TPE1"), BE32(10), B({0, 0x20, 7}), Latin1("Grouped")});
+    EXPECT_NE(std::search(file.begin(), file.end(), carried.begin(), carried.end()), file.end());
+    EXPECT_EQ(Lines(OracleLines(path)).count("TIT2=One"), 1u);
     EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
 }
 

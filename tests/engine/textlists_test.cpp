@@ -111,8 +111,9 @@ TEST_F(TextLists, ConversionJoinsFor23AndSplitsNothingFor24) {
         tag.Save(0x0300);
     }
     const Lines o23 = Split(OracleLines(path));
-    // The zero bytes after "Solo" pad the text: no empty value to join.
-    for (const char* want : {"TPE1=A/B", "TCOM=Bach/Handel", "TLAN=eng/deu", "TPE2=Solo", "TRCK=3/4"})
+    // The zero bytes after "Solo" pad the text: no empty value to join. A number
+    // joined would read as another number (track 3 of 4): the first stays alone.
+    for (const char* want : {"TPE1=A/B", "TCOM=Bach/Handel", "TLAN=eng/deu", "TPE2=Solo", "TRCK=3"})
         EXPECT_NE(std::find(o23.begin(), o23.end(), want), o23.end()) << want;
     const std::string t23 = TagLibLines(path);
     EXPECT_NE(t23.find("TXXX=PERFORMER:Ann/Bob"), std::string::npos) << t23;

@@ -443,3 +443,47 @@ TEST(TimestampFramesFile, LoadSaveRoundTrip) {
     EXPECT_EQ(Text(*again.FindFrameByClass<TTDRLFrame>()), "2005-06");
     EXPECT_EQ(again.FindFrameByClass<TTDTGFrame>(), nullptr);
 }
+
+// The date forms other taggers write beside the standard one, read as far as their
+// parts can be told apart without doubt; the rest is kept apart, never guessed.
+TEST(LenientDates, FormsOfOtherTaggers) {
+    const struct {
+        std::u16string text;
+        bool read;
+        int32_t year, month, day, hour, minute, second;
+        std::u16string rest;
+    } cases[] = {
+        {u"2004-05-06T10:20:30", true, 2004, 5, 6, 10, 20, 30, u""},
+        {u"2004-05-06 10:20", true, 2004, 5, 6, 10, 20, -1, u""},
+        {u"2004-1-5", true, 2004, 1, 5, -1, -1, -1, u""},
+        {u"20040506", true, 2004, 5, 6, -1, -1, -1, u""},
+        {u"2004/05/06", true, 2004, 5, 6, -1, -1, -1, u""},
+        {u"2004.05.06", true, 2004, 5, 6, -1, -1, -1, u""},
+        {u"2004-05", true, 2004, 5, 0, -1, -1, -1, u""},
+        {u" 2004 ", true, 2004, 0, 0, -1, -1, -1, u""},
+        {u"0000", true, 0, 0, 0, -1, -1, -1, u""},
+        // Mixed separators: the day is not taken, and stays in the rest.
+        {u"2004-05/06", true, 2004, 5, 0, -1, -1, -1, u"/06"},
+        // A month beyond 12, a time without a day: not parts of the date.
+        {u"2004-13-01", true, 2004, 0, 0, -1, -1, -1, u"-13-01"},
+        {u"2004T10:20", true, 2004, 0, 0, -1, -1, -1, u"T10:20"},
+        {u"2004-05-06, live", true, 2004, 5, 6, -1, -1, -1, u", live"},
+        // No year to be sure of.
+        {u"200405", false, 0, 0, 0, -1, -1, -1, u""},
+        {u"May 2004", false, 0, 0, 0, -1, -1, -1, u""},
+        {u"04", false, 0, 0, 0, -1, -1, -1, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        TLenientDate d;
+        ASSERT_EQ(ReadDateLeniently(c.text, d), c.read);
+        if (!c.read) continue;
+        EXPECT_EQ(d.Year, c.year);
+        EXPECT_EQ(d.Month, c.month);
+        EXPECT_EQ(d.Day, c.day);
+        EXPECT_EQ(d.Hour, c.hour);
+        EXPECT_EQ(d.Minute, c.minute);
+        EXPECT_EQ(d.Second, c.second);
+        EXPECT_EQ(d.Rest, c.rest);
+    }
+}
