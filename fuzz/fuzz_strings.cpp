@@ -1,8 +1,9 @@
-// The encoded-string routines and unsynchronisation on arbitrary bytes.
+// The encoded-string routines, unsynchronisation and inflate on arbitrary bytes.
 #include <cstring>
 
 #include "FuzzSupport.h"
 #include "id3/EncodingFrame.h"
+#include "id3/Inflate.h"
 #include "platform/Streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (u.Bytes()[i] == 0xFF && (u.Bytes()[i + 1] & 0xE0) == 0xE0) __builtin_trap();
     RemoveUnsynchronisation(u);
     if (u.Bytes().size() != size || (size && std::memcmp(u.Bytes().data(), data, size) != 0)) __builtin_trap();
+    // A compressed body never inflates past the bound its frame states.
+    constexpr size_t kBound = 1 << 16;
+    if (const auto inflated = InflateZlib(data, size, kBound); inflated && inflated->size() > kBound) __builtin_trap();
     return 0;
 }

@@ -4,7 +4,6 @@
 // the date frames of the other version.
 #include "id3/DateConversion.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "id3/ID3v2Class.h"
+#include "id3/Inflate.h"
 #include "id3/NumberFrames.h"
 #include "id3/TimeFrames.h"
 #include "platform/Text.h"
@@ -185,11 +185,8 @@ std::optional<std::vector<uint8_t>> ReadableBody(TUnknownFrame& raw) {
     if (!raw.HasFlag(ffCompression)) return stored;
     // A date is a few bytes; a size beyond any date is no date frame to rebuild.
     constexpr uint32_t kMostDateBytes = 4096;
-    uLongf size = raw.DataLength;
-    if (size == 0 || size > kMostDateBytes) return std::nullopt;
-    std::vector<uint8_t> body(size);
-    if (uncompress(body.data(), &size, stored.data(), static_cast<uLong>(stored.size())) != Z_OK) return std::nullopt;
-    body.resize(size);
+    if (raw.DataLength == 0 || raw.DataLength > kMostDateBytes) return std::nullopt;
+    auto body = InflateZlib(stored.data(), stored.size(), raw.DataLength);
     return body;
 }
 

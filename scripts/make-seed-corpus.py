@@ -2,6 +2,7 @@
 """Writes a small seed corpus for the fuzz targets: real-shaped tags built here,
 so no binary file from elsewhere is needed."""
 import os
+import zlib
 import struct
 import sys
 
@@ -106,6 +107,10 @@ def main():
                 for enc in range(5):
                     with open(os.path.join(d, "%s_%d" % (name, enc)), "wb") as f:
                         f.write(bytes([enc, 40]) + data[10:200])
+                # Compressed frame bodies, for the inflate the target also runs.
+                for level in (0, 1, 9):
+                    with open(os.path.join(d, "%s_z%d" % (name, level)), "wb") as f:
+                        f.write(zlib.compress(data[:4000], level))
             else:
                 with open(os.path.join(d, name), "wb") as f:
                     f.write(data)
