@@ -119,7 +119,10 @@ protected:
 
 // ---------------------------------------------------------------- the road
 
-TEST_F(SaveRoads, InPlaceOnlyWhatOneWriteCarriesWhole) {
+// In place whenever the tag keeps its size (the frames fit with at most 4096 bytes to
+// spare), the ID3v1 block written, appended or cut with it; a new file only when the
+// tag must grow past its padding.
+TEST_F(SaveRoads, InPlaceWheneverTheTagKeepsItsSize) {
     struct Case {
         const char* name;
         size_t picture;
@@ -127,11 +130,12 @@ TEST_F(SaveRoads, InPlaceOnlyWhatOneWriteCarriesWhole) {
         bool inPlace;
     } cases[] = {
         {"same-length title before a picture", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"Tilde"); }, true},
-        {"longer title before a picture", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"A much longer title"); }, false},
+        {"longer title before a picture", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"A much longer title"); }, true},
         {"longer title, nothing large after it", 0, [](TID3v2Class& t) { SetTitle(t, u"A much longer title"); }, true},
-        {"title and ID3v1 block", 0, [](TID3v2Class& t) { SetTitle(t, u"Tilde"); V1Of(t).SetTitle("new"); }, false},
+        {"title and ID3v1 block", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"Tilde"); V1Of(t).SetTitle("new"); }, true},
         {"ID3v1 block alone", 3 << 20, [](TID3v2Class& t) { V1Of(t).SetTitle("new"); }, true},
         {"ID3v1 block cut", 3 << 20, [](TID3v2Class& t) { t.GetV1Tag()->Deleted = true; }, true},
+        {"title past the padding", 3 << 20, [](TID3v2Class& t) { SetTitle(t, std::u16string(900, u'L')); }, false},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
@@ -146,11 +150,10 @@ TEST_F(SaveRoads, InPlaceOnlyWhatOneWriteCarriesWhole) {
         }
         const Bytes after = ReadFile(file);
         EXPECT_EQ(Inode(file) == inode, c.inPlace) << c.name;
-        // Either road gives the same layout: the tag keeps its size, the audio stays.
-        EXPECT_EQ(TagSizeOf(after), TagSizeOf(before)) << c.name;
+        EXPECT_EQ(TagSizeOf(after) == TagSizeOf(before), c.inPlace) << c.name;
         EXPECT_EQ(AudioOf(after), AudioOf(before)) << c.name;
-        EXPECT_TRUE(FindLeftoverSaves(U16Path(dir.Path())).empty()) << c.name;
         files.push_back(file);
+        EXPECT_EQ(NamesIn(dir.Path()).size(), files.size()) << c.name << ": a file of the save remains";
     }
     const auto tags = ReadTagsWithOracle(files);
     ASSERT_EQ(tags.size(), files.size());
