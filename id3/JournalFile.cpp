@@ -183,7 +183,7 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
         p.OldLength = body.I64();
         p.OldSum = body.U64();
         p.NewSum = body.U64();
-        if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0 || p.OldLength > p.Length) return false;
+        if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return false;
         h.Pieces.push_back(p);
     }
     if (!body.ok || h.SongName.empty() || h.SongName.find('/') != std::string::npos ||

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -168,7 +169,7 @@ TRepairOutcome TRepair::Undo() {
     bool allNew = songSt_.st_size == h_.NewSize, allOld = songSt_.st_size == h_.OldSize;
     int mixed = 0;
     for (const auto& p : h_.Pieces) {
-        const int64_t have = std::clamp<int64_t>(songSt_.st_size - p.Offset, 0, p.Length);
+        const int64_t have = std::clamp<int64_t>(songSt_.st_size - p.Offset, 0, std::max(p.Length, p.OldLength));
         now.resize(static_cast<size_t>(have));
         if (!ReadAt(song_, now.data(), have, p.Offset)) return LeftAlone("The song could not be read: " + Cause(errno));
         const bool isNew = have == p.Length && Checksum64(now.data(), now.size()) == p.NewSum;
@@ -266,7 +267,36 @@ TRepairOutcome TRepair::Rename() {
     return TRepairOutcome::AlreadyNew;
 }
 
-std::vector<TRepairReport> RepairIn(const std::string& folder, const struct stat* only) {
+// Where files cannot be nameless, a kill between the creation of a journal and its
+// first write leaves it empty (or with a part of its first bytes): known by its name
+// alone, and holding nothing, it goes. Its song is the one whose name its stem begins.
+std::optional<TRepairReport> CutShortAtItsStart(const std::string& folder, const std::string& name,
+                                                const std::vector<std::string>& entries, const std::string* onlyName) {
+    const size_t suffix = std::strlen(kJournalSuffix);
+    if (name.size() < suffix + 11 || name[0] != '.' || name[name.size() - suffix - 9] != '.') return std::nullopt;
+    for (size_t i = name.size() - suffix - 8; i < name.size() - suffix; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return std::nullopt;
+    const std::string path = folder + "/" + name, stem = name.substr(1, name.size() - suffix - 10);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 8) return std::nullopt;
+    char head[8] = {};
+    const int fd = RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+    if (fd < 0) return std::nullopt;
+    const bool ours = ::pread(fd, head, static_cast<size_t>(st.st_size), 0) == st.st_size &&
+                      std::memcmp(head, "SORVJRNL", static_cast<size_t>(st.st_size)) == 0;
+    ::close(fd);
+    std::string song;
+    for (const auto& e : entries)
+        if (e != name && e.compare(0, stem.size(), stem) == 0 && e.size() > stem.size()) song = e;
+    if (!ours || (onlyName && song != *onlyName)) return std::nullopt;
+    if (RetryInterrupted([&] { return ::unlink(path.c_str()); }) != 0) return std::nullopt;
+    FsyncFolder(folder);
+    return TRepairReport{song.empty() ? u"" : SysNameToUtf16(folder + "/" + song), SysNameToUtf16(path),
+                         TRepairOutcome::NeverTouched, u""};
+}
+
+std::vector<TRepairReport> RepairIn(const std::string& folder, const struct stat* only, const std::string* onlyName) {
     struct stat fst;
     if (::stat(folder.c_str(), &fst) != 0) return {};
     if (const auto it = g_clean.find(folder); it != g_clean.end() && it->second.Device == fst.st_dev &&
@@ -282,6 +312,7 @@ std::vector<TRepairReport> RepairIn(const std::string& folder, const struct stat
         if (!EndsWith(name, kJournalSuffix)) continue;
         journals = true;
         if (auto report = TRepair(folder, name, entries).Run(only)) done.push_back(std::move(*report));
+        else if (auto stub = CutShortAtItsStart(folder, name, entries, onlyName)) done.push_back(std::move(*stub));
     }
     if (listed && !journals && SettledSince(fst)) g_clean[folder] = {fst.st_dev, fst.st_ino, fst.st_mtim};
     g_reports.insert(g_reports.end(), done.begin(), done.end());
@@ -294,7 +325,7 @@ std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder) 
     std::string path = Utf16ToSys(folder.empty() ? u"." : folder);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     std::lock_guard<std::mutex> lock(g_mutex);
-    return RepairIn(path, nullptr);
+    return RepairIn(path, nullptr, nullptr);
 }
 
 std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath) {
@@ -305,7 +336,8 @@ std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath)
     struct stat song;
     if (::stat(path.c_str(), &song) != 0 || !S_ISREG(song.st_mode)) return {};
     std::lock_guard<std::mutex> lock(g_mutex);
-    return RepairIn(FolderOf(path), &song);
+    const std::string name = BaseNameOf(path);
+    return RepairIn(FolderOf(path), &song, &name);
 }
 
 std::vector<TRepairReport> TakeRepairReports() {

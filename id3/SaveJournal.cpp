@@ -125,15 +125,17 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
     h.NewSize = newSize;
     std::vector<const std::vector<uint8_t>*> payload;
     for (const auto& r : ranges) {
+        // A cut has old bytes and no new ones; a growth new bytes past the old end.
         const auto length = static_cast<int64_t>(r.New.size()), oldLength = static_cast<int64_t>(r.Old.size());
-        for (int64_t at = 0; at < length;) {
-            const int64_t end = std::min(length, (r.Offset + at) / kJournalPiece * kJournalPiece + kJournalPiece - r.Offset);
+        const int64_t span = std::max(length, oldLength);
+        for (int64_t at = 0; at < span;) {
+            const int64_t end = std::min(span, (r.Offset + at) / kJournalPiece * kJournalPiece + kJournalPiece - r.Offset);
             TJournalPiece p;
             p.Offset = r.Offset + at;
-            p.Length = end - at;
-            p.OldLength = std::clamp<int64_t>(oldLength - at, 0, p.Length);
+            p.Length = std::clamp<int64_t>(length - at, 0, end - at);
+            p.OldLength = std::clamp<int64_t>(oldLength - at, 0, end - at);
             p.OldSum = Checksum64(r.Old.data() + std::min(at, oldLength), static_cast<size_t>(p.OldLength));
-            p.NewSum = Checksum64(r.New.data() + at, static_cast<size_t>(p.Length));
+            p.NewSum = Checksum64(r.New.data() + std::min(at, length), static_cast<size_t>(p.Length));
             h.Pieces.push_back(p);
             at = end;
         }

@@ -44,6 +44,7 @@ std::u16string FolderOfPath(const std::u16string& path) {
 // write failure (box 18, naming the song and the cause).
 [[noreturn]] void ReportJournalFailure(const TJournalFailure& f) {
     if (!f.Created) ReportNotCreated(f);
+    ShowMessage(u"16: Could not create temporary file " + f.File);
     try {
         ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + f.File + u"!"), f.Error);
     } catch (...) {
