@@ -23,13 +23,17 @@ std::u16string FolderOfPath(const std::u16string& path) {
     return slash == std::u16string::npos ? u"." : slash == 0 ? u"/" : path.substr(0, slash);
 }
 
-// Box 17 with the cause; the system error travels with the exception, so that the
-// save's report names the real cause.
+// Box 17 with the cause; the system error travels with the failure to the save's
+// report (box 18), which names the real cause.
 [[noreturn]] void ReportInPlace(const std::u16string& fileName, int error, const std::u16string& what = u"") {
     ShowMessage(u"17: Could not write to file " + fileName + (error != 0 ? u"\n" + CauseOf(error) : u""));
     const EMortelSaveException failure(u"Can not write to file " + fileName + u"!" + (what.empty() ? u"" : u" " + what));
-    if (error != 0) ThrowWithSystemError(failure, error);
-    throw failure;
+    try {
+        if (error != 0) ThrowWithSystemError(failure, error);
+        throw failure;
+    } catch (...) {
+        throw TSaveWriteFailure{std::current_exception()};
+    }
 }
 
 // Box 13: a file of the save (its journal, its new file) could not be made; it names
@@ -198,7 +202,12 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
             if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created) ReportJournalFailure(f);
         }
     }
-    road.ensureUnchanged();
+    try {
+        road.ensureUnchanged();
+    } catch (...) {
+        if (journal) journal->Remove();
+        throw;
+    }
     // Puts back what was changed, and the time, so that the file is the one loaded
     // again and a second try is let through; the journal goes once that held.
     int second = -1;
