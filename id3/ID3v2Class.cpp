@@ -1,5 +1,6 @@
 // The tag object: loading a file's tags, the frame list and its operations.
 #include "id3/ID3v2Class.h"
+#include "id3/SaveJournal.h"
 
 #include <sys/stat.h>
 
@@ -63,6 +64,8 @@ bool TID3v2Class::TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const {
 
 void TID3v2Class::LoadID3Information() {
     Frames.clear();
+    // A load meets the song: an interrupted save of it is repaired before it is read.
+    RepairInterruptedSave(FileName);
     TID3FileStream file(Utf16ToSys(FileName), fmOpenRead | fmShareDenyWrite);
     struct stat status;
     const bool statusKnown = ::fstat(file.Handle(), &status) == 0;

@@ -41,6 +41,6 @@ template <typename E>
     try {
         throw EWriteError(u"Stream write error", systemError);
     } catch (...) {
-        std::throw_with_nested(outer);
+        std::throw_with_nested(E(outer));
     }
 }

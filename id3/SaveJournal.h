@@ -14,6 +14,8 @@
 // flushes the folder. A file is a journal only by its header: nothing else is ever
 // touched or reported, whatever its name.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,3 +46,99 @@ std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath)
 // Every repair made since the last call, by whatever met the song (an Open, a load, a
 // save, a batch command), each once.
 std::vector<TRepairReport> TakeRepairReports();
+
+// ---------------------------------------------------------------- the save's side
+
+class THandleStream;
+class TStream;
+
+// A journal or a new file that could not be made or written: the file tried and the
+// system's error.
+struct TJournalFailure {
+    std::u16string File;
+    int Error = 0;
+    bool Created = true;  // false when the file could not even be created
+};
+
+// One range an in-place save overwrites: where, the old bytes (fewer than the new
+// where the range reaches past the old end) and the new bytes.
+struct TUndoRange {
+    int64_t Offset = 0;
+    std::vector<uint8_t> Old, New;
+};
+
+// A journal on the disk, flushed with its folder. It never goes on its own: a song
+// that may be half written needs it.
+class TSaveJournal {
+public:
+    explicit TSaveJournal(std::string path) : path_(std::move(path)) {}
+    std::u16string Path() const;
+    // Removes it and flushes the folder: the song is written and flushed, or untouched.
+    void Remove();
+
+private:
+    std::string path_;
+};
+
+// The undo journal of an in-place save of the song (open as songFd, at songPath with
+// links resolved), durable before it returns. Raises TJournalFailure.
+std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string& songPath, int64_t newSize,
+                                               const std::vector<TUndoRange>& ranges);
+// Puts the old bytes of the ranges back and cuts the song to its old size, then
+// flushes it; false with errno when that failed too.
+bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges);
+
+// The complete new file that replaces its song by rename. Where the file system has
+// nameless files it has no name until it is complete; elsewhere its journal is on the
+// disk before it is created.
+class TReplacementFile {
+public:
+    // head: the new file's first bytes (its tag area), by which the journal knows it.
+    // Raises TJournalFailure.
+    TReplacementFile(int songFd, const std::u16string& songPath, const std::vector<uint8_t>& head);
+    ~TReplacementFile();
+    int Handle() const;
+    // The new file is written and flushed: its journal is made durable and it gets its
+    // name. Raises TJournalFailure.
+    void Complete();
+    // The name it has now (empty while nameless), and the one it has or will get.
+    std::u16string Name() const;
+    std::u16string Path() const;
+    // The rename took place and the folder was flushed: the journal goes.
+    void Replaced();
+    // Gives the new file up (the song untouched): the file, then its journal.
+    void Drop();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> s_;
+};
+
+// The redo journal of a copy into the song: it holds the complete new content, written
+// through Content(); Seal adds the checksums and makes it durable; CopyInto writes it
+// into the song. Raises TJournalFailure.
+class TCopyJournal {
+public:
+    TCopyJournal(int songFd, const std::u16string& songPath);
+    ~TCopyJournal();
+    TStream& Content();
+    void Seal();
+    int64_t ContentSize() const;
+    std::u16string Path() const;
+    // Copies the new content into the song from its start, cuts it to the new size and
+    // flushes it; false with errno on failure (the journal stays).
+    bool CopyInto(int songFd);
+    void Remove();
+    // Gives it up before the song changed.
+    void Drop();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> s_;
+};
+
+// Whether the file system can overwrite the song's bytes without new room (false on
+// copy-on-write storage, for blocks shared with another file, and where room cannot be
+// reserved); when it cannot, whether bytes more are free. False with errno ENOSPC
+// when there is no room.
+bool RoomForOverwrite(int songFd, int64_t bytes);

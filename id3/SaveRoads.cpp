@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
-#include "id3/InterruptedSaves.h"
 #include "id3/SaveFailure.h"
+#include "id3/SaveJournal.h"
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -15,34 +16,65 @@
 
 namespace {
 
-std::u16string CauseOf(int error) { return SysToUtf16(std::strerror(error)); }
+std::u16string CauseOf(int error) { return SysToUtf16(std::strerror(error)) + u"."; }
 
-bool FsyncFolderOf(const std::u16string& path) {
-    const std::string p = Utf16ToSys(path);
-    const size_t slash = p.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    const int fd = RetryInterrupted([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return false;
-    const bool synced = RetryInterrupted([&] { return ::fsync(fd); }) == 0;
-    ::close(fd);
-    return synced;
+std::u16string FolderOfPath(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? u"." : slash == 0 ? u"/" : path.substr(0, slash);
 }
 
-// Gives the new file its next name, flushed into the folder before anything goes on.
-bool Rename(TNewFile& f, const std::u16string& preferred) {
-    std::u16string renamed;
-    if (!WideRenameToFreeName(f.current, preferred, renamed)) return false;
-    f.current = renamed;
-    return FsyncFolderOf(f.current);
-}
-
-// Box 17; the system error, when there is one, travels with the exception, so that
-// the save's report names the real cause.
+// Box 17 with the cause; the system error travels with the failure to the save's
+// report (box 18), which names the real cause.
 [[noreturn]] void ReportInPlace(const std::u16string& fileName, int error, const std::u16string& what = u"") {
-    ShowMessage(u"17: Could not write to file " + fileName);
+    ShowMessage(u"17: Could not write to file " + fileName + (error != 0 ? u"\n" + CauseOf(error) : u""));
     const EMortelSaveException failure(u"Can not write to file " + fileName + u"!" + (what.empty() ? u"" : u" " + what));
-    if (error != 0) ThrowWithSystemError(failure, error);
-    throw failure;
+    try {
+        if (error != 0) ThrowWithSystemError(failure, error);
+        throw failure;
+    } catch (...) {
+        throw TSaveWriteFailure{std::current_exception()};
+    }
+}
+
+// Box 13: a file of the save (its journal, its new file) could not be made; it names
+// the file tried and the system's cause.
+[[noreturn]] void ReportNotCreated(const TJournalFailure& f) {
+    ShowMessage(u"13: Could not create temporary file " + f.File + u"\n" + CauseOf(f.Error));
+    ThrowWithSystemError(EMortelSaveException(u"Could not create temporary file " + f.File + u"! " + CauseOf(f.Error)),
+                         f.Error);
+}
+
+// A journal or new file that was made but could not be written goes the way of every
+// write failure (box 18, naming the song and the cause).
+[[noreturn]] void ReportJournalFailure(const TJournalFailure& f) {
+    if (!f.Created) ReportNotCreated(f);
+    ShowMessage(u"16: Could not create temporary file " + f.File);
+    try {
+        ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + f.File + u"!"), f.Error);
+    } catch (...) {
+        throw TSaveWriteFailure{std::current_exception()};
+    }
+}
+
+[[noreturn]] void ReportNoRoom(const std::u16string& path, int error) {
+    const std::u16string text = u"There is no room for " + path + u" to take its saved tag (" +
+                                SysToUtf16(std::strerror(error)) + u"); nothing was written.";
+    ShowMessage(text);
+    ThrowWithSystemError(EMortelSaveException(text), error);
+}
+
+void FlushFolder(const std::u16string& path) {
+    const std::string folder = Utf16ToSys(FolderOfPath(path));
+    const int fd = RetryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return;
+    RetryInterrupted([&] { return ::fsync(fd); });
+    ::close(fd);
+}
+
+int64_t Bytes(const std::vector<TUndoRange>& ranges, bool old) {
+    int64_t n = 0;
+    for (const auto& r : ranges) n += static_cast<int64_t>(old ? r.Old.size() : r.New.size());
+    return n;
 }
 
 // The new file can carry the original's owner and group: already its own, or given.
@@ -55,89 +87,78 @@ bool CarryOwner(const struct stat& original, int temp) {
 
 // Rename where that loses nothing: only when no other name shares the original and
 // the new file can take its owner, group, extended attributes and ACLs.
-bool RenameKeepsIdentity(const TNewFile& f) {
+bool RenameKeepsIdentity(THandleStream& original, int temp) {
     struct stat st;
-    if (::fstat(f.original.Handle(), &st) != 0 || st.st_nlink != 1) return false;
-    return CarryOwner(st, f.temp->Handle()) && CopyExtendedAttributes(f.original.Handle(), f.temp->Handle());
+    if (::fstat(original.Handle(), &st) != 0 || st.st_nlink != 1) return false;
+    return CarryOwner(st, temp) && CopyExtendedAttributes(original.Handle(), temp);
 }
 
-// Road 1: the complete new file, with the original's permission bits, flushed to the
-// disk, takes the original's name in one rename. False when any of it failed; the
-// original is then untouched.
-bool RenameOver(TNewFile& f) {
+// Road 2: the complete new file, with the original's permission bits, flushed to the
+// disk, gets its name under its journal and takes the original's name in one rename.
+bool RenameOver(TRoad& road, TReplacementFile& file) {
     struct stat st;
-    if (::fstat(f.original.Handle(), &st) != 0) return false;
-    // After the owner change, which may clear the set-id bits.
-    if (RetryInterrupted([&] { return ::fchmod(f.temp->Handle(), st.st_mode & 07777); }) != 0) return false;
-    if (!f.temp->Sync()) return false;
-    f.saved = ReadFileIdentity(f.temp->Handle(), f.newTagEnd);
-    if (!f.temp->Close()) return false;
-    f.ensureUnchanged();
-    if (!WideRenameFile(f.current, f.path)) return false;
-    f.current.clear();
-    FsyncFolderOf(f.path);
+    if (::fstat(road.original.Handle(), &st) != 0) ReportInPlace(road.fileName, errno);
+    {
+        THandleStream temp(::dup(file.Handle()));
+        WriteReported([&] { road.write(temp, file.Path()); });
+        // After the owner change, which may clear the set-id bits.
+        if (RetryInterrupted([&] { return ::fchmod(temp.Handle(), st.st_mode & 07777); }) != 0 || !temp.Sync())
+            throw TJournalFailure{file.Path(), errno};
+        road.saved = ReadFileIdentity(temp.Handle(), road.newTagEnd);
+    }
+    file.Complete();
+    road.ensureUnchanged();
+    if (!WideRenameFile(file.Name(), road.path)) return false;
+    FlushFolder(road.path);
+    file.Replaced();
     return true;
 }
 
-[[noreturn]] void ReportNoRoom(TNewFile& f, int error) {
-    const std::u16string text = u"There is no room for " + f.path + u" to grow to its saved size (" + CauseOf(error) +
-                                u"); nothing was written.";
-    ShowMessage(text);
-    throw EMortelSaveException(text);
-}
-
-// Where the file system reserves nothing ahead: the bytes past the song's old end go
-// in first, so that running out of room leaves its old bytes untouched.
-void GrowFirst(TNewFile& f, int64_t oldSize, int64_t newSize) {
+// Road 3: the new content goes into the original file itself, so that every name, the
+// owner and the attributes stay. The redo journal holds the complete new content on
+// the disk before the first byte of the song changes; a kill while it is copied
+// leaves a song the next meeting finishes from it.
+void CopyIntoOriginal(TRoad& road) {
+    std::unique_ptr<TCopyJournal> journal;
     try {
-        f.temp->SetPosition(oldSize);
-        f.original.SetPosition(oldSize);
-        f.original.CopyFrom(*f.temp, newSize - oldSize);
-    } catch (const EStreamError&) {
-        const int error = errno;
-        f.original.SetSize(oldSize);
-        f.keep = false;
-        ReportNoRoom(f, error);
+        journal = std::make_unique<TCopyJournal>(road.original.Handle(), road.path);
+    } catch (const TJournalFailure& f) {
+        ReportJournalFailure(f);
     }
-}
-
-// Road 2: the new content is written into the original file itself, so that every
-// name, the owner and the attributes stay. The complete new file is on the disk
-// first, under its temporary name; before the first byte of the song changes it is
-// renamed to say so, the song is looked at a last time, and room for it to grow is
-// reserved. A crash at any moment
-// leaves the song intact, or a complete new file whose name says the song may be
-// half written. False when nothing of the original was touched.
-bool WriteIntoOriginal(TNewFile& f) {
-    if (!f.temp->Sync() || !Rename(f, f.tempName)) return false;
-    if (!Rename(f, f.current + kCopyingSuffix)) return false;
-    f.ensureUnchanged();
-    // Reserving may change the file's times, so it comes after the last look.
-    const int64_t oldSize = f.original.Size(), newSize = f.temp->Size();
-    const bool reserved = f.original.ReserveSize(newSize);
-    if (!reserved && errno != EOPNOTSUPP) ReportNoRoom(f, errno);
-    f.keep = true;
-    if (!reserved && newSize > oldSize) GrowFirst(f, oldSize, newSize);
     try {
-        f.temp->SetPosition(0);
-        f.original.SetPosition(0);
-        f.original.CopyFrom(*f.temp, std::min(oldSize, newSize));
-        if (reserved && newSize > oldSize) f.original.CopyFrom(*f.temp, newSize - oldSize);
-        f.original.SetSize(newSize);
-        if (!f.original.Sync()) throw EWriteError(u"Stream write error", errno);
-        f.saved = ReadFileIdentity(f.original.Handle(), f.newTagEnd);
-        if (!f.original.Close()) throw EWriteError(u"Stream write error", errno);
+        WriteReported([&] { road.write(journal->Content(), journal->Path()); });
+        journal->Seal();
+    } catch (const TJournalFailure& f) {
+        journal->Drop();
+        ReportJournalFailure(f);
     } catch (...) {
-        const std::u16string text = u"Could not write the saved tag into " + f.path +
-                                    u"; its complete new content is in " + f.current + u".";
-        ShowMessage(text);
-        throw EMortelSaveException(text);
+        journal->Drop();
+        throw;
     }
-    f.temp->Close();
-    f.keep = false;
-    WideDeleteFile(f.current);
-    f.current.clear();
-    return true;
+    const int64_t oldSize = road.original.Size(), newSize = journal->ContentSize();
+    try {
+        road.ensureUnchanged();
+    } catch (...) {
+        journal->Drop();
+        throw;
+    }
+    // Reserving may change the file's times, so it comes after the last look.
+    const bool reserved = road.original.ReserveSize(newSize);
+    if ((!reserved && errno != EOPNOTSUPP) || !RoomForOverwrite(road.original.Handle(), std::min(oldSize, newSize))) {
+        const int error = errno;
+        journal->Drop();
+        ReportNoRoom(road.path, error);
+    }
+    if (!journal->CopyInto(road.original.Handle())) {
+        const int error = errno;
+        const std::u16string text = u"Could not write the saved tag into " + road.path + u" (" +
+                                    SysToUtf16(std::strerror(error)) + u"); its complete new content is in " +
+                                    journal->Path() + u", from which the program finishes the song when it next meets it.";
+        ShowMessage(text);
+        ThrowWithSystemError(EMortelSaveException(text), error);
+    }
+    road.saved = ReadFileIdentity(road.original.Handle(), road.newTagEnd);
+    journal->Remove();
 }
 
 }  // namespace
@@ -149,37 +170,104 @@ bool IsOneWholeWrite(const std::vector<TPendingWrites::TChange>& runs, int64_t o
     return run.Offset / kWholeWriteBlock == (run.Offset + run.Count - 1) / kWholeWriteBlock;
 }
 
-void WriteChangeInPlace(THandleStream& file, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs,
-                        const std::u16string& fileName) {
+void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs) {
+    THandleStream& file = road.original;
     const int64_t oldSize = pending.OldSize(), newSize = pending.Size();
-    if (runs.empty() && newSize == oldSize) return;
     struct stat before;
-    if (::fstat(file.Handle(), &before) != 0) ReportInPlace(fileName, errno);
-    std::vector<uint8_t> old;
-    // Puts back what was changed, and the time, so that the file is the one loaded
-    // again and a second try is let through.
-    const auto putBack = [&](int error) {
-        for (const auto& run : runs) {
-            file.SetPosition(run.Offset);
-            file.Write(old.data(), static_cast<int64_t>(old.size()));
-        }
-        RetryInterrupted([&] { return ::ftruncate(file.Handle(), static_cast<off_t>(oldSize)); });
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ::futimens(file.Handle(), times);
-        ReportInPlace(fileName, error);
-    };
-    if (newSize > oldSize && !file.ReserveSize(newSize) && errno != EOPNOTSUPP) putBack(errno);
-    for (const auto& run : runs) {  // one at most (IsOneWholeWrite)
-        const std::vector<uint8_t> bytes = pending.NewBytes(run);
-        old.resize(static_cast<size_t>(std::max<int64_t>(0, std::min(run.Count, oldSize - run.Offset))));
+    if (::fstat(file.Handle(), &before) != 0) ReportInPlace(road.fileName, errno);
+    // The ranges the save overwrites, with their old bytes; a cut keeps the old tail.
+    std::vector<TUndoRange> ranges;
+    for (const auto& run : runs) {
+        TUndoRange r{run.Offset, {}, pending.NewBytes(run)};
+        r.Old.resize(static_cast<size_t>(std::clamp<int64_t>(oldSize - run.Offset, 0, run.Count)));
         file.SetPosition(run.Offset);
-        const auto count = static_cast<int64_t>(old.size());
-        if (file.Read(old.data(), count) != count) ReportInPlace(fileName, errno, u"The file could not be read.");
-        file.SetPosition(run.Offset);
-        if (file.Write(bytes.data(), run.Count) != run.Count) putBack(errno);
+        const auto count = static_cast<int64_t>(r.Old.size());
+        if (file.Read(r.Old.data(), count) != count) ReportInPlace(road.fileName, errno, u"The file could not be read.");
+        ranges.push_back(std::move(r));
     }
-    if (newSize < oldSize) file.SetSize(newSize);
-    if (!file.Sync()) ReportInPlace(fileName, errno, u"The new tag could not be flushed to the disk.");
+    if (newSize < oldSize) {
+        TUndoRange cut{newSize, std::vector<uint8_t>(static_cast<size_t>(oldSize - newSize)), {}};
+        file.SetPosition(newSize);
+        if (file.Read(cut.Old.data(), oldSize - newSize) != oldSize - newSize)
+            ReportInPlace(road.fileName, errno, u"The file could not be read.");
+        ranges.push_back(std::move(cut));
+    }
+    std::unique_ptr<TSaveJournal> journal;
+    if (!ranges.empty()) {
+        try {
+            journal = WriteUndoJournal(file.Handle(), road.path, newSize, ranges);
+        } catch (const TJournalFailure& f) {
+            // No journal beside the song (a folder the user may not write): only what
+            // one write carries whole may still be written in place.
+            if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created) ReportJournalFailure(f);
+        }
+    }
+    try {
+        road.ensureUnchanged();
+    } catch (...) {
+        if (journal) journal->Remove();
+        throw;
+    }
+    // Puts back what was changed, and the time, so that the file is the one loaded
+    // again and a second try is let through; the journal goes once that held.
+    int second = -1;
+    const auto putBack = [&](int error, int fd) {
+        const bool back = PutOldBytesBack(fd, oldSize, ranges);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ::futimens(fd, times);
+        if (back && journal) journal->Remove();
+        if (second >= 0) ::close(second);
+        ReportInPlace(road.fileName, error,
+                      back || !journal ? u"" : u"The program puts the old bytes back from " + journal->Path() +
+                                                   u" when it next meets the file.");
+    };
+    // Reserving and the look for room may change the file's times, so they come after
+    // the last look; the times are put back when the save stops there.
+    if (newSize > oldSize && !file.ReserveSize(newSize) && errno != EOPNOTSUPP) putBack(errno, file.Handle());
+    if (!ranges.empty() && !RoomForOverwrite(file.Handle(), Bytes(ranges, false))) putBack(errno, file.Handle());
+    for (const auto& r : ranges) {
+        if (r.New.empty()) continue;
+        file.SetPosition(r.Offset);
+        errno = 0;
+        if (file.Write(r.New.data(), static_cast<int64_t>(r.New.size())) != static_cast<int64_t>(r.New.size()))
+            putBack(errno ? errno : ENOSPC, file.Handle());
+    }
+    if (newSize < oldSize && RetryInterrupted([&] { return ::ftruncate(file.Handle(), newSize); }) != 0)
+        putBack(errno, file.Handle());
+    if (!file.Sync()) putBack(errno, file.Handle());
+    road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
+    // A failing close may have lost the data: the song goes back through a second handle.
+    second = ::dup(file.Handle());
+    if (!file.Close()) {
+        const int error = errno;
+        if (second >= 0) putBack(error, second);
+        ReportInPlace(road.fileName, error);
+    }
+    if (journal) journal->Remove();
+    if (second >= 0) ::close(second);
 }
 
-bool PutNewFileInPlace(TNewFile& f) { return RenameKeepsIdentity(f) ? RenameOver(f) : WriteIntoOriginal(f); }
+bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head) {
+    std::unique_ptr<TReplacementFile> file;
+    try {
+        file = std::make_unique<TReplacementFile>(road.original.Handle(), road.path, head);
+    } catch (const TJournalFailure& f) {
+        ReportJournalFailure(f);
+    }
+    if (!RenameKeepsIdentity(road.original, file->Handle())) {
+        file->Drop();
+        CopyIntoOriginal(road);
+        return true;
+    }
+    try {
+        if (RenameOver(road, *file)) return true;
+    } catch (const TJournalFailure& f) {
+        file->Drop();
+        ReportJournalFailure(f);
+    } catch (...) {
+        file->Drop();
+        throw;
+    }
+    file->Drop();
+    return false;
+}

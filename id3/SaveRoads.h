@@ -1,10 +1,10 @@
-// The roads by which a save's new bytes reach the file, once they are known: a
-// change written in place, or a complete new file beside the song that takes its
-// place by rename or is copied into it. Each road looks at the file once more, as
-// its last step before the file changes (ensureUnchanged).
+// The roads by which a save's new bytes reach the file, once they are known: the
+// change written in place under an undo journal, or a complete new file that takes
+// the song's place by rename, or is copied into it from a redo journal. Each road
+// looks at the file once more, as its last step before the file changes
+// (ensureUnchanged), and makes its journal durable before that.
 #pragma once
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,30 +14,28 @@
 // A change that one write carries whole: the changed bytes lie within one aligned
 // block of kWholeWriteBlock bytes (a kill stops a write only between pages, and a
 // disk with 4096-byte sectors writes such a block whole), or the file is only cut.
+// Only where no journal can be made beside the song is that the condition.
 constexpr int64_t kWholeWriteBlock = 4096;
 bool IsOneWholeWrite(const std::vector<TPendingWrites::TChange>& runs, int64_t oldSize, int64_t newSize);
 
-// Writes the change held in pending into the file in one write (room reserved
-// first), then flushes it. On a failure the file is put back as it was, its
-// modification time included, and box 17 and EMortelSaveException report it.
-void WriteChangeInPlace(THandleStream& file, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs,
-                        const std::u16string& fileName);
-
-// The complete new file beside the song and what putting it in place needs.
-struct TNewFile {
-    THandleStream& original;              // the song, open and exclusively locked
-    std::unique_ptr<THandleStream> temp;  // the new file, complete
-    std::u16string current;               // the name the new file has now
-    std::u16string tempName;              // its temporary name, given once it is complete
-    std::u16string path;                  // the song, symbolic links resolved
+// What every road needs to know of the save.
+struct TRoad {
+    THandleStream& original;  // the song, open and exclusively locked
+    std::u16string path;      // the song, symbolic links resolved
+    std::u16string fileName;  // the name the tag object was loaded from
     int64_t newTagEnd = 0;
-    std::function<void()> ensureUnchanged;  // raises when another program changed the song
-    bool keep = false;                      // the new file must stay: the song may be half written
-    TTagFileIdentity saved;                 // the song as the save leaves it
+    std::function<void()> ensureUnchanged;   // raises when another program changed the song
+    // Writes the complete new file into a stream; name is the file it goes into.
+    std::function<void(TStream&, const std::u16string& name)> write;
+    TTagFileIdentity saved;                  // the song as the save leaves it
 };
 
-// Rename where that loses nothing, write into the original where it would. False
-// when the new file could not be put in place and the song is untouched; raises
-// when the song changed meanwhile, when there is no room for it to grow, and when
-// writing into it failed (keep is then set when the song may be half written).
-bool PutNewFileInPlace(TNewFile& f);
+// Writes the change held in pending into the song under an undo journal, flushes it,
+// removes the journal and closes the song. On a failure the song is put back as it
+// was, its modification time included, and box 17 reports the cause.
+void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs);
+
+// The complete new file: by rename where that loses nothing, else copied into the
+// song from a redo journal. False when the rename failed and the song is untouched;
+// raises with the file tried and the cause on every other failure.
+bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head);

@@ -1,10 +1,11 @@
 // Saving a tag object back into its file. The layout comes first: the old tag size
 // is kept when the frames fit it closely enough, else the tag gets a new size. Then
-// one of three roads: a change that one write carries whole is written in place;
-// anything else is written as a complete new file beside the song, which either
-// replaces it in one rename (the user's file exists at every moment) or, where a new
-// file would lose the original's identity (hard links, owner, attributes), is copied
-// into the original once it is complete on the disk (id3/SaveRoads.cpp).
+// one of three roads: a tag that keeps its size is written in place under an undo
+// journal (the ID3v1 block written, appended or cut with it); anything else is
+// written as a complete new file, which either replaces the song in one rename (the
+// user's file exists at every moment) or, where a new file would lose the original's
+// identity (hard links, owner, attributes), is copied into the original from a redo
+// journal (id3/SaveRoads.cpp, id3/SaveJournal.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@
 #include "id3/FileIdentity.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
-#include "id3/InterruptedSaves.h"
+#include "id3/SaveJournal.h"
 #include "id3/SaveFailure.h"
 #include "id3/SaveRoads.h"
 #include "id3/TagHeader.h"
@@ -137,84 +138,41 @@ std::vector<TPendingWrites::TChange> ChangesInPlace(TSavePlan& p, const std::vec
     return pending.Changes(kWholeWriteBlock);
 }
 
-// In place only what a kill cannot leave half done: the tag keeps its size and the
-// change is one whole write. Everything else is written as a complete new file first.
-bool SavesInPlace(const TSavePlan& p, const std::vector<TPendingWrites::TChange>& runs, TPendingWrites& pending) {
-    return p.keepsTagSize && IsOneWholeWrite(runs, pending.OldSize(), pending.Size());
-}
-
-// Road 1: the change is written into the file as it stands, flushed, and the file
-// closed (a failing close is a failing save).
-void SaveInPlace(TSavePlan& p, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs,
-                 TTagFileIdentity& saved) {
-    EnsureStillUnchanged(p);
-    WriteReported([&] {
-        WriteChangeInPlace(p.file, pending, runs, p.tag.FileName);
-        saved = ReadFileIdentity(p.file.Handle(), p.liveFrames ? 10 + p.S : 0);
-        if (!p.file.Close()) throw EWriteError(u"Stream write error", errno);
-    });
-}
-
-// Steps 9.1-9.5 into a new file beside the file itself (new tag, the audio and
-// everything after it, the ID3v1 block), which then takes the original's place by
-// one of the two other roads. False when it could not be put in place; the original
-// is then untouched and the new file gone.
-bool SaveThroughNewFile(TSavePlan& p, const std::vector<uint8_t>& area, TTagFileIdentity& saved) {
-    const std::u16string tempName = SaveTempName(p.path, SysToUtf16(p.tag.TempFileExt));
-    std::u16string unfinished;
-    const int handle = WideCreateNewFile(tempName, unfinished, kUnfinishedSuffix);
-    if (handle < 0) {
-        ShowMessage(u"13: Could not create temporary file " + tempName);
-        throw EMortelSaveException(u"Could not create temporary file " + tempName + u"!");
+// Steps 9.1-9.5 as one complete new file: the new tag, the audio and everything after
+// it, the ID3v1 block.
+void WriteNewFile(TSavePlan& p, const std::vector<uint8_t>& area, TStream& target, const std::u16string& name) {
+    const auto size = static_cast<int64_t>(area.size());
+    errno = 0;
+    if (target.Write(area.data(), size) != size) {
+        const int error = errno;
+        ShowMessage(u"16: Could not create temporary file " + name);
+        ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + name + u"!"), error);
     }
-    TNewFile f{p.file, std::make_unique<THandleStream>(handle), unfinished,
-               unfinished.substr(0, unfinished.size() - std::char_traits<char16_t>::length(kUnfinishedSuffix)),
-               p.path, p.liveFrames ? 10 + p.S : 0, [&] { EnsureStillUnchanged(p); }, false, {}};
-    const auto dropTemp = [&] {
-        f.temp.reset();
-        if (!f.keep && !f.current.empty()) WideDeleteFile(f.current);
-    };
-    try {
-        WriteReported([&] {
-            const auto size = static_cast<int64_t>(area.size());
-            errno = 0;
-            if (f.temp->Write(area.data(), size) != size) {
-                const int error = errno;
-                ShowMessage(u"16: Could not create temporary file " + tempName);
-                ThrowWithSystemError(EMortelSaveException(u"Can not write to temporary file " + tempName + u"!"), error);
-            }
-            CopyAudio(p, *f.temp);
-            WriteV1(p.tag, *f.temp);
-        });
-        if (!PutNewFileInPlace(f)) {
-            dropTemp();
-            return false;
-        }
-    } catch (...) {
-        dropTemp();
-        throw;
-    }
-    saved = f.saved;
-    return true;
+    CopyAudio(p, target);
+    WriteV1(p.tag, target);
 }
 
-// The tag area is rendered once; the change it makes decides the road.
+// The tag area is rendered once; when the tag keeps its size the change is written in
+// place under a journal, else a complete new file takes the song's place.
 bool SaveByRoad(TSavePlan& p, TTagFileIdentity& saved) {
     static const std::vector<uint8_t> noTag;
     const std::vector<uint8_t>* area = &noTag;
     WriteReported([&] {
         if (p.liveFrames) area = &p.rendered.Area(p.S, p.keepsTagSize && p.footer);
     });
+    TRoad road{p.file, p.path, p.tag.FileName, p.liveFrames ? 10 + p.S : 0, [&] { EnsureStillUnchanged(p); },
+               [&](TStream& target, const std::u16string& name) { WriteNewFile(p, *area, target, name); }, {}};
+    bool done = true;
     if (p.keepsTagSize) {
         TPendingWrites pending(p.file);
         std::vector<TPendingWrites::TChange> runs;
         WriteReported([&] { runs = ChangesInPlace(p, *area, pending); });
-        if (SavesInPlace(p, runs, pending)) {
-            SaveInPlace(p, pending, runs, saved);
-            return true;
-        }
+        WriteChangeInPlace(road, pending, runs);
+    } else {
+        done = SaveThroughNewFile(road, *area);
     }
-    return SaveThroughNewFile(p, *area, saved);
+    saved = road.saved;
+    return done;
 }
 
 }  // namespace
@@ -266,6 +224,8 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     // Pictures still in the file are read through this handle while the tag is
     // rendered: a second open would meet our own lock.
     const std::u16string path = WideResolveLinks(FileName);
+    // A save meets the song: an interrupted save of it is repaired first.
+    RepairInterruptedSave(path);
     TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
     EnsureUnchangedSinceLoad(*this, file, path);
     const uint16_t T = static_cast<uint16_t>(major * 256);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "id3/ID3v2Class.h"
-#include "id3/InterruptedSaves.h"
+#include "id3/SaveJournal.h"
 #include "platform/Text.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
@@ -81,7 +81,12 @@ int SaveReportsFailure(const fs::path& file) {
     }
 }
 
-bool NoTempLeft(const fs::path& dir) { return FindLeftoverSaves(U16Path(dir)).empty(); }
+// Nothing but the song (and its second name) in the folder: no file of the save.
+bool NoTempLeft(const fs::path& dir) {
+    for (const auto& name : NamesIn(dir))
+        if (name != "song.mp3" && name != "second name.mp3") return false;
+    return true;
+}
 
 const fs::path& WriteAndReturn(const fs::path& file, const Bytes& bytes) {
     WriteFile(file, bytes);
@@ -90,34 +95,22 @@ const fs::path& WriteAndReturn(const fs::path& file, const Bytes& bytes) {
 }  // namespace
 
 namespace {
-enum class TAfterKill { Old, New, NewInLeftover };
+enum class TAfterKill { Old, New, Repaired };
 
-// What a killed save left: the song old or new, or half written with a leftover
-// beside it that says it is complete and that the song was being written into, and
-// holds the new file. Every leftover must say the truth; they are removed here.
+// What a killed save left, once the program met the song (the repair of its folder):
+// the song old or new, and no file of the save beside it.
 TAfterKill JudgeAfterKill(const fs::path& dir, const fs::path& file, const Bytes& oldBytes, const Bytes& newBytes,
                           const std::string& where) {
+    const bool repaired = !RepairInterruptedSaves(U16Path(dir)).empty();
     const Bytes now = ReadFile(file);
-    bool newInTouchedLeftover = false;
-    for (const auto& l : FindLeftoverSaves(U16Path(dir))) {
-        const fs::path leftover = Utf16ToUtf8(l.Path);
-        const Bytes held = ReadFile(leftover);
-        EXPECT_EQ(Utf16ToUtf8(l.Song), file.string()) << where;
-        if (l.Complete) {
-            EXPECT_TRUE(held == newBytes) << "a leftover says it is complete but is not, " << where;
-        }
-        if (!l.OriginalTouched) {
-            EXPECT_TRUE(now == oldBytes) << "a leftover says the song is untouched, " << where;
-        }
-        newInTouchedLeftover |= l.Complete && l.OriginalTouched && held == newBytes;
-        fs::remove(leftover);
-    }
-    if (now == oldBytes) return TAfterKill::Old;
-    if (now == newBytes) return TAfterKill::New;
-    EXPECT_TRUE(newInTouchedLeftover) << "the song is half written and no leftover holds the new file, " << where;
-    return TAfterKill::NewInLeftover;
+    EXPECT_TRUE(NoTempLeft(dir)) << where;
+    EXPECT_TRUE(now == oldBytes || now == newBytes) << "the song is neither old nor new, " << where;
+    if (repaired) return TAfterKill::Repaired;
+    return now == oldBytes ? TAfterKill::Old : TAfterKill::New;
 }
+}  // namespace
 
+namespace {
 // Saves with a kill after every `step` bytes written (a fresh copy of the old file
 // each time), until a save runs to its end; counts what the kills left.
 std::map<TAfterKill, int> KillAtManyWrites(const fs::path& dir, const fs::path& file, const Bytes& oldBytes,
@@ -186,26 +179,26 @@ TEST_P(CrashSafeRoads, KilledAtAnyMomentLeavesOldOrNewFile) {
         switch (JudgeAfterKill(dir.Path(), file, oldBytes, newBytes, "kill point " + std::to_string(i))) {
             case TAfterKill::Old: ++sawOld; break;
             case TAfterKill::New: ++sawNew; break;
-            case TAfterKill::NewInLeftover: ++sawRecoverable; break;
+            case TAfterKill::Repaired: ++sawRecoverable; break;
         }
         if (intoOriginal) {
             EXPECT_EQ(ReadFile(dir / "second name.mp3"), ReadFile(file)) << "kill point " << i;
         }
     }
     EXPECT_EQ(sawOld + sawNew + sawRecoverable, points);
-    std::printf("kill points: %d old, %d new, %d new in the temporary file (save took %lld us)\n", sawOld, sawNew,
+    std::printf("kill points: %d old, %d new, %d repaired (save took %lld us)\n", sawOld, sawNew,
                 sawRecoverable, static_cast<long long>(saveTime.count()));
 }
 
-// Killed at every stage of writing into the original: while the new file is written,
-// and while its content is copied into the original.
-TEST(CrashSafeSave, KilledWhileWritingIntoTheOriginalLeavesTheNewContentInALeftoverThatSaysSo) {
+// Killed at every stage of writing into the original: while its journal is written,
+// and while the content is copied into the original; the next meeting finishes it.
+TEST(CrashSafeSave, KilledWhileWritingIntoTheOriginalIsFinishedFromTheJournal) {
     EnsureEngine();
     TempDir dir;
     const fs::path file = dir / "song.mp3";
     fs::create_hard_link(WriteAndReturn(file, OriginalFile(2 << 20)), dir / "second name.mp3");
     const auto seen = KillAtManyWrites(dir.Path(), file, OriginalFile(2 << 20), [&] { SaveBigChange(file); }, 300000);
-    EXPECT_GT(seen.count(TAfterKill::NewInLeftover), 0u) << "no kill fell into the copy into the original";
+    EXPECT_GT(seen.count(TAfterKill::Repaired), 0u) << "no kill fell into the copy into the original";
 }
 
 // A longer title before a large picture moves every byte of the picture: no road may
@@ -228,14 +221,14 @@ TEST_P(CrashSafeLargePicture, LongerTitleBeforeThePictureKilledAtManyWrites) {
         dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(u"A longer title than before");
         tag.Save(0);
     }, 300000);
-    EXPECT_GT(seen.count(TAfterKill::Old), 0u);
-    std::printf("kills: %d old, %d new, %d new in a leftover\n", seen.count(TAfterKill::Old) ? seen.at(TAfterKill::Old) : 0,
+    EXPECT_GT(seen.count(TAfterKill::Repaired), 0u) << "no kill fell into the write of the song";
+    std::printf("kills: %d old, %d new, %d repaired\n", seen.count(TAfterKill::Old) ? seen.at(TAfterKill::Old) : 0,
                 seen.count(TAfterKill::New) ? seen.at(TAfterKill::New) : 0,
-                seen.count(TAfterKill::NewInLeftover) ? seen.at(TAfterKill::NewInLeftover) : 0);
+                seen.count(TAfterKill::Repaired) ? seen.at(TAfterKill::Repaired) : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CrashSafeLargePicture, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "IntoTheOriginal" : "RenameOver"; });
+                         [](const auto& info) { return info.param ? "HardLinked" : "OneName"; });
 
 INSTANTIATE_TEST_SUITE_P(Roads, CrashSafeRoads, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IntoTheOriginal" : "RenameOver"; });
@@ -289,9 +282,20 @@ TEST(CrashSafeSave, ReadOnlyFolderReportsFailureAndKeepsFile) {
     const int rc = InChild([&] {
         // Root ignores folder permissions; a test run as root saves as an ordinary user.
         if (geteuid() == 0 && setuid(65534) != 0) return 2;
-        return SaveReportsFailure(file);
+        try {
+            SaveBigChange(file);
+            return 1;
+        } catch (const EMortelSaveException& e) {
+            // The file the save tried, in the folder, and the system's cause.
+            const std::string text = Utf16ToUtf8(e.Message());
+            return text.find(folder.string() + "/.song.") != std::string::npos &&
+                           text.find("Permission denied") != std::string::npos
+                       ? 0
+                       : 3;
+        }
     });
-    EXPECT_EQ(rc, 0) << "the save did not report the failure";
+    if (rc == 2) GTEST_SKIP() << "cannot drop root's rights here";
+    EXPECT_EQ(rc, 0) << "the save did not report the failure with the file tried and its cause";
     EXPECT_EQ(ReadFile(file), oldBytes);
     EXPECT_TRUE(NoTempLeft(folder));
 }

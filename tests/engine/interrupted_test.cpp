@@ -13,7 +13,6 @@
 
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
-#include "id3/InterruptedSaves.h"
 #include "id3/TextFrames.h"
 #include "support/SystemCalls.h"
 #include "support/TestSupport.h"
@@ -147,7 +146,9 @@ TEST(InterruptedCalls, EveryRoadRepeatsThemAndNeverRepeatsAClose) {
         g_closeRepeated = false;
         EXPECT_EQ(ReadFile(file), ReadFile(reference)) << c.name;
         EXPECT_NE(ReadFile(file), song) << c.name;
-        EXPECT_TRUE(FindLeftoverSaves(U16Path(dir.Path())).empty()) << c.name;
+        for (const auto& name : NamesIn(dir.Path())) {
+            EXPECT_EQ(name.find(".sorvane-"), std::string::npos) << c.name << ": " << name;
+        }
     }
 }
 

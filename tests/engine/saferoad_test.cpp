@@ -14,7 +14,7 @@
 #include <set>
 
 #include "id3/ID3v2Class.h"
-#include "id3/InterruptedSaves.h"
+#include "id3/SaveJournal.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -284,8 +284,9 @@ TEST_P(SafeRoadTest, OwnerOrAttributesThatCannotBeGivenKeepTheOriginalFile) {
 }
 
 // Writing into the original fails after it began (here: its flush to the disk). The
-// complete new content stays in the temporary file, which the message names.
-TEST(WriteIntoTheOriginal, FailureNamesTheTemporaryFileHoldingTheNewContent) {
+// message names the song, the cause and the journal that holds the new content; the
+// next meeting with the song finishes it from there and removes the journal.
+TEST(WriteIntoTheOriginal, FailureNamesTheJournalAndTheNextMeetingFinishesTheSong) {
     EnsureEngine();
     TempDir dir;
     const fs::path a = dir / "a.mp3";
@@ -293,9 +294,10 @@ TEST(WriteIntoTheOriginal, FailureNamesTheTemporaryFileHoldingTheNewContent) {
     fs::create_hard_link(a, dir / "b.mp3");
     TID3v2Class tag(U16Path(a));
     dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(TitleFor(Road::Rewrite));
+    TakeRepairReports();
     MessageRecorder rec;
-    // The new file, its folder after each of its two renames; the original's flush fails.
-    g_fsyncsThatSucceed = 3;
+    // The journal, its folder; the song's flush fails.
+    g_fsyncsThatSucceed = 2;
     std::string message;
     try {
         tag.Save(0);
@@ -303,18 +305,25 @@ TEST(WriteIntoTheOriginal, FailureNamesTheTemporaryFileHoldingTheNewContent) {
         message = Utf16ToUtf8(e.Message());
     }
     g_fsyncsThatSucceed = -1;
-    const fs::path temp = dir / "a.$$$.copying";
-    EXPECT_EQ(message, "Could not write the saved tag into " + a.string() + "; its complete new content is in " +
-                           temp.string() + ".");
-    const auto leftovers = FindLeftoverSaves(U16Path(dir.Path()));
-    ASSERT_EQ(leftovers.size(), 1u);
-    EXPECT_TRUE(leftovers[0].Complete);
-    EXPECT_TRUE(leftovers[0].OriginalTouched);
+    std::string journal;
+    for (const auto& name : Names(dir.Path()))
+        if (name.ends_with(".sorvane-journal")) journal = (dir / name).string();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(message, "Could not write the saved tag into " + a.string() +
+                           " (Input/output error); its complete new content is in " + journal +
+                           ", from which the program finishes the song when it next meets it.");
     ASSERT_EQ(rec.texts.size(), 1u);
     EXPECT_EQ(Utf16ToUtf8(rec.texts[0]), message);
-    ASSERT_TRUE(fs::exists(temp));
-    EXPECT_TRUE(Shows(temp, Road::Rewrite));
-    EXPECT_EQ(AudioOf(ReadFile(temp)), AudioOf(Song()));
+    // The next load meets the song.
+    TID3v2Class again(U16Path(dir / "b.mp3"));
+    EXPECT_EQ(dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"))->GetText(), TitleFor(Road::Rewrite));
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.mp3", "b.mp3"}));
+    const auto reports = TakeRepairReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(reports[0].Song), a.string());
+    EXPECT_EQ(Utf16ToUtf8(reports[0].Journal), journal);
+    EXPECT_EQ(reports[0].Outcome, TRepairOutcome::AlreadyNew);
+    EXPECT_EQ(AudioOf(ReadFile(a)), AudioOf(Song()));
 }
 
 // ---------------------------------------------------------------- changed after the load

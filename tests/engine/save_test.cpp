@@ -2,6 +2,8 @@
 // the file as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -33,7 +35,7 @@ bool g_failCreate = false;
 // Creating a new file exclusively fails while g_failCreate is set (as in a folder
 // the user may not write).
 extern "C" int open(const char* path, int flags, ...) {
-    if (g_failCreate && (flags & O_EXCL)) {
+    if (g_failCreate && ((flags & O_EXCL) || (flags & O_TMPFILE) == O_TMPFILE)) {
         errno = EACCES;
         return -1;
     }
@@ -118,7 +120,14 @@ protected:
         return CurrentFile;
     }
 
-    std::u16string TempPathU16() const { return U16Path(fs::path(path).replace_extension(".$$$")); }
+    // The save's own files carry a unique part: texts name them as <dir>/<journal> and
+    // <dir>/<new file>.
+    static std::string Normalised(const std::u16string& text) {
+        static const std::regex own(R"(/\.[^/]*\.[0-9a-f]{8}\.sorvane-(journal|new))");
+        return std::regex_replace(Utf16ToUtf8(text), own, "/<$1 file>");
+    }
+    std::u16string JournalU16() const { return U16Path(dir.Path()) + u"/<journal file>"; }
+    std::u16string NewFileU16() const { return U16Path(dir.Path()) + u"/<new file>"; }
 
     static std::u16string TextOf(TID3v2Class& tag, const std::string& id) {
         auto* f = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame(id));
@@ -138,7 +147,7 @@ protected:
     template <typename E>
     void ExpectSaveFails(const std::function<void(TID3v2Class&)>& change, uint16_t version,
                          const std::vector<std::u16string>& boxes, const std::u16string& message,
-                         bool tempMayStay = false) {
+                         bool filesMayStay = false) {
         const Bytes before = ReadFile(path);
         TID3v2Class tag(U16Path(path));
         change(tag);
@@ -151,16 +160,16 @@ protected:
             ADD_FAILURE() << "no exception";
         } catch (const E& e) {
             EXPECT_TRUE(typeid(e) == typeid(E) || typeid(e) == WithCauseAttached<E>()) << typeid(e).name();
-            EXPECT_EQ(Utf16ToUtf8(e.Message()), Utf16ToUtf8(message));
+            EXPECT_EQ(Normalised(e.Message()), Utf16ToUtf8(message));
         } catch (const std::exception& e) {
             ADD_FAILURE() << "wrong exception: " << typeid(e).name() << " " << e.what();
         }
         EXPECT_EQ(rec.texts.size(), boxes.size());
         for (size_t i = 0; i < std::min(rec.texts.size(), boxes.size()); ++i)
-            EXPECT_EQ(Utf16ToUtf8(rec.texts[i]), Utf16ToUtf8(boxes[i]));
+            EXPECT_EQ(Normalised(rec.texts[i]), Utf16ToUtf8(boxes[i]));
         EXPECT_EQ(ReadFile(path), before);
-        if (!tempMayStay) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path).replace_extension(".$$$"))));
+        if (!filesMayStay) {
+            EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{path.filename().string()});
         }
         EXPECT_EQ(tag.TagSize, tagSize);
         EXPECT_EQ(tag.HasV2Tag, hasV2);
@@ -213,7 +222,7 @@ TEST_F(SaveTest, FileWithoutTagGetsA24Tag) {
     EXPECT_EQ(Slice(after, 10 + size), old);
     TID3v2Class again(U16Path(path));
     EXPECT_EQ(TextOf(again, "TIT2"), u"Neu \u00e4");
-    EXPECT_FALSE(fs::exists(TempPathU16()));
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"song.mp3"});
 }
 
 TEST_F(SaveTest, TagWhoseFramesAllBecomeEmptyIsRemoved) {
@@ -576,8 +585,9 @@ TEST_F(SaveTest, TemporaryFileCannotBeMade) {
     const auto grow = [](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(300, u'g')); };
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x"))), FakeAudio(100)}));
     g_failCreate = true;
-    ExpectSaveFails<EMortelSaveException>(grow, 0, {u"13: Could not create temporary file " + TempPathU16()},
-                                          u"Could not create temporary file " + TempPathU16() + u"!");
+    // Where no nameless file can be made either, the journal comes first: the file tried.
+    ExpectSaveFails<EMortelSaveException>(grow, 0, {u"13: Could not create temporary file " + JournalU16() + u"\nPermission denied."},
+                                          u"Could not create temporary file " + JournalU16() + u"! Permission denied.");
     g_failCreate = false;
 }
 
@@ -613,14 +623,15 @@ TEST_F(SaveTest, WriteFailuresWhileWriting) {
     {
         FileSizeLimit limit(0);
         ExpectSaveFails<Exception>([](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(300, u'w')); }, 0,
-                                   {u"16: Could not create temporary file " + TempPathU16(), box18(u"File too large.")},
+                                   {u"16: Could not create temporary file " + NewFileU16(), box18(u"File too large.")},
                                    message(u"File too large."));
     }
+    // In place the first write is the journal's.
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x")), 500), FakeAudio(100)}));
     {
         FileSizeLimit limit(0);
-        ExpectSaveFails<Exception>([](TID3v2Class& t) { SetText(t, "TIT2", u"in place"); }, 0,
-                                   {u"17: Could not write to file " + U16Path(path), box18(u"File too large.")},
+        ExpectSaveFails<Exception>([](TID3v2Class& t) { SetText(t, "TIT2", u"in place, more than one block"); }, 0,
+                                   {u"16: Could not create temporary file " + JournalU16(), box18(u"File too large.")},
                                    message(u"File too large."));
     }
     // A frame without an ID3v2.2 form, in place and through the temporary file.
@@ -654,8 +665,12 @@ TEST_F(SaveTest, ReplacementFailureIsReportedAndLeavesTheFile) {
     g_failRename = true;
     ExpectSaveFails<EMortelSaveException>(grow, 0, {}, message);
     g_failRename = false;
+    // The new file cannot be flushed: the file and the cause are named.
     g_failFsync = true;
-    ExpectSaveFails<EMortelSaveException>(grow, 0, {}, message);
+    ExpectSaveFails<Exception>(grow, 0,
+                               {u"16: Could not create temporary file " + NewFileU16(),
+                                u"18: TID3v2Class.SaveID3Information\n" + U16Path(path) + u"\nInput/output error."},
+                               u"TID3v2Class.SaveID3Information: " + U16Path(path) + u": Input/output error.");
     g_failFsync = false;
     // SaveID3Information itself reports the failure as false.
     g_failRename = true;

@@ -1,8 +1,7 @@
 // Which road a save takes and what each road does last: a change is written in place
 // only when one write carries it whole; a second program's write during the save is
 // never overwritten; room to grow is found before the file is touched; a save that
-// cannot append its ID3v1 block writes nothing and may be tried again; leftovers of
-// interrupted saves say what they hold.
+// cannot append its ID3v1 block writes nothing and may be tried again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +17,6 @@
 
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
-#include "id3/InterruptedSaves.h"
 #include "id3/SaveRoads.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
@@ -119,7 +117,10 @@ protected:
 
 // ---------------------------------------------------------------- the road
 
-TEST_F(SaveRoads, InPlaceOnlyWhatOneWriteCarriesWhole) {
+// In place whenever the tag keeps its size (the frames fit with at most 4096 bytes to
+// spare), the ID3v1 block written, appended or cut with it; a new file only when the
+// tag must grow past its padding.
+TEST_F(SaveRoads, InPlaceWheneverTheTagKeepsItsSize) {
     struct Case {
         const char* name;
         size_t picture;
@@ -127,11 +128,12 @@ TEST_F(SaveRoads, InPlaceOnlyWhatOneWriteCarriesWhole) {
         bool inPlace;
     } cases[] = {
         {"same-length title before a picture", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"Tilde"); }, true},
-        {"longer title before a picture", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"A much longer title"); }, false},
+        {"longer title before a picture", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"A much longer title"); }, true},
         {"longer title, nothing large after it", 0, [](TID3v2Class& t) { SetTitle(t, u"A much longer title"); }, true},
-        {"title and ID3v1 block", 0, [](TID3v2Class& t) { SetTitle(t, u"Tilde"); V1Of(t).SetTitle("new"); }, false},
+        {"title and ID3v1 block", 3 << 20, [](TID3v2Class& t) { SetTitle(t, u"Tilde"); V1Of(t).SetTitle("new"); }, true},
         {"ID3v1 block alone", 3 << 20, [](TID3v2Class& t) { V1Of(t).SetTitle("new"); }, true},
         {"ID3v1 block cut", 3 << 20, [](TID3v2Class& t) { t.GetV1Tag()->Deleted = true; }, true},
+        {"title past the padding", 3 << 20, [](TID3v2Class& t) { SetTitle(t, std::u16string(900, u'L')); }, false},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
@@ -146,11 +148,10 @@ TEST_F(SaveRoads, InPlaceOnlyWhatOneWriteCarriesWhole) {
         }
         const Bytes after = ReadFile(file);
         EXPECT_EQ(Inode(file) == inode, c.inPlace) << c.name;
-        // Either road gives the same layout: the tag keeps its size, the audio stays.
-        EXPECT_EQ(TagSizeOf(after), TagSizeOf(before)) << c.name;
+        EXPECT_EQ(TagSizeOf(after) == TagSizeOf(before), c.inPlace) << c.name;
         EXPECT_EQ(AudioOf(after), AudioOf(before)) << c.name;
-        EXPECT_TRUE(FindLeftoverSaves(U16Path(dir.Path())).empty()) << c.name;
         files.push_back(file);
+        EXPECT_EQ(NamesIn(dir.Path()).size(), files.size()) << c.name << ": a file of the save remains";
     }
     const auto tags = ReadTagsWithOracle(files);
     ASSERT_EQ(tags.size(), files.size());
@@ -269,7 +270,7 @@ TEST_F(SaveRoads, AnotherProgramsWriteDuringTheSaveIsNeverOverwritten) {
             g_otherWritesAtFsync = -1;
             ASSERT_TRUE(wrote) << "road " << road << " moment " << moment;
             EXPECT_EQ(ReadFile(file), theirs) << "road " << road << " moment " << moment;
-            EXPECT_TRUE(FindLeftoverSaves(U16Path(dir.Path())).empty()) << "road " << road << " moment " << moment;
+            EXPECT_EQ(NamesIn(dir.Path()).size(), road == IntoOriginal ? 2u : 1u) << "road " << road << " moment " << moment;
         }
     }
 }
@@ -315,7 +316,7 @@ TEST_F(SaveRoads, NoRoomForTheSongToGrowIsFoundBeforeItIsTouched) {
         }
     }
     EXPECT_EQ(ReadFile(file), before);
-    EXPECT_TRUE(FindLeftoverSaves(U16Path(mnt)).empty());
+    EXPECT_EQ(NamesIn(mnt), (std::vector<std::string>{"filler", "second name.mp3", "song.mp3"}));
     ::umount(mnt.c_str());
 }
 
@@ -350,59 +351,6 @@ TEST_F(SaveRoads, AnID3v1BlockThatCannotBeAppendedWritesNothingAndTheRetryGoesTh
         TID3v2Class again(U16Path(file));
         EXPECT_EQ(dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"))->GetText(), titleToo ? u"Tilde" : u"Title");
     }
-}
-
-// ---------------------------------------------------------------- leftovers
-
-TEST(LeftoverSaves, EachSaysWhatItHoldsAndWhoseItIs) {
-    TempDir dir;
-    const auto put = [&](const std::string& name) { WriteFile(dir / name, Str("x")); };
-    for (const char* name : {"a.mp3", "a.$$$", "b.MP3", "b.$$$.unfinished", "c.$$$.copying", "d.mp3",
-                             "d.0123456789ab.$$$", "e.0123456789ab.mp3", "e.0123456789ab.$$$", "h.txt", "notes",
-                             ".$$$", "sub/i.$$$"}) {
-        fs::create_directories((dir / name).parent_path());
-        put(name);
-    }
-    fs::create_symlink(dir / "a.mp3", dir / "f.$$$");
-    fs::create_directory(dir / "g.$$$");
-    const std::string d = dir.Path().string() + "/";
-    const auto found = FindLeftoverSaves(U16Path(dir.Path()));
-    struct Want {
-        std::string path, song;
-        bool complete, touched;
-    };
-    const std::vector<Want> want = {
-        {"a.$$$", "a.mp3", true, false},
-        {"b.$$$.unfinished", "b.MP3", false, false},
-        {"c.$$$.copying", "c.mp3", true, true},
-        {"d.0123456789ab.$$$", "d.mp3", true, false},
-        {"e.0123456789ab.$$$", "e.0123456789ab.mp3", true, false},
-    };
-    ASSERT_EQ(found.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(Utf16ToUtf8(found[i].Path), d + want[i].path);
-        EXPECT_EQ(Utf16ToUtf8(found[i].Song), d + want[i].song) << want[i].path;
-        EXPECT_EQ(found[i].Complete, want[i].complete) << want[i].path;
-        EXPECT_EQ(found[i].OriginalTouched, want[i].touched) << want[i].path;
-    }
-    EXPECT_TRUE(FindLeftoverSaves(U16Path(dir / "missing")).empty());
-}
-
-// A leftover of an earlier save stays where it is; the next save uses another name.
-TEST_F(SaveRoads, LeftoversOfEarlierSavesAreNeverTouched) {
-    const fs::path file = dir / "song.mp3";
-    WriteFile(file, Song(0));
-    fs::create_hard_link(file, dir / "second name.mp3");
-    for (const char* name : {"song.$$$", "song.$$$.unfinished", "song.$$$.copying"}) WriteFile(dir / name, Str(name));
-    TID3v2Class tag(U16Path(file));
-    SetTitle(tag, std::u16string(900, u'L'));
-    tag.Save(0);
-    for (const char* name : {"song.$$$", "song.$$$.unfinished", "song.$$$.copying"}) {
-        EXPECT_EQ(ReadFile(dir / name), Str(name));
-    }
-    EXPECT_EQ(FindLeftoverSaves(U16Path(dir.Path())).size(), 3u);
-    TID3v2Class again(U16Path(dir / "second name.mp3"));
-    EXPECT_EQ(dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"))->GetText(), std::u16string(900, u'L'));
 }
 
 }  // namespace

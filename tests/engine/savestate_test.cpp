@@ -21,13 +21,13 @@
 
 // Fault injection: the test process's own definitions take the place of the C library's.
 namespace {
-bool g_failCreate = false;  // creating a new file exclusively fails (EACCES)
+bool g_failCreate = false;  // creating a new file (exclusively or nameless) fails (EACCES)
 bool g_failRename = false;  // rename fails (EXDEV)
 int g_writeError = 0;       // every pwrite fails with this error
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
-    if (g_failCreate && (flags & O_EXCL)) {
+    if (g_failCreate && ((flags & O_EXCL) || (flags & O_TMPFILE) == O_TMPFILE)) {
         errno = EACCES;
         return -1;
     }

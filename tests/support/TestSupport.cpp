@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
@@ -192,3 +193,11 @@ Bytes AudioOf(const Bytes& file) {
 }
 
 void EnsureEngine() { InitializeID3Engine(); }
+
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(folder, error)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -38,6 +38,8 @@ private:
 };
 
 Bytes ReadFile(const std::filesystem::path& path);
+// The names of a folder's entries, sorted (hidden ones included).
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
 void WriteFile(const std::filesystem::path& path, const Bytes& data);
 std::u16string U16Path(const std::filesystem::path& path);
 

@@ -1,0 +1,370 @@
+#include "id3/JournalFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "id3/Digest.h"
+#include "id3/SaveJournal.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'S', 'O', 'R', 'V', 'J', 'R', 'N', 'L'};
+constexpr uint32_t kFormatVersion = 1;
+// No header of ours is larger: a longer length field means the file is not ours.
+constexpr size_t kMaxHeader = 1 << 24;
+
+class TWriter {
+public:
+    std::vector<uint8_t> bytes;
+    void U32(uint32_t v) { Raw(&v, 4); }
+    void U64(uint64_t v) { Raw(&v, 8); }
+    void I64(int64_t v) { Raw(&v, 8); }
+    void Text(const std::string& s) {
+        U32(static_cast<uint32_t>(s.size()));
+        Raw(s.data(), s.size());
+    }
+    void Raw(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+};
+
+class TReader {
+public:
+    TReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool ok = true;
+    uint32_t U32() { return Get<uint32_t>(); }
+    uint64_t U64() { return Get<uint64_t>(); }
+    int64_t I64() { return Get<int64_t>(); }
+    std::string Text() {
+        const uint32_t n = U32();
+        if (!ok || n > n_ - at_) {
+            ok = false;
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(p_ + at_), n);
+        at_ += n;
+        return s;
+    }
+    size_t at() const { return at_; }
+
+private:
+    template <typename T>
+    T Get() {
+        T v{};
+        if (!ok || sizeof v > n_ - at_) {
+            ok = false;
+            return v;
+        }
+        std::memcpy(&v, p_ + at_, sizeof v);
+        at_ += sizeof v;
+        return v;
+    }
+    const uint8_t* p_;
+    size_t n_;
+    size_t at_ = 0;
+};
+
+std::u16string SysPath(const std::string& p) { return SysNameToUtf16(p); }
+
+std::string UniquePart() {
+    static std::mt19937_64 random = [] {
+        std::random_device seed;
+        return std::mt19937_64((uint64_t(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
+    }();
+    std::string s;
+    uint64_t v = random();
+    for (int i = 0; i < 8; ++i, v >>= 4) s += "0123456789abcdef"[v & 15];
+    return s;
+}
+
+// The bytes of text cut to at most limit, never inside a UTF-8 character.
+std::string CutAtCharacter(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+int64_t NameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
+bool WriteAllLocal(int fd, const uint8_t* p, int64_t n, int64_t at) {
+    while (n > 0) {
+        const ssize_t r = ::pwrite(fd, p, static_cast<size_t>(n), at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC;
+            return false;
+        }
+        p += r;
+        n -= r;
+        at += r;
+    }
+    return true;
+}
+
+[[noreturn]] void Fail(const std::string& path, int error, bool created = true) {
+    throw TJournalFailure{SysPath(path), error, created};
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeJournalHeader(const TJournalHeader& h) {
+    TWriter w;
+    w.Raw(kMagic, sizeof kMagic);
+    w.U32(kFormatVersion);
+    w.U32(static_cast<uint32_t>(h.Kind));
+    w.U32(0);  // the header's size, filled in below
+    w.U64(h.Device);
+    w.U64(h.Inode);
+    w.I64(h.OldSize);
+    w.I64(h.NewSize);
+    w.I64(h.OldMtimeSeconds);
+    w.I64(h.OldMtimeNanoseconds);
+    w.Text(h.SongName);
+    w.Text(h.NewName);
+    w.U64(h.NewInode);
+    w.U64(h.NewHeadSum);
+    w.I64(h.NewHeadLength);
+    w.U32(static_cast<uint32_t>(h.Pieces.size()));
+    for (const auto& p : h.Pieces) {
+        w.I64(p.Offset);
+        w.I64(p.Length);
+        w.I64(p.OldLength);
+        w.U64(p.OldSum);
+        w.U64(p.NewSum);
+    }
+    const auto size = static_cast<uint32_t>(w.bytes.size() + 8);
+    std::memcpy(w.bytes.data() + 16, &size, 4);
+    w.U64(Checksum64(w.bytes.data(), w.bytes.size()));
+    return w.bytes;
+}
+
+bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, size_t& size) {
+    size = 0;
+    if (count < 20 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
+    TReader r(bytes + 8, count - 8);
+    const uint32_t version = r.U32(), kind = r.U32(), length = r.U32();
+    if (version != kFormatVersion || kind < 1 || kind > 3 || length < 28 || length > count || length > kMaxHeader)
+        return false;
+    uint64_t sum;
+    std::memcpy(&sum, bytes + length - 8, 8);
+    if (sum != Checksum64(bytes, length - 8)) return false;
+    TReader body(bytes + 20, length - 28);
+    h.Kind = static_cast<TJournalKind>(kind);
+    h.Device = body.U64();
+    h.Inode = body.U64();
+    h.OldSize = body.I64();
+    h.NewSize = body.I64();
+    h.OldMtimeSeconds = body.I64();
+    h.OldMtimeNanoseconds = body.I64();
+    h.SongName = body.Text();
+    h.NewName = body.Text();
+    h.NewInode = body.U64();
+    h.NewHeadSum = body.U64();
+    h.NewHeadLength = body.I64();
+    const uint32_t pieces = body.U32();
+    h.Pieces.clear();
+    for (uint32_t i = 0; body.ok && i < pieces; ++i) {
+        TJournalPiece p;
+        p.Offset = body.I64();
+        p.Length = body.I64();
+        p.OldLength = body.I64();
+        p.OldSum = body.U64();
+        p.NewSum = body.U64();
+        if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return false;
+        h.Pieces.push_back(p);
+    }
+    if (!body.ok || h.SongName.empty() || h.SongName.find('/') != std::string::npos ||
+        h.NewName.find('/') != std::string::npos)
+        return false;
+    size = length;
+    return true;
+}
+
+std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& t) {
+    TWriter w;
+    w.I64(t.ContentSize);
+    w.U32(static_cast<uint32_t>(t.NewChunkSums.size()));
+    for (uint64_t s : t.NewChunkSums) w.U64(s);
+    w.U32(static_cast<uint32_t>(t.OldChunkSums.size()));
+    for (uint64_t s : t.OldChunkSums) w.U64(s);
+    return w.bytes;
+}
+
+bool DecodeJournalTrailer(const uint8_t* bytes, size_t count, TJournalTrailer& t) {
+    TReader r(bytes, count);
+    t.ContentSize = r.I64();
+    for (auto* sums : {&t.NewChunkSums, &t.OldChunkSums}) {
+        const uint32_t n = r.U32();
+        if (!r.ok || n > count / 8) return false;
+        sums->resize(n);
+        for (auto& s : *sums) s = r.U64();
+    }
+    return r.ok && t.ContentSize >= 0 &&
+           t.NewChunkSums.size() == static_cast<size_t>((t.ContentSize + kJournalChunk - 1) / kJournalChunk);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string BesideName(const std::string& songPath, const char* suffix) {
+    const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string unique = UniquePart();
+    const int64_t fixed = 2 + static_cast<int64_t>(unique.size() + std::strlen(suffix));
+    const int64_t room = std::max<int64_t>(0, NameLimit(folder) - fixed);
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    return prefix + "." + CutAtCharacter(stem, static_cast<size_t>(room)) + "." + unique + suffix;
+}
+
+bool FsyncFolder(const std::string& folder) {
+    const int fd = RetryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return false;
+    const bool synced = RetryInterrupted([&] { return ::fsync(fd); }) == 0;
+    ::close(fd);
+    return synced;
+}
+
+namespace {
+// A nameless file can be given a name through /proc (or, with the capability, by its
+// handle alone); without either it is no use.
+bool NamelessFilesCanBeLinked() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+bool LinkNameless(int fd, const std::string& path) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return RetryInterrupted([&] { return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) == 0;
+}
+}  // namespace
+
+bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBesideFile& f) {
+    if (!NamelessFilesCanBeLinked()) return false;
+    f.Fd = RetryInterrupted([&] { return ::open(FolderOf(songPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    if (f.Fd < 0) return false;
+    f.Nameless = true;
+    f.Path = BesideName(songPath, suffix);
+    return true;
+}
+
+TBesideFile CreateNamedFile(const std::string& path) {
+    TBesideFile f;
+    f.Path = path;
+    f.Fd = RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (f.Fd < 0) Fail(path, errno, false);
+    return f;
+}
+
+TBesideFile CreateBesideFile(const std::string& songPath, const char* suffix) {
+    TBesideFile f;
+    if (CreateNamelessFile(songPath, suffix, f)) return f;
+    // No nameless files here (vfat, exfat, NFS, older kernels): a new name, never
+    // anything that stands there already.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        f.Path = BesideName(songPath, suffix);
+        f.Fd = RetryInterrupted([&] {
+            return ::open(f.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+        if (f.Fd >= 0 || errno != EEXIST) break;
+    }
+    if (f.Fd < 0) Fail(f.Path, errno, false);
+    return f;
+}
+
+bool LinkBesideFile(TBesideFile& f) {
+    if (!f.Nameless) return true;
+    const std::string base = f.Path;
+    for (int attempt = 0;; ++attempt) {
+        if (LinkNameless(f.Fd, f.Path)) break;
+        if (errno != EEXIST || attempt >= 100) return false;
+        const std::string suffix = base.substr(base.find_last_of('.'));
+        f.Path = BesideName(FolderOf(base) + "/" + BaseNameOf(base).substr(1), suffix.c_str());
+    }
+    f.Nameless = false;
+    return FsyncFolder(FolderOf(f.Path));
+}
+
+void SealJournal(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) Fail(path, errno);
+    TDigest digest;
+    std::vector<uint8_t> buffer(256 * 1024);
+    for (int64_t at = 0; at < st.st_size;) {
+        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), st.st_size - at), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) Fail(path, got < 0 ? errno : EIO);
+        digest.Add(buffer.data(), static_cast<size_t>(got));
+        at += got;
+    }
+    const uint64_t sum = First64(digest.Finish());
+    if (!WriteAllLocal(fd, reinterpret_cast<const uint8_t*>(&sum), 8, st.st_size)) Fail(path, errno);
+    if (RetryInterrupted([&] { return ::fsync(fd); }) != 0) Fail(path, errno);
+}
+
+bool ReadJournal(int fd, TJournalHeader& header, size_t& headerSize, bool& sealed, int64_t& size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 28) return false;
+    size = st.st_size;
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, 64 * 1024)));
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+    uint32_t length = 0;
+    if (head.size() >= 20) std::memcpy(&length, head.data() + 16, 4);
+    if (length > head.size() && length <= kMaxHeader && length <= size) {
+        head.resize(length);
+        if (::pread(fd, head.data(), length, 0) != static_cast<ssize_t>(length)) return false;
+    }
+    if (!DecodeJournalHeader(head.data(), head.size(), header, headerSize)) return false;
+    TDigest digest;
+    std::vector<uint8_t> buffer(256 * 1024);
+    sealed = false;
+    if (size < static_cast<int64_t>(headerSize) + 8) return true;
+    for (int64_t at = 0; at < size - 8;) {
+        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), size - 8 - at), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        digest.Add(buffer.data(), static_cast<size_t>(got));
+        at += got;
+    }
+    uint64_t sum = 0;
+    sealed = ::pread(fd, &sum, 8, size - 8) == 8 && sum == First64(digest.Finish());
+    return true;
+}
+
+bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }
+
+bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd) {
+    std::vector<uint8_t> buffer(1 << 20);
+    for (int64_t done = 0; done < count;) {
+        const ssize_t got = ::pread(journalFd, buffer.data(), std::min<int64_t>(buffer.size(), count - done), from + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        if (!WriteAllLocal(songFd, buffer.data(), got, done)) return false;
+        done += got;
+    }
+    return RetryInterrupted([&] { return ::ftruncate(songFd, static_cast<off_t>(count)); }) == 0 &&
+           RetryInterrupted([&] { return ::fsync(songFd); }) == 0;
+}

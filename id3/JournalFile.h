@@ -1,0 +1,103 @@
+// The journal file itself: its names, its bytes on the disk and how it is made
+// durable. Shared by the save's side (id3/SaveJournal.cpp) and the repair
+// (id3/JournalRepair.cpp); nothing outside the journal module uses it.
+//
+// Layout: a header (magic, format version, kind, the song's device and inode, old
+// and new size, the song's old modification time, its name, the new file's name and
+// identity, the pieces of the ranges an in-place save overwrites with checksums of
+// their old and new bytes, a checksum of the header itself), then the payload (the
+// old bytes of the pieces, or the complete new content), then a trailer (the new
+// content's size and per-chunk checksums of the new and the old content, only for a
+// copy), its offset, and last a checksum over everything before it. A journal whose
+// last checksum fails was cut short while it was written, before the song changed.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Streams.h"
+
+enum class TJournalKind : uint32_t { Undo = 1, Rename = 2, Redo = 3 };
+
+// One piece of a range the save overwrites in place. Pieces end at multiples of
+// kJournalPiece in the file, where a kill may stop a long write.
+struct TJournalPiece {
+    int64_t Offset = 0;
+    int64_t Length = 0;     // new bytes
+    int64_t OldLength = 0;  // old bytes (fewer where the piece reaches past the old end)
+    uint64_t OldSum = 0;
+    uint64_t NewSum = 0;
+};
+constexpr int64_t kJournalPiece = 4096;
+// The chunks whose checksums a copy journal keeps.
+constexpr int64_t kJournalChunk = 64 * 1024;
+
+struct TJournalHeader {
+    TJournalKind Kind = TJournalKind::Undo;
+    uint64_t Device = 0, Inode = 0;   // the song
+    int64_t OldSize = 0, NewSize = 0;  // NewSize of a copy lies in its trailer
+    int64_t OldMtimeSeconds = 0, OldMtimeNanoseconds = 0;
+    std::string SongName;             // base name in the system's encoding
+    std::string NewName;              // a rename: the new file's name
+    uint64_t NewInode = 0;            // a rename: 0 when the new file was not made yet
+    uint64_t NewHeadSum = 0;          // a rename: checksum of the new file's first NewHeadLength bytes
+    int64_t NewHeadLength = 0;
+    std::vector<TJournalPiece> Pieces;  // in place
+};
+
+// The trailer of a copy journal.
+struct TJournalTrailer {
+    int64_t ContentSize = 0;
+    std::vector<uint64_t> NewChunkSums, OldChunkSums;
+};
+
+std::vector<uint8_t> EncodeJournalHeader(const TJournalHeader& header);
+// False when the bytes do not begin with a header of this program (magic, version,
+// header checksum); size is then 0.
+bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& header, size_t& size);
+std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& trailer);
+bool DecodeJournalTrailer(const uint8_t* bytes, size_t count, TJournalTrailer& trailer);
+
+// The suffix every journal name ends with, and the one of a new file that will
+// replace its song.
+inline constexpr char kJournalSuffix[] = ".sorvane-journal";
+inline constexpr char kNewFileSuffix[] = ".sorvane-new";
+
+// "<folder>/.<stem>.<unique><suffix>": the stem is the song's name without its
+// extension, shortened (never inside a UTF-8 character) so that the name stays within
+// the folder's name limit.
+std::string BesideName(const std::string& songPath, const char* suffix);
+std::string FolderOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+bool FsyncFolder(const std::string& folder);
+
+// A file being created in a folder: nameless (O_TMPFILE) until Link gives it a name,
+// so that a kill while it is written leaves nothing; where the file system cannot,
+// created under its name at once. Raises TJournalFailure naming the file tried.
+struct TBesideFile {
+    int Fd = -1;
+    std::string Path;  // the name it has, or will get from Link
+    bool Nameless = false;
+};
+TBesideFile CreateBesideFile(const std::string& songPath, const char* suffix);
+// Only the nameless kind: false (and no file) where the file system has none.
+bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBesideFile& file);
+// A new file under exactly this name; raises TJournalFailure.
+TBesideFile CreateNamedFile(const std::string& path);
+// Gives a nameless file its name (another unique name where that is taken) and
+// flushes the folder; false with errno on failure.
+bool LinkBesideFile(TBesideFile& file);
+// Writes count bytes at offset at, or fails with errno set.
+bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at);
+// Copies count bytes of the journal from offset from into the song from its start,
+// cuts the song to count bytes and flushes it; false with errno set.
+bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd);
+
+// Appends the last checksum (over everything written so far), then flushes the file.
+// Raises TJournalFailure.
+void SealJournal(int fd, const std::string& path);
+// Reads and checks a whole journal: false when it is not this program's (no valid
+// header); sealed says whether its last checksum holds.
+bool ReadJournal(int fd, TJournalHeader& header, size_t& headerSize, bool& sealed, int64_t& size);

@@ -1,0 +1,294 @@
+// A save killed before or after any of its system calls, on every road, then met by
+// the program (a load, or the repair of its folder): the song is byte for byte wholly
+// old or wholly new, and no journal or other file of the program remains. The same
+// with a second save killed over the first, and where the file system has no
+// nameless files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "id3/ID3v1Tag.h"
+#include "id3/ID3v2Class.h"
+#include "id3/SaveJournal.h"
+#include "id3/TextFrames.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+#include "support/SystemCalls.h"
+#include "support/TestSupport.h"
+
+namespace {
+long g_calls = 0;          // system calls counted so far
+long g_killAt = -1;        // the point to kill at: 2n before call n, 2n + 1 after it
+bool g_counting = false;
+bool g_noNameless = false;  // the file system has no nameless files (vfat, exfat)
+
+void Before() {
+    if (g_counting && g_killAt == 2 * g_calls) raise(SIGKILL);
+}
+void After() {
+    if (!g_counting) return;
+    if (g_killAt == 2 * g_calls + 1) raise(SIGKILL);
+    ++g_calls;
+}
+template <typename Call>
+auto Counted(Call call) {
+    Before();
+    const auto r = call();
+    After();
+    return r;
+}
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    if (g_noNameless && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = (flags & (O_CREAT | O_TMPFILE)) ? Counted([&] { return SystemOpen(path, flags, ap); })
+                                                    : SystemOpen(path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+// A long write is cut into pieces of 64 KB, as a kill may stop it between pages.
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (g_counting) count = std::min<size_t>(count, 64 * 1024);
+    return Counted([&] { return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buffer, count, offset)); });
+}
+extern "C" int fsync(int fd) { return Counted([&] { return static_cast<int>(syscall(SYS_fsync, fd)); }); }
+extern "C" int ftruncate(int fd, off_t length) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_ftruncate, fd, length)); });
+}
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    return Counted([&] { return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length)); });
+}
+extern "C" int rename(const char* from, const char* to) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0)); });
+}
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags)); });
+}
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_linkat, fromDir, from, toDir, to, flags)); });
+}
+extern "C" int unlink(const char* path) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0)); });
+}
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_fchmod, fd, mode)); });
+}
+extern "C" int futimens(int fd, const struct timespec times[2]) noexcept {
+    return Counted([&] { return static_cast<int>(syscall(SYS_utimensat, fd, nullptr, times, 0)); });
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Text(const std::string& s) { return Cat({B({0}), Str(s), B({0})}); }
+
+Bytes Picture(size_t n) {
+    Bytes b(n);
+    uint32_t x = 7;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// A 2.3 tag with a title, a picture of pictureBytes, padding, audio and an ID3v1 block.
+Bytes Song(size_t pictureBytes, uint32_t padding = 600) {
+    Bytes frames = Frame(3, "TIT2", Text("Title"));
+    if (pictureBytes > 0)
+        frames = Cat({frames, Frame(3, "APIC", Cat({B({0}), Str("image/png"), B({0, 3, 0}), Picture(pictureBytes)}))});
+    return Cat({Tag(3, frames, padding), FakeAudio(150000, 5), V1Block("t", "a", "b", "1999", "c", 1, 2)});
+}
+
+using TChange = std::function<void(TID3v2Class&)>;
+
+TChange Title(const std::u16string& text) {
+    return [text](TID3v2Class& t) { dynamic_cast<TBaseTxxxFrame*>(t.FindFrame("TIT2"))->SetText(text); };
+}
+TChange Both(TChange a, TChange b) {
+    return [a, b](TID3v2Class& t) { a(t), b(t); };
+}
+TChange V1Title(const std::string& text) {
+    return [text](TID3v2Class& t) { t.GetV1Tag()->SetTitle(text); };
+}
+TChange V1Cut() {
+    return [](TID3v2Class& t) { t.GetV1Tag()->Deleted = true; };
+}
+
+// Runs fn in a child process: 0 when it returned, 1 when it raised, -1 when killed.
+int InChild(const std::function<void()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SetMessageHandler([](const std::u16string&) {});
+        try {
+            fn();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Save(const fs::path& song, const TChange& change) {
+    TID3v2Class tag(U16Path(song));
+    change(tag);
+    tag.Save(0);
+}
+
+// A save of change killed at the point, in a child.
+int KilledSave(const fs::path& song, const TChange& change, long point) {
+    return InChild([&] {
+        g_calls = 0;
+        g_killAt = point;
+        g_counting = true;
+        Save(song, change);
+        g_counting = false;
+    });
+}
+
+// The calls a whole save of change makes.
+long CallsOfSave(const fs::path& song, const TChange& change) {
+    g_calls = 0;
+    g_killAt = -1;
+    g_counting = true;
+    Save(song, change);
+    g_counting = false;
+    return g_calls;
+}
+
+// The program meets the song: a load, or the repair of its folder (alternately first).
+void Meet(const fs::path& folder, const fs::path& song, bool loadFirst) {
+    if (!loadFirst) RepairInterruptedSaves(U16Path(folder));
+    TID3v2Class tag(U16Path(song));
+    RepairInterruptedSaves(U16Path(folder));
+}
+
+struct TRoadCase {
+    const char* name;
+    Bytes song;
+    TChange change;
+    bool hardLink;  // a second name: the copy into the original
+};
+
+class CrashKill : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        EnsureEngine();
+        g_noNameless = GetParam();
+    }
+    void TearDown() override { g_noNameless = false; }
+
+    // The song after the save of change on a song holding from.
+    Bytes Result(const Bytes& from, const TChange& change, bool hardLink) {
+        TempDir ref;
+        WriteFile(ref / "song.mp3", from);
+        if (hardLink) fs::create_hard_link(ref / "song.mp3", ref / "second.mp3");
+        Save(ref / "song.mp3", change);
+        return ReadFile(ref / "song.mp3");
+    }
+
+    // Puts the folder back to the song alone (and its second name), holding bytes.
+    void Fresh(const fs::path& song, const Bytes& bytes, bool hardLink) {
+        for (const auto& name : NamesIn(dir.Path())) fs::remove(dir / name);
+        WriteFile(song, bytes);
+        if (hardLink) fs::create_hard_link(song, dir / "second.mp3");
+    }
+
+    std::vector<std::string> Expected(bool hardLink) {
+        return hardLink ? std::vector<std::string>{"second.mp3", "song.mp3"} : std::vector<std::string>{"song.mp3"};
+    }
+
+    TempDir dir;
+};
+
+TChange Longer() { return Title(u"Title grown"); }
+
+std::vector<TRoadCase> Roads() {
+    return {
+        {"in place, longer title before a picture", Song(200000), Longer(), false},
+        {"in place, title and ID3v1 block", Song(200000), Both(Title(u"Tilde"), V1Title("new v1")), false},
+        {"in place, ID3v1 block cut", Song(200000), Both(Longer(), V1Cut()), false},
+        {"by rename, the tag grows", Song(100000, 100), Title(std::u16string(400, u'L')), false},
+        {"into a hard-linked original, growing", Song(100000, 100), Title(std::u16string(400, u'L')), true},
+        {"into a hard-linked original, shrinking", Song(100000, 9000), Both(Title(u"T"), V1Cut()), true},
+    };
+}
+
+TEST_P(CrashKill, EveryRoadKilledAtEverySystemCallIsRepairedToOldOrNew) {
+    const fs::path song = dir / "song.mp3";
+    for (const auto& road : Roads()) {
+        SCOPED_TRACE(road.name);
+        const Bytes newBytes = Result(road.song, road.change, road.hardLink);
+        ASSERT_NE(newBytes, road.song);
+        Fresh(song, road.song, road.hardLink);
+        const long calls = CallsOfSave(song, road.change);
+        std::map<std::string, int> seen;
+        for (long point = 0; point <= 2 * calls + 1; ++point) {
+            Fresh(song, road.song, road.hardLink);
+            const int rc = KilledSave(song, road.change, point);
+            ASSERT_NE(rc, 1) << "the save failed, point " << point;
+            Meet(dir.Path(), song, point % 2 == 0);
+            const Bytes now = ReadFile(song);
+            const bool old = now == road.song, isNew = now == newBytes;
+            EXPECT_TRUE(old || isNew) << "point " << point << " of " << 2 * calls + 2;
+            EXPECT_EQ(NamesIn(dir.Path()), Expected(road.hardLink)) << "point " << point;
+            if (road.hardLink) {
+                EXPECT_EQ(ReadFile(dir / "second.mp3"), now) << "point " << point;
+            }
+            ++seen[old ? "old" : isNew ? "new" : "damaged"];
+        }
+        EXPECT_GT(seen["old"], 0);
+        EXPECT_GT(seen["new"], 0);
+        EXPECT_EQ(seen["damaged"], 0);
+    }
+}
+
+// Save 1 killed, then save 2 (another change) killed before it is done: save 2 met the
+// song first (its load and its save repair it), so whatever the points, the song ends
+// as one of the four whole states.
+TEST_P(CrashKill, ASecondSaveKilledOverAFirstOne) {
+    const fs::path song = dir / "song.mp3";
+    for (const auto& road : Roads()) {
+        SCOPED_TRACE(road.name);
+        const TChange second = Title(u"Second save");
+        const Bytes new1 = Result(road.song, road.change, road.hardLink);
+        const std::set<Bytes> whole = {road.song, new1, Result(road.song, second, road.hardLink),
+                                       Result(new1, second, road.hardLink)};
+        Fresh(song, road.song, road.hardLink);
+        const long calls1 = CallsOfSave(song, road.change);
+        for (long p1 = 1; p1 <= 2 * calls1; p1 += 9) {
+            for (long p2 = 0; p2 < 40; p2 += 4) {
+                Fresh(song, road.song, road.hardLink);
+                ASSERT_EQ(KilledSave(song, road.change, p1), -1) << p1;
+                KilledSave(song, second, p2);
+                Meet(dir.Path(), song, (p1 + p2) % 2 == 0);
+                EXPECT_TRUE(whole.count(ReadFile(song))) << "points " << p1 << ", " << p2;
+                EXPECT_EQ(NamesIn(dir.Path()), Expected(road.hardLink)) << "points " << p1 << ", " << p2;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, CrashKill, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "NoNamelessFiles" : "NamelessFiles"; });
+
+}  // namespace
