@@ -153,7 +153,10 @@ void CopyIntoOriginal(TRoad& road) {
     }
     // Reserving may change the file's times, so it comes after the last look.
     const bool reserved = road.original.ReserveSize(newSize);
-    if ((!reserved && errno != EOPNOTSUPP) || !RoomForOverwrite(road.original.Handle(), std::min(oldSize, newSize))) {
+    // What was reserved is the growth; the rest is overwritten, and needs room where
+    // the file system cannot promise the overwrite.
+    if ((!reserved && errno != EOPNOTSUPP) ||
+        !RoomForOverwrite(road.original.Handle(), reserved ? std::min(oldSize, newSize) : newSize)) {
         const int error = errno;
         journal->Drop();
         ReportNoRoom(road.path, error);
