@@ -265,7 +265,7 @@ TEST_P(CrashKill, ASecondSaveKilledOverAFirstOne) {
                                        Result(new1, second, road.hardLink)};
         Fresh(song, road.song, road.hardLink);
         const long calls1 = CallsOfSave(song, road.change);
-        for (long p1 = 1; p1 <= 2 * calls1; p1 += 13) {
+        for (long p1 = 1; p1 < 2 * calls1; p1 += 13) {
             for (long p2 = 0; p2 < 40; p2 += 4) {
                 Fresh(song, road.song, road.hardLink);
                 ASSERT_EQ(KilledSave(song, road.change, p1), -1) << p1;
