@@ -329,12 +329,19 @@ std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder) 
 }
 
 std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath) {
-    char* resolved = ::realpath(Utf16ToSys(songPath).c_str(), nullptr);
-    if (!resolved) return {};
-    const std::string path = resolved;
-    std::free(resolved);
+    // Only a link in the last place moves the song to another folder: a linked folder
+    // on the way is the same folder, and its journals are the same files.
+    std::string path = Utf16ToSys(songPath);
     struct stat song;
-    if (::stat(path.c_str(), &song) != 0 || !S_ISREG(song.st_mode)) return {};
+    if (::lstat(path.c_str(), &song) != 0) return {};
+    if (S_ISLNK(song.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) return {};
+        path = resolved;
+        std::free(resolved);
+        if (::stat(path.c_str(), &song) != 0) return {};
+    }
+    if (!S_ISREG(song.st_mode)) return {};
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::string name = BaseNameOf(path);
     return RepairIn(FolderOf(path), &song, &name);

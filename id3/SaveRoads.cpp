@@ -56,6 +56,20 @@ std::u16string FolderOfPath(const std::u16string& path) {
     }
 }
 
+// Runs fn; on any failure drop gives up the save's files first (the song untouched).
+template <typename Drop, typename Fn>
+bool DropOnFailure(Drop drop, Fn fn) {
+    try {
+        return fn();
+    } catch (const TJournalFailure& f) {
+        drop();
+        ReportJournalFailure(f);
+    } catch (...) {
+        drop();
+        throw;
+    }
+}
+
 [[noreturn]] void ReportNoRoom(const std::u16string& path, int error) {
     const std::u16string text = u"There is no room for " + path + u" to take its saved tag (" +
                                 SysToUtf16(std::strerror(error)) + u"); nothing was written.";
@@ -125,16 +139,11 @@ void CopyIntoOriginal(TRoad& road) {
     } catch (const TJournalFailure& f) {
         ReportJournalFailure(f);
     }
-    try {
+    DropOnFailure([&] { journal->Drop(); }, [&] {
         WriteReported([&] { road.write(journal->Content(), journal->Path()); });
         journal->Seal();
-    } catch (const TJournalFailure& f) {
-        journal->Drop();
-        ReportJournalFailure(f);
-    } catch (...) {
-        journal->Drop();
-        throw;
-    }
+        return true;
+    });
     const int64_t oldSize = road.original.Size(), newSize = journal->ContentSize();
     try {
         road.ensureUnchanged();
@@ -144,7 +153,10 @@ void CopyIntoOriginal(TRoad& road) {
     }
     // Reserving may change the file's times, so it comes after the last look.
     const bool reserved = road.original.ReserveSize(newSize);
-    if ((!reserved && errno != EOPNOTSUPP) || !RoomForOverwrite(road.original.Handle(), std::min(oldSize, newSize))) {
+    // What was reserved is the growth; the rest is overwritten, and needs room where
+    // the file system cannot promise the overwrite.
+    if ((!reserved && errno != EOPNOTSUPP) ||
+        !RoomForOverwrite(road.original.Handle(), reserved ? std::min(oldSize, newSize) : newSize)) {
         const int error = errno;
         journal->Drop();
         ReportNoRoom(road.path, error);
@@ -259,15 +271,7 @@ bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head) {
         CopyIntoOriginal(road);
         return true;
     }
-    try {
-        if (RenameOver(road, *file)) return true;
-    } catch (const TJournalFailure& f) {
-        file->Drop();
-        ReportJournalFailure(f);
-    } catch (...) {
-        file->Drop();
-        throw;
-    }
+    if (DropOnFailure([&] { file->Drop(); }, [&] { return RenameOver(road, *file); })) return true;
     file->Drop();
     return false;
 }

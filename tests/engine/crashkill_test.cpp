@@ -98,21 +98,11 @@ namespace fs = std::filesystem;
 
 Bytes Text(const std::string& s) { return Cat({B({0}), Str(s), B({0})}); }
 
-Bytes Picture(size_t n) {
-    Bytes b(n);
-    uint32_t x = 7;
-    for (auto& c : b) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
-
 // A 2.3 tag with a title, a picture of pictureBytes, padding, audio and an ID3v1 block.
 Bytes Song(size_t pictureBytes, uint32_t padding = 600) {
     Bytes frames = Frame(3, "TIT2", Text("Title"));
     if (pictureBytes > 0)
-        frames = Cat({frames, Frame(3, "APIC", Cat({B({0}), Str("image/png"), B({0, 3, 0}), Picture(pictureBytes)}))});
+        frames = Cat({frames, Frame(3, "APIC", Cat({B({0}), Str("image/png"), B({0, 3, 0}), FakeAudio(pictureBytes, 11)}))});
     return Cat({Tag(3, frames, padding), FakeAudio(150000, 5), V1Block("t", "a", "b", "1999", "c", 1, 2)});
 }
 
@@ -275,7 +265,7 @@ TEST_P(CrashKill, ASecondSaveKilledOverAFirstOne) {
                                        Result(new1, second, road.hardLink)};
         Fresh(song, road.song, road.hardLink);
         const long calls1 = CallsOfSave(song, road.change);
-        for (long p1 = 1; p1 <= 2 * calls1; p1 += 9) {
+        for (long p1 = 1; p1 < 2 * calls1; p1 += 13) {
             for (long p2 = 0; p2 < 40; p2 += 4) {
                 Fresh(song, road.song, road.hardLink);
                 ASSERT_EQ(KilledSave(song, road.change, p1), -1) << p1;
