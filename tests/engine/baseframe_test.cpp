@@ -245,41 +245,58 @@ TEST(DataFrame, SetAndGetData) {
 
 // A 2.4 frame flagged unsynchronised is written unsynchronised again, by a save that
 // renders it afresh (a changed title beside it, or its own new text): the flag and
-// the bytes agree, and both readers read back the text they read before.
+// the bytes agree, and both readers read back the text they read before. In UTF-16
+// the text holds 0xFF 0x00 itself: written plainly under the flag, both readers
+// would take that zero byte out and read another text.
 TEST(FrameFlags, UnsynchronisedFrameIsWrittenUnsynchronised) {
     EnsureEngine();
     TempDir dir;
     const auto path = dir / "a.mp3";
-    // Latin-1 "A", 0xFF, 0xE9: unsynchronised, a zero byte follows the 0xFF.
-    const Bytes stored = B({0, 'A', 0xFF, 0, 0xE9, 0});
-    for (const bool ownEdit : {false, true}) {
-        SCOPED_TRACE(ownEdit ? "its own text changed" : "the title changed");
-        WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Cat({B({0}), Str("T"), B({0})})),
-                                         Frame(4, "TPE1", stored, 0, 0x02)})),
-                             FakeAudio(300)}));
-        const std::string mutagenBefore = OracleLines(path), taglibBefore = TagLibLines(path);
-        ASSERT_NE(mutagenBefore.find("TPE1=A\xC3\xBF\xC3\xA9"), std::string::npos) << mutagenBefore;
-        {
-            TID3v2Class tag(U16Path(path));
-            auto& artist = dynamic_cast<TBaseTxxxFrame&>(*tag.FindFrame("TPE1"));
-            if (ownEdit) {
-                artist.SetText(u"B");
-                artist.SetText(u"A\u00ff\u00e9");
-            } else {
-                dynamic_cast<TBaseTxxxFrame&>(*tag.FindFrame("TIT2")).SetText(u"Title");
+    const struct {
+        const char* name;
+        Bytes stored, plain;  // the body as stored, and the bytes it holds unsynchronised
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        // Latin-1 "A", 0xFF, 0xE9: a zero byte follows the 0xFF.
+        {"Latin-1", B({0, 'A', 0xFF, 0, 0xE9, 0}), B({'A', 0xFF, 0xE9}), u"A\u00ff\u00e9", "A\xC3\xBF\xC3\xA9"},
+        // UTF-16 with its byte-order mark, "\u00ffA": 0xFF 0xFE 0xFF 0x00 0x41 0x00.
+        {"UTF-16", B({1, 0xFF, 0, 0xFE, 0xFF, 0, 0, 'A', 0, 0, 0}), B({0xFF, 0xFE, 0xFF, 0, 'A'}), u"\u00ffA",
+         "\xC3\xBF" "A"},
+    };
+    for (const auto& c : cases) {
+        for (const bool ownEdit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ownEdit ? ", its own text changed" : ", the title changed"));
+            WriteFile(path, Cat({Tag(4, Cat({Frame(4, "TIT2", Cat({B({0}), Str("T"), B({0})})),
+                                             Frame(4, "TPE1", c.stored, 0, 0x02)})),
+                                 FakeAudio(300)}));
+            const std::string line = "TPE1=" + c.utf8 + "\n";
+            const std::string mutagenBefore = OracleLines(path), taglibBefore = TagLibLines(path);
+            ASSERT_NE(mutagenBefore.find(line), std::string::npos) << mutagenBefore;
+            ASSERT_NE(taglibBefore.find(line), std::string::npos) << taglibBefore;
+            {
+                TID3v2Class tag(U16Path(path));
+                auto& artist = dynamic_cast<TBaseTxxxFrame&>(*tag.FindFrame("TPE1"));
+                if (ownEdit) {
+                    artist.SetText(u"B");
+                    artist.SetText(c.text);
+                } else {
+                    dynamic_cast<TBaseTxxxFrame&>(*tag.FindFrame("TIT2")).SetText(u"Title");
+                }
+                tag.Save(0x0400);
             }
-            tag.Save(0x0400);
+            const Bytes file = ReadFile(path);
+            const Bytes header = Cat({Str("TPE1"), Syncsafe(static_cast<uint32_t>(c.stored.size())), B({0, 0x02})});
+            EXPECT_NE(std::search(file.begin(), file.end(), header.begin(), header.end()), file.end());
+            EXPECT_NE(std::search(file.begin(), file.end(), c.stored.begin(), c.stored.end()), file.end());
+            EXPECT_EQ(std::search(file.begin(), file.end(), c.plain.begin(), c.plain.end()), file.end());
+            const std::string mutagen = OracleLines(path), taglib = TagLibLines(path);
+            // The title sorts before the artist: from the artist on, each reader's view is
+            // the one it had.
+            EXPECT_EQ(mutagen.substr(std::min(mutagen.find("TPE1"), mutagen.size())),
+                      mutagenBefore.substr(mutagenBefore.find("TPE1")));
+            EXPECT_EQ(taglib.substr(std::min(taglib.find("TPE1"), taglib.size())),
+                      taglibBefore.substr(taglibBefore.find("TPE1")));
         }
-        const Bytes file = ReadFile(path);
-        const Bytes header = Cat({Str("TPE1"), Syncsafe(static_cast<uint32_t>(stored.size())), B({0, 0x02})});
-        EXPECT_NE(std::search(file.begin(), file.end(), header.begin(), header.end()), file.end());
-        EXPECT_NE(std::search(file.begin(), file.end(), stored.begin(), stored.end()), file.end());
-        const Bytes plain = B({'A', 0xFF, 0xE9});
-        EXPECT_EQ(std::search(file.begin(), file.end(), plain.begin(), plain.end()), file.end());
-        std::string mutagenAfter = OracleLines(path), taglibAfter = TagLibLines(path);
-        EXPECT_EQ(mutagenAfter.substr(mutagenAfter.find("TPE1")), mutagenBefore.substr(mutagenBefore.find("TPE1")));
-        EXPECT_EQ(taglibAfter.find("TPE1=A\xC3\xBF\xC3\xA9") != std::string::npos,
-                  taglibBefore.find("TPE1=A\xC3\xBF\xC3\xA9") != std::string::npos);
-        EXPECT_NE(taglibAfter.find("TPE1=A\xC3\xBF\xC3\xA9"), std::string::npos) << taglibAfter;
     }
 }

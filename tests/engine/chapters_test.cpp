@@ -105,21 +105,32 @@ TEST_F(Chapters, EmbeddedFramesWithFormatFlagsAreCarriedTo23) {
               Cat({Str("TPE1"), BE32(static_cast<uint32_t>(plainArtist.size())), B({0x40, 0})}));
 }
 
-// The other way: 2.3 status bits land on the 2.4 ones, the sizes become syncsafe.
-TEST_F(Chapters, EmbeddedStatusFlagsLandOnThe24Bits) {
+// Each status bit alone, both ways: a 2.3 bit lands on its 2.4 bit and back, the
+// sizes syncsafe in 2.4 and plain in 2.3. One bit at a time, so that two bits
+// swapped cannot hide behind a byte that holds both.
+TEST_F(Chapters, EmbeddedStatusFlagsLandOnTheOtherVersionsBits) {
     const std::string longTitle(200, 'C');  // a size whose syncsafe form differs
+    const auto size = static_cast<uint32_t>(longTitle.size() + 2);
     const struct {
         uint8_t status23, status24;
     } cases[] = {{0x80, 0x40}, {0x40, 0x20}, {0x20, 0x10}, {0xE0, 0x70}, {0, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status23);
-        const Bytes tag = Tag(3, Frame(3, "CHAP", Chapter(Frame(3, "TIT2", Latin1(longTitle), c.status23))));
-        const Converted r = Convert(dir / "b.mp3", tag, vvID3v24);
-        EXPECT_EQ(r.dropped, std::vector<std::string>{});
-        EXPECT_EQ(EmbeddedHeader(r.file, "TIT2"),
-                  Cat({Str("TIT2"), Syncsafe(static_cast<uint32_t>(longTitle.size() + 2)), B({c.status24, 0})}));
-        EXPECT_EQ(r.mutagen.count("CHAP=ch1:0-5000:TIT2=" + longTitle), 1u) << ::testing::PrintToString(r.mutagen);
-        EXPECT_EQ(r.taglib.count("CHAP=ch1:0-5000:TIT2=" + longTitle), 1u) << ::testing::PrintToString(r.taglib);
+        for (const int from : {3, 4}) {
+            SCOPED_TRACE(::testing::Message() << "2." << from << " status 0x" << std::hex
+                                              << int(from == 3 ? c.status23 : c.status24));
+            const int to = from == 3 ? 4 : 3;
+            const Bytes tag =
+                Tag(from, Frame(from, "CHAP", Chapter(Frame(from, "TIT2", Latin1(longTitle),
+                                                            from == 3 ? c.status23 : c.status24))));
+            const Converted r = Convert(dir / "b.mp3", tag, to == 4 ? vvID3v24 : vvID3v23);
+            EXPECT_EQ(r.dropped, std::vector<std::string>{});
+            EXPECT_EQ(EmbeddedHeader(r.file, "TIT2"),
+                      to == 4 ? Cat({Str("TIT2"), Syncsafe(size), B({c.status24, 0})})
+                              : Cat({Str("TIT2"), BE32(size), B({c.status23, 0})}));
+            EXPECT_EQ(r.mutagen.count("CHAP=ch1:0-5000:TIT2=" + longTitle), 1u)
+                << ::testing::PrintToString(r.mutagen);
+            EXPECT_EQ(r.taglib.count("CHAP=ch1:0-5000:TIT2=" + longTitle), 1u) << ::testing::PrintToString(r.taglib);
+        }
     }
 }
 
