@@ -17,6 +17,7 @@
 
 #include "AppTestSupport.h"
 #include "DialogAnswers.h"
+#include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
 #include "RenameForm.h"
@@ -167,6 +168,7 @@ protected:
 const std::string Unchanged = "  The save had not changed it: it is as it was before the save.";
 const std::string PutBack = "  It was put back as it was before the save.";
 const std::string Finished = "  The save had finished: it holds the saved tag.";
+const std::string FinishedNow = "  The interrupted save was finished: it holds the saved tag.";
 
 // Beside a song whose save was interrupted stand its cover, lyrics, text and cue
 // sheet, the user's own "setup.$$$" and a "song.$$$.copying" of the user's: the Open
@@ -175,7 +177,10 @@ TEST_F(RepairTest, OpenRepairsTheSongsAndNamesNothingElse) {
     WriteFile(dir / "02 - Track.mp3", SongBytes("Band"));
     WriteFile(dir / "b.mp3", SongBytes("Other"));
     WriteFile(dir / "c.mp3", SongBytes("Third"));
+    WriteFile(dir / "d.mp3", SongBytes("Fourth"));
     WriteFile(dir / "song.mp3", SongBytes("Plain"));
+    // A second name in another folder: the save copies its new content into the song.
+    fs::create_hard_link(dir / "d.mp3", scratch / "d second name.mp3");
     const std::map<std::string, Bytes> others = {
         {"02 - Track.jpg", Cat({B({0xFF, 0xD8, 0xFF}), FakeAudio(3000, 5)})},
         {"02 - Track.lrc", Str("[00:01.00]words")},
@@ -194,21 +199,32 @@ TEST_F(RepairTest, OpenRepairsTheSongsAndNamesNothingElse) {
     const TVersions b = InterruptedSave(dir / "b.mp3", TKillAt::BeforeTheSongChanges);
     const TVersions c = InterruptedSave(dir / "c.mp3", TKillAt::AfterTheSongIsWritten);
     EXPECT_EQ(ReadFile(dir / "c.mp3"), c.saved);
-    EXPECT_EQ(NamesIn(dir).size(), names.size() + 3);
+    // Past the tag's room, copied into the song and killed in the middle of the copy.
+    const TVersions dv = InterruptedSave(dir / "d.mp3", TKillAt::MidSongWrite, std::string(5000, 'L'));
+    EXPECT_NE(ReadFile(dir / "d.mp3"), dv.old);
+    EXPECT_NE(ReadFile(dir / "d.mp3"), dv.saved);
+    EXPECT_EQ(NamesIn(dir).size(), names.size() + 4);
 
     Open(dir);
     const std::string d = dir.string() + "/";
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Saves that were interrupted: 3\n" + d + "02 - Track.mp3\n" +
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Saves that were interrupted: 4\n" + d + "02 - Track.mp3\n" +
                                                        PutBack + "\n" + d + "b.mp3\n" + Unchanged + "\n" + d +
-                                                       "c.mp3\n" + Finished});
+                                                       "c.mp3\n" + Finished + "\n" + d + "d.mp3\n" + FinishedNow});
     EXPECT_EQ(ReadFile(dir / "02 - Track.mp3"), track.old);
     EXPECT_EQ(ReadFile(dir / "b.mp3"), b.old);
     EXPECT_EQ(ReadFile(dir / "c.mp3"), c.saved);
+    EXPECT_EQ(ReadFile(dir / "d.mp3"), dv.saved);
+    EXPECT_EQ(ReadFile(scratch / "d second name.mp3"), dv.saved);
     // No file of the program is left, and every other file is as it was.
     EXPECT_EQ(NamesIn(dir), names);
     for (const auto& [name, bytes] : others) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
-    // The list shows the songs as they are now.
-    EXPECT_EQ(mainfo->sgFiles->RowCount(), 4);
+    // The list shows the songs as they are now: the size of the finished song too.
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const fs::path song = dir / Utf8(mainfo->sgFiles->Cell(ColFileName, i));
+        EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColFileSize, i)), Utf8(SizeText(fs::file_size(song)))) << song;
+    }
+    ASSERT_NE(SizeText(dv.saved.size()), SizeText(dv.old.size()));
 
     // Said once: neither a reload nor another Open repeats it.
     mainfo->ReloadList("No");
@@ -235,25 +251,32 @@ TEST_F(RepairTest, SecondInterruptedSaveOverTheFirstIsRepairedByTheOpenOfTheSong
 }
 
 // A song reached through a link in another folder is repaired where it lives, by the
-// Open of the link's folder and by the Open of the link alone.
+// Open of the link's folder (before the link's row shows the song's size) and by the
+// Open of the link alone.
 TEST_F(RepairTest, SongReachedThroughALinkIsRepairedWhereItLives) {
     const fs::path other = tmp.Path() / "elsewhere";
     fs::create_directory(other);
     WriteFile(other / "real.mp3", SongBytes("Band"));
+    fs::create_hard_link(other / "real.mp3", scratch / "real second name.mp3");
     fs::create_symlink("../elsewhere/real.mp3", dir / "link.mp3");
     WriteFile(dir / "own.mp3", SongBytes("Own"));
     const std::string real = fs::canonical(other / "real.mp3").string();
 
-    const TVersions v = InterruptedSave(other / "real.mp3", TKillAt::MidSongWrite);
+    // Copied into the song (it has a second name) and killed in the middle of the copy.
+    const TVersions v = InterruptedSave(other / "real.mp3", TKillAt::MidSongWrite, std::string(5000, 'L'));
     Open(dir);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Saves that were interrupted: 1\n" + real + "\n" + PutBack});
-    EXPECT_EQ(ReadFile(other / "real.mp3"), v.old);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Saves that were interrupted: 1\n" + real + "\n" + FinishedNow});
+    EXPECT_EQ(ReadFile(other / "real.mp3"), v.saved);
     EXPECT_EQ(NamesIn(other), std::set<std::string>{"real.mp3"});
+    ASSERT_EQ(mainfo->sgFiles->RowCount(), 2);
+    const int row = Utf8(mainfo->sgFiles->Cell(ColFileName, 0)) == "link.mp3" ? 0 : 1;
+    EXPECT_EQ(Utf8(mainfo->sgFiles->Cell(ColFileSize, row)), Utf8(SizeText(v.saved.size())));
+    ASSERT_NE(SizeText(v.saved.size()), SizeText(v.old.size()));
 
-    InterruptedSave(other / "real.mp3", TKillAt::AfterTheSongIsWritten);
+    const TVersions w = InterruptedSave(other / "real.mp3", TKillAt::AfterTheSongIsWritten, std::string(5000, 'M'));
     OpenSingle(dir / "link.mp3");
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Saves that were interrupted: 1\n" + real + "\n" + Finished});
-    EXPECT_EQ(ReadFile(other / "real.mp3"), v.saved);
+    EXPECT_EQ(ReadFile(other / "real.mp3"), w.saved);
     EXPECT_EQ(NamesIn(other), std::set<std::string>{"real.mp3"});
     EXPECT_TRUE(fs::is_symlink(dir / "link.mp3"));
 }
@@ -300,6 +323,29 @@ TEST_F(RepairTest, RenameAndSplitRepairTheSongBeforeTheyMoveIt) {
             EXPECT_EQ(NamesIn(dir), std::set<std::string>{c.moved});
         }
     }
+}
+
+// A Rename that renames nothing ends without a reload: its summary says what was
+// repaired on the way, once.
+TEST_F(RepairTest, RenameWithoutAReloadNamesTheRepairsInItsSummary) {
+    WriteFile(dir / "a.mp3", SongBytes("Band"));
+    Open(dir);
+    ASSERT_TRUE(TakeMessages().empty());
+    const TVersions v = InterruptedSave(dir / "a.mp3", TKillAt::MidSongWrite);
+    fs::create_directory(dir / "Band_Disc_Old title.mp3");
+
+    AnswerFieldDialog(*modal);
+    mainfo->mnuToolsRenameFromTags->trigger();
+    const std::string a = (dir / "a.mp3").string();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{
+                                  Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
+                                          {"rename failed for file: " + (dir / "Band_Disc_Old title.mp3").string() +
+                                           "  A file of that name exists; " + a + " keeps its name."}) +
+                                  "\n\nSaves that were interrupted: 1\n" + a + "\n" + PutBack});
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), v.old);
+    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"a.mp3", "Band_Disc_Old title.mp3"}));
+    Open(dir);
+    EXPECT_TRUE(TakeMessages().empty());
 }
 
 // Mass tag and Tag from file name save through the engine, which repairs the song
@@ -382,6 +428,23 @@ TEST_F(RepairTest, SongChangedSinceIsLeftAloneWithItsJournal) {
     EXPECT_EQ(ReadFile(dir / "a.mp3"), song);
     EXPECT_EQ(ReadFile(journal), journalBytes);
     EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"a.mp3", journal.filename().string()}));
+}
+
+// The report: each song once, in path order, with each thing done for it; a journal
+// whose song was not found stands for it.
+TEST(RepairedSavesTextTest, EachSongOnceInPathOrder) {
+    const std::vector<TRepairReport> repairs = {
+        {u"/m/b.mp3", u"/m/.b.1.sorvane-journal", TRepairOutcome::RolledBack, u""},
+        {u"/m/a.mp3", u"/m/.a.1.sorvane-journal", TRepairOutcome::NeverTouched, u""},
+        {u"/m/b.mp3", u"/m/.b.2.sorvane-journal", TRepairOutcome::AlreadyNew, u""},
+        {u"", u"/m/.c.1.sorvane-journal", TRepairOutcome::LeftAlone, u"The song is gone."},
+    };
+    EXPECT_EQ(Utf8(RepairedSavesText(repairs)),
+              "Saves that were interrupted: 3\n/m/.c.1.sorvane-journal\n"
+              "  The program left it and the journal of the save untouched: /m/.c.1.sorvane-journal\n"
+              "  The song is gone.\n/m/a.mp3\n" +
+                  Unchanged + "\n/m/b.mp3\n" + PutBack + "\n" + Finished);
+    EXPECT_EQ(RepairedSavesText({}), QString());
 }
 
 }  // namespace
