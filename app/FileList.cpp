@@ -258,16 +258,24 @@ void tmainfo::RepairFolder(const std::string& folder, const std::string* song) {
         RepairInterruptedSaves(SysNameToUtf16(where));
 }
 
-QString tmainfo::TakeRepairsText() {
-    const std::vector<TRepairReport> repairs = TakeRepairReports();
-    for (const TRepairReport& r : repairs)
+void tmainfo::CollectRepairs() {
+    for (TRepairReport& r : TakeRepairReports()) {
         if (r.Outcome == TRepairOutcome::LeftAlone && !r.Song.empty()) songsLeftAlone_[r.Song] = r.Journal;
-    return RepairedSavesText(repairs);
+        repairsToReport_.push_back(std::move(r));
+    }
+}
+
+QString tmainfo::TakeRepairsText() {
+    CollectRepairs();
+    const QString text = RepairedSavesText(repairsToReport_);
+    repairsToReport_.clear();
+    return text;
 }
 
 bool tmainfo::RepairBeforeMove(const std::string& path, QString& cause) {
-    for (const TRepairReport& r : RepairInterruptedSave(SysNameToUtf16(path)))
-        if (r.Outcome == TRepairOutcome::LeftAlone && !r.Song.empty()) songsLeftAlone_[r.Song] = r.Journal;
+    // Also what the command's own load of the song found: a journal is reported once.
+    RepairInterruptedSave(SysNameToUtf16(path));
+    CollectRepairs();
     // A link is moved as the link: its song stays beside its journal.
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;

@@ -138,8 +138,12 @@ public:
     // The songs (where they live) whose interrupted save the program met and left
     // alone, with their journal: a batch command does not move them away from it.
     std::map<std::u16string, std::u16string> songsLeftAlone_;  // song -> its journal
-    // Takes every repair of an interrupted save made since the last call and gives
-    // its report (empty when there was none), noting the songs left alone.
+    // The repairs taken from the engine and not reported yet.
+    std::vector<TRepairReport> repairsToReport_;
+    // Takes the engine's repairs into repairsToReport_, noting the songs left alone.
+    void CollectRepairs();
+    // Every repair of an interrupted save made since the last call, in one report
+    // (empty when there was none).
     QString TakeRepairsText();
     // Before a batch command renames or moves the file at path: repairs its song's
     // interrupted save, if any. False, with the cause, when the song keeps a journal

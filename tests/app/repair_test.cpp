@@ -391,43 +391,74 @@ TEST_F(RepairTest, MassTagAndTagFromFileNameSaveOverTheRepairedSong) {
     }
 }
 
-// A song another program wrote into after the interrupted save is neither old nor
-// new: the program names it with its journal and touches neither, once; Split leaves
-// it beside its journal.
-TEST_F(RepairTest, SongChangedSinceIsLeftAloneWithItsJournal) {
-    WriteFile(dir / "a.mp3", SongBytes("Band"));
-    const std::set<std::string> names = NamesIn(dir);
-    InterruptedSave(dir / "a.mp3", TKillAt::MidSongWrite);
-    std::set<std::string> journals = NamesIn(dir);
+// A save of song interrupted in the middle, then another program's bytes written in
+// two blocks the save was writing: the song is neither old nor new. Returns the
+// journal the save left.
+fs::path ChangedSinceTheInterruptedSave(const fs::path& song) {
+    const std::set<std::string> names = NamesIn(song.parent_path());
+    EXPECT_TRUE(SaveInChild(song, "New longer title", TKillAt::MidSongWrite));
+    std::set<std::string> journals = NamesIn(song.parent_path());
     for (const std::string& n : names) journals.erase(n);
-    ASSERT_EQ(journals.size(), 1u);
-    const fs::path journal = dir / *journals.begin();
-    // Another program's bytes, in two blocks the save was writing.
-    Bytes song = ReadFile(dir / "a.mp3");
-    for (size_t at : {size_t(200), size_t(12000)}) std::fill(song.begin() + at, song.begin() + at + 16, 0x5A);
-    WriteFile(dir / "a.mp3", song);
-    const Bytes journalBytes = ReadFile(journal);
+    EXPECT_EQ(journals.size(), 1u);
+    Bytes bytes = ReadFile(song);
+    for (size_t at : {size_t(200), size_t(12000)}) std::fill(bytes.begin() + at, bytes.begin() + at + 16, 0x5A);
+    WriteFile(song, bytes);
+    return journals.empty() ? fs::path() : song.parent_path() / *journals.begin();
+}
 
-    Open(dir);
-    const std::vector<std::string> shown = TakeMessages();
-    ASSERT_EQ(shown.size(), 1u);
-    const std::string head = "Saves that were interrupted: 1\n" + (dir / "a.mp3").string() +
-                             "\n  The program left it and the journal of the save untouched: " + journal.string() + "\n  ";
-    EXPECT_EQ(shown[0].substr(0, head.size()), head);
-    EXPECT_EQ(ReadFile(dir / "a.mp3"), song);
-    EXPECT_EQ(ReadFile(journal), journalBytes);
+std::string LeftAloneHead(const fs::path& song, const fs::path& journal) {
+    return "Saves that were interrupted: 1\n" + song.string() +
+           "\n  The program left it and the journal of the save untouched: " + journal.string() + "\n  ";
+}
 
-    AnswerFieldDialog(*modal);
-    mainfo->mnuToolsSplitByTags->trigger();
-    EXPECT_EQ(TakeMessages(),
-              std::vector<std::string>{Summary("Total files: 1, Files moved: 0, Files not moved: 1",
-                                               {"Split failed for \n" + (dir / "a.mp3").string() +
-                                                "  The program left an interrupted save of it untouched; it stays "
-                                                "beside the journal " +
-                                                journal.string() + "."})});
-    EXPECT_EQ(ReadFile(dir / "a.mp3"), song);
-    EXPECT_EQ(ReadFile(journal), journalBytes);
-    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"a.mp3", journal.filename().string()}));
+// The program names such a song with its journal and touches neither, once; Split
+// and Rename leave it beside its journal, also when the command's own load of the
+// song is the first to meet the journal.
+TEST_F(RepairTest, SongChangedSinceIsLeftAloneBesideItsJournal) {
+    const fs::path song = dir / "a.mp3";
+    for (const char* command : {"Open, then Split", "Rename"}) {
+        SCOPED_TRACE(command);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        WriteFile(song, SongBytes("Band"));
+        const bool openFirst = std::string(command) != "Rename";
+        if (!openFirst) {
+            Open(dir);
+            ASSERT_TRUE(TakeMessages().empty());
+        }
+        const fs::path journal = ChangedSinceTheInterruptedSave(song);
+        const Bytes songBytes = ReadFile(song), journalBytes = ReadFile(journal);
+        const std::string head = LeftAloneHead(song, journal);
+        const std::string kept =
+            "  The program left an interrupted save of it untouched; it stays beside the journal " + journal.string() + ".";
+
+        std::vector<std::string> shown;
+        if (openFirst) {
+            Open(dir);
+            shown = TakeMessages();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].substr(0, head.size()), head);
+            AnswerFieldDialog(*modal);
+            mainfo->mnuToolsSplitByTags->trigger();
+            EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 1, Files moved: 0, Files not moved: 1",
+                                                                       {"Split failed for \n" + song.string() + kept})});
+        } else {
+            AnswerFieldDialog(*modal);
+            mainfo->mnuToolsRenameFromTags->trigger();
+            shown = TakeMessages();
+            ASSERT_EQ(shown.size(), 1u);
+            const std::string summary = Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
+                                                {"rename failed for file: " + song.string() + kept}) +
+                                        "\n\n";
+            EXPECT_EQ(shown[0].substr(0, summary.size() + head.size()), summary + head);
+        }
+        EXPECT_EQ(ReadFile(song), songBytes);
+        EXPECT_EQ(ReadFile(journal), journalBytes);
+        EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"a.mp3", journal.filename().string()}));
+        // Said once.
+        Open(dir);
+        EXPECT_TRUE(TakeMessages().empty());
+    }
 }
 
 // The report: each song once, in path order, with each thing done for it; a journal
