@@ -105,24 +105,50 @@ QString CouldNotBeReadText(const std::vector<TFailureReport::TEntry>& entries) {
     return text;
 }
 
-QString InterruptedSavesText(const std::vector<TLeftoverSave>& leftovers) {
-    if (leftovers.empty()) return QString();
-    QString text = QStringLiteral("Saves that were interrupted: ") + QString::number(leftovers.size());
-    for (const TLeftoverSave& l : leftovers) {
-        const QString song = QString::fromStdU16String(NameForDisplay(l.Song));
-        const QString left = QString::fromStdU16String(NameForDisplay(l.Path));
-        text += u'\n' + song + u'\n';
-        if (l.OriginalTouched)
-            text += QStringLiteral("  may be damaged: the save was writing into it. Its complete new content is in ") +
-                    left + QStringLiteral("; if the song does not play, replace it with that file.");
-        else if (l.Complete)
-            text += QStringLiteral("  is unchanged. The complete new version the save made is in ") + left +
-                    QStringLiteral("; keep the song and delete that file, or replace the song with it.");
-        else
-            text += QStringLiteral("  is unchanged. The save left an unfinished copy in ") + left +
-                    QStringLiteral(", which can be deleted.");
+namespace {
+
+// What the program did for one song, in words a user understands.
+QString RepairLine(const TRepairReport& r) {
+    switch (r.Outcome) {
+        case TRepairOutcome::NeverTouched:
+            return QStringLiteral("  The save had not changed it: it is as it was before the save.");
+        case TRepairOutcome::RolledBack:
+            return QStringLiteral("  It was put back as it was before the save.");
+        case TRepairOutcome::AlreadyNew:
+            return QStringLiteral("  The save had finished: it holds the saved tag.");
+        case TRepairOutcome::RolledForward:
+            return QStringLiteral("  The interrupted save was finished: it holds the saved tag.");
+        case TRepairOutcome::LeftAlone:
+            break;
     }
-    return text + QStringLiteral("\nThe program never deletes these files.");
+    // Both names, so that the user can find the two files the program did not touch.
+    QString line = QStringLiteral("  The program left it and the journal of the save untouched: ") +
+                   QString::fromStdU16String(NameForDisplay(r.Journal));
+    if (!r.Cause.empty()) line += u'\n' + QStringLiteral("  ") + QString::fromStdU16String(r.Cause);
+    return line;
+}
+
+}  // namespace
+
+QString RepairedSavesText(const std::vector<TRepairReport>& repairs) {
+    if (repairs.empty()) return QString();
+    // Each song once, in path order; a song met twice keeps each thing done, in order.
+    std::vector<const TRepairReport*> sorted;
+    for (const TRepairReport& r : repairs) sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const TRepairReport* a, const TRepairReport* b) { return a->Song < b->Song; });
+    QString list;
+    int songs = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const TRepairReport& r = *sorted[i];
+        if (i == 0 || r.Song != sorted[i - 1]->Song) {
+            ++songs;
+            // A journal whose song is no longer in its folder stands for it.
+            list += u'\n' + QString::fromStdU16String(NameForDisplay(r.Song.empty() ? r.Journal : r.Song));
+        }
+        list += u'\n' + RepairLine(r);
+    }
+    return QStringLiteral("Saves that were interrupted: ") + QString::number(songs) + list;
 }
 
 QString ListEntryCause(int error, bool folder, bool link) {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <vector>
 
-#include "id3/InterruptedSaves.h"
+#include "id3/SaveJournal.h"
 #include "platform/MessageBox.h"
 
 // What was being done with the file when it failed.
@@ -46,10 +46,10 @@ private:
 // not be read, each with its cause (empty when there is none).
 QString CouldNotBeReadText(const std::vector<TFailureReport::TEntry>& entries);
 
-// The saves that were stopped midway (the program killed, the machine off), found
-// beside the songs of an Open: each song with the file its save left and what the
-// user can do with it. Empty when there is none.
-QString InterruptedSavesText(const std::vector<TLeftoverSave>& leftovers);
+// The saves that were stopped midway (the program killed, the machine off) and
+// what the program did about each when it met the song: each song named once,
+// with what it holds now, in the order of their paths. Empty when there is none.
+QString RepairedSavesText(const std::vector<TRepairReport>& repairs);
 
 // The cause of a failed system call on a file or folder of the list.
 QString ListEntryCause(int error, bool folder, bool link);

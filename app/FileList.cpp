@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
@@ -104,18 +105,13 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
     // failures are reported once at the end, with their causes, and the engine's
     // own boxes for them are held back.
     TFailureReport failures;
-    std::vector<TLeftoverSave> leftovers;
     {
         TEngineMessagesHeld held;
         struct TCollect {
             tmainfo& form;
-            ~TCollect() {
-                form.listFailures_ = nullptr;
-                form.listLeftovers_ = nullptr;
-            }
+            ~TCollect() { form.listFailures_ = nullptr; }
         } collect{*this};
         listFailures_ = &failures;
-        listLeftovers_ = &leftovers;
         sgFiles->SetRowCount(0);
         sgFiles->BeginUpdate();
         try {
@@ -145,7 +141,10 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
     fresh.SortByPath();
     QStringList report;
     if (!fresh.Empty()) report << CouldNotBeReadText(fresh.Entries());
-    if (!leftovers.empty()) report << InterruptedSavesText(leftovers);
+    // The repairs of this list and those made since the last report (by a load, a
+    // save or the batch command that ends with this reload), each once.
+    const QString repairs = TakeRepairsText();
+    if (!repairs.isEmpty()) report << repairs;
     if (!report.isEmpty()) ShowAppMessage(report.join(QStringLiteral("\n\n")));
 }
 
@@ -171,8 +170,10 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         if (lstat(chosen.c_str(), &st) != 0) return;
         const size_t slash = chosen.rfind('/');
         names.push_back(slash == std::string::npos ? chosen : chosen.substr(slash + 1));
-        CollectLeftovers(here, &names.back());
+        // Before its size is read: a song put back may have another.
+        RepairFolder(here, &names.back());
     } else {
+        RepairFolder(here, nullptr);
         DIR* dir = opendir(".");
         if (!dir) {
             ReportUnreadable(here, ListEntryCause(errno, true, false));
@@ -180,7 +181,6 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         }
         while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
         closedir(dir);
-        CollectLeftovers(here, nullptr);
     }
 
     // The status names the file being listed; a name that would not be painted is
@@ -214,6 +214,9 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
                 continue;
             }
             if (S_ISLNK(st.st_mode)) {
+                // The song of a link may live in another folder: it is repaired
+                // there, and this Open reports it.
+                if (mode != "Single") RepairInterruptedSave(SysNameToUtf16(path));
                 struct stat target {};
                 if (stat(name.c_str(), &target) != 0) {
                     ReportUnreadable(path, ListEntryCause(errno, false, true));
@@ -247,15 +250,50 @@ void tmainfo::ReportUnreadable(const std::string& path, const QString& cause) {
     listFailures_->Add(p, p, cause);
 }
 
-void tmainfo::CollectLeftovers(const std::string& folder, const std::string* song) {
-    if (!listLeftovers_) return;
+void tmainfo::RepairFolder(const std::string& folder, const std::string* song) {
     const std::string where = folder.empty() ? "/" : folder;
-    const std::u16string onlySong = song ? SysNameToUtf16(folder + "/" + *song) : std::u16string();
-    for (TLeftoverSave& l : FindLeftoverSaves(SysNameToUtf16(where))) {
-        if (song && l.Song != onlySong) continue;
-        if (!namedLeftovers_.insert(l.Path).second) continue;
-        listLeftovers_->push_back(std::move(l));
+    if (song)
+        RepairInterruptedSave(SysNameToUtf16(where + "/" + *song));
+    else
+        RepairInterruptedSaves(SysNameToUtf16(where));
+}
+
+void tmainfo::CollectRepairs() {
+    for (TRepairReport& r : TakeRepairReports()) {
+        if (r.Outcome == TRepairOutcome::LeftAlone && !r.Song.empty()) songsLeftAlone_[r.Song] = r.Journal;
+        repairsToReport_.push_back(std::move(r));
     }
+}
+
+QString tmainfo::TakeRepairsText() {
+    CollectRepairs();
+    const QString text = RepairedSavesText(repairsToReport_);
+    repairsToReport_.clear();
+    return text;
+}
+
+bool tmainfo::RepairBeforeMove(const std::string& path, QString& cause) {
+    // Also what the command's own load of the song found: a journal is reported once.
+    RepairInterruptedSave(SysNameToUtf16(path));
+    CollectRepairs();
+    // A link is moved as the link: its song stays beside its journal.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return true;
+    const std::u16string song = SysNameToUtf16(resolved);
+    std::free(resolved);
+    const auto it = songsLeftAlone_.find(song);
+    if (it == songsLeftAlone_.end()) return true;
+    // Once the user has dealt with the journal (it is gone), the song moves again.
+    struct stat journal {};
+    if (lstat(Utf16ToSys(it->second).c_str(), &journal) != 0 && errno == ENOENT) {
+        songsLeftAlone_.erase(it);
+        return true;
+    }
+    cause = QStringLiteral("The program left an interrupted save of it untouched; it stays beside the journal ") +
+            QString::fromStdU16String(NameForDisplay(it->second)) + u'.';
+    return false;
 }
 
 void tmainfo::EnterFolderAndScan(const std::string& mode, TVisitedFolders& visited, const std::string& name,

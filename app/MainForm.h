@@ -1,6 +1,7 @@
 // The main window: the file grid, the tag pages and every menu command.
 #pragma once
 #include <QMainWindow>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 #include "Modal.h"
 #include "TagEditing.h"
 #include "id3/FileIdentity.h"
-#include "id3/InterruptedSaves.h"
+#include "id3/SaveJournal.h"
 #include "ui_mainfo.h"
 
 struct TVisitedFolders;
@@ -134,10 +135,20 @@ public:
     // While a list is built, the files whose tags cannot be read are collected
     // here instead of being reported one by one; null otherwise.
     TFailureReport* listFailures_ = nullptr;
-    // While a list is built, the leftovers of interrupted saves beside its songs;
-    // each is named once while the program runs (it is never deleted).
-    std::vector<TLeftoverSave>* listLeftovers_ = nullptr;
-    std::set<std::u16string> namedLeftovers_;
+    // The songs (where they live) whose interrupted save the program met and left
+    // alone, with their journal: a batch command does not move them away from it.
+    std::map<std::u16string, std::u16string> songsLeftAlone_;  // song -> its journal
+    // The repairs taken from the engine and not reported yet.
+    std::vector<TRepairReport> repairsToReport_;
+    // Takes the engine's repairs into repairsToReport_, noting the songs left alone.
+    void CollectRepairs();
+    // Every repair of an interrupted save made since the last call, in one report
+    // (empty when there was none).
+    QString TakeRepairsText();
+    // Before a batch command renames or moves the file at path: repairs its song's
+    // interrupted save, if any. False, with the cause, when the song keeps a journal
+    // the program left alone: moving it would part it from that journal.
+    bool RepairBeforeMove(const std::string& path, QString& cause);
     // While a batch command runs, the files it cannot handle are collected here
     // and named in its summary; null otherwise.
     TBatchFailures* batchFailures_ = nullptr;
@@ -154,9 +165,9 @@ private:
     void FillSongColumns(int row);
     // A file or folder of the list that could not be read goes into the Open's report.
     void ReportUnreadable(const std::string& path, const QString& cause);
-    // The leftovers of interrupted saves in folder (of the one song when given) go
-    // into the Open's report.
-    void CollectLeftovers(const std::string& folder, const std::string* song);
+    // Repairs the interrupted saves of the folder being scanned, or of the one song
+    // when given (where it lives); what was done goes into the Open's report.
+    void RepairFolder(const std::string& folder, const std::string* song);
 };
 
 extern tmainfo* mainfo;

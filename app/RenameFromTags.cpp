@@ -121,6 +121,8 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
                                      QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
                 } else if (newPath == oldPath) {
                     ++FilesDone;  // already named after its tags
+                } else if (QString held; !RepairBeforeMove(oldPath, held)) {
+                    BatchFailure(QStringLiteral("rename failed for file: "), QStr(CurrentFile), held);
                 } else if (RenameNoReplace(oldPath, newPath) == TRenameResult::Renamed) {
                     ++FilesDone;
                 } else {
@@ -139,8 +141,11 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
         ++FilesTotal;
     }
 
+    // Without a reload to report them, the repairs made on the way are in the summary.
+    const QString repairs = FilesDone > 0 ? QString() : TakeRepairsText();
     ShowAppMessage(QStringLiteral("Total files: ") + QString::number(FilesTotal) + QStringLiteral(", Files renamed: ") +
                    QString::number(FilesDone) + QStringLiteral(", Files not renamed: ") +
-                   QString::number(FilesTotal - FilesDone) + failures.Text());
+                   QString::number(FilesTotal - FilesDone) + failures.Text() +
+                   (repairs.isEmpty() ? QString() : QStringLiteral("\n\n") + repairs));
     if (FilesDone > 0) ReloadList(OpenMode == "No" ? "No" : "Yes", &failures.Report());
 }

@@ -134,6 +134,11 @@ public:
         if (!TextUsable(folder, text, name)) return;
         const std::string subfolder = Utf16ToSys(text);
         if (InPlace(folder, subfolder) || !NameUsable(folder, subfolder, name)) return;
+        // An interrupted save of the song is repaired while its journal is beside it.
+        if (QString held; !form_.RepairBeforeMove(folder + "/" + name, held)) {
+            form_.BatchFailure(QStringLiteral("Split failed for \n"), FromSys(folder + "/" + name), held);
+            return;
+        }
         MoveInto(folder, subfolder, name);
     }
 

@@ -504,28 +504,3 @@ TEST_F(FileListTest, SongColumnsShowWholeListsAndPassOverFramesHeldAsBytes) {
 }
 
 }  // namespace
-
-// Saves that were stopped midway are named once beside their songs, with what to do;
-// their files are never touched.
-TEST_F(FileListTest, LeftoversOfInterruptedSavesAreNamedOnceBesideTheirSongs) {
-    for (const char* song : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) WriteFile(dir / song, Mp3({{"TPE1", "A"}}));
-    WriteFile(dir / "a.$$$", Mp3({{"TPE1", "New"}}));
-    WriteFile(dir / "b.$$$.copying", Mp3({{"TPE1", "New"}}));
-    WriteFile(dir / "c.$$$.unfinished", Mp3({{"TPE1", "N"}}));
-    const std::string d = dir.string() + "/";
-    const std::string report = "Saves that were interrupted: 3\n" + d + "a.mp3\n" +
-                               "  is unchanged. The complete new version the save made is in " + d +
-                               "a.$$$; keep the song and delete that file, or replace the song with it.\n" + d +
-                               "b.mp3\n  may be damaged: the save was writing into it. Its complete new content is in " +
-                               d + "b.$$$.copying; if the song does not play, replace it with that file.\n" + d +
-                               "c.mp3\n  is unchanged. The save left an unfinished copy in " + d +
-                               "c.$$$.unfinished, which can be deleted.\nThe program never deletes these files.";
-    OpenNo(dir);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{report});
-    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
-    // Named once: neither a reload nor another Open repeats them.
-    mainfo->ReloadList("No");
-    OpenNo(dir);
-    EXPECT_TRUE(TakeMessages().empty());
-    for (const char* left : {"a.$$$", "b.$$$.copying", "c.$$$.unfinished"}) EXPECT_TRUE(fs::exists(dir / left)) << left;
-}

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "MainState.h"
 #include "StringGrid.h"
+#include "id3/SaveJournal.h"
 
 void TScriptedModal::Message(const QString& text) { messages.push_back(text.toStdString()); }
 
@@ -36,6 +37,8 @@ void AppTest::SetUp() {
     modal = seam.get();
     SetModalSeam(std::move(seam));
     InstallEngineMessageHandler();
+    // Repairs an earlier test made are not this test's to report.
+    TakeRepairReports();
     CreateForms();
 }
 
