@@ -22,9 +22,9 @@ TEST(FrameHeader, V23SizeByteOrderRepair) {
         TMemoryStream m = Mem(Cat({Str("TIT2"), c.size, B({0, 0})}));
         TUnknownFrame f;
         ASSERT_TRUE(f.ReadFrameHeader(m, 0x0300));
-        EXPECT_EQ(f.SizeInHeader, c.expected);
-        EXPECT_EQ(f.TotalSize, c.expected + 10);
-        EXPECT_EQ(f.PayloadSize, c.expected);
+        EXPECT_EQ(f.Header.SizeInHeader, c.expected);
+        EXPECT_EQ(f.Header.TotalSize(), c.expected + 10);
+        EXPECT_EQ(f.Header.PayloadSize, c.expected);
         EXPECT_EQ(f.GetFrameID(), "TIT2");
     }
 }
@@ -33,10 +33,10 @@ TEST(FrameHeader, V23ExtrasInOrder) {
     TMemoryStream m = Mem(Cat({Str("PRIV"), BE32(20), B({0xE0, 0xE0}), BE32(1000), B({7, 9, 0xAA})}));
     TUnknownFrame f;
     ASSERT_TRUE(f.ReadFrameHeader(m, 0x0300));
-    EXPECT_EQ(f.PayloadSize, 14u);
+    EXPECT_EQ(f.Header.PayloadSize, 14u);
     EXPECT_EQ(f.DataLength, 1000u);
-    EXPECT_EQ(f.EncryptionMethod, 7);
-    EXPECT_EQ(f.GroupIdentity, 9);
+    EXPECT_EQ(f.Header.EncryptionMethod, 7);
+    EXPECT_EQ(f.Header.GroupIdentity, 9);
     EXPECT_EQ(f.Flags, FlagBit(ffTagAlterPreservation) | FlagBit(ffFileAlterPreservation) | FlagBit(ffReadOnly) |
                            FlagBit(ffCompression) | FlagBit(ffEncryption) | FlagBit(ffGrouping));
     EXPECT_EQ(m.Position(), 16);
@@ -59,7 +59,7 @@ TEST(FrameHeader, V24CompressionNeedsDataLengthIndicator) {
     TMemoryStream m = Mem(Cat({Str("TIT2"), Syncsafe(20), B({0, 0x09}), Syncsafe(300)}));
     TUnknownFrame f;
     ASSERT_TRUE(f.ReadFrameHeader(m, 0x0400));
-    EXPECT_EQ(f.PayloadSize, 16u);
+    EXPECT_EQ(f.Header.PayloadSize, 16u);
     EXPECT_EQ(f.DataLength, 300u);
 }
 
@@ -101,8 +101,8 @@ TEST(FrameHeader, V22) {
     TUnknownFrame f;
     ASSERT_TRUE(f.ReadFrameHeader(m, 0x0200));
     EXPECT_EQ(f.GetFrameID(), "TIT2");
-    EXPECT_EQ(f.SizeInHeader, 5u);
-    EXPECT_EQ(f.TotalSize, 11u);
+    EXPECT_EQ(f.Header.SizeInHeader, 5u);
+    EXPECT_EQ(f.Header.TotalSize(), 11u);
     EXPECT_EQ(f.FrameDescription, "Title/songname/content description");
 
     MessageRecorder rec;
@@ -142,7 +142,7 @@ TEST(FrameHeader, WriteRoundTripsEveryVersion) {
         TMemoryStream m = Mem(in);
         TUnknownFrame f;
         ASSERT_TRUE(f.ReadFrameHeader(m, c.version));
-        EXPECT_EQ(f.PayloadSize, 9u);
+        EXPECT_EQ(f.Header.PayloadSize, 9u);
         TMemoryStream out;
         ASSERT_TRUE(f.WriteFrameHeader(out, c.version));
         EXPECT_EQ(out.Bytes(), in) << std::hex << c.version << " " << int(c.format);
@@ -152,7 +152,7 @@ TEST(FrameHeader, WriteRoundTripsEveryVersion) {
 TEST(FrameHeader, WriteV22) {
     TUnknownFrame f;
     f.SetFrameID("XXYZ");
-    f.PayloadSize = 0x010203;
+    f.Header.PayloadSize = 0x010203;
     TMemoryStream out;
     ASSERT_TRUE(f.WriteFrameHeader(out, 0x0200));
     EXPECT_EQ(out.Bytes(), Cat({Str("XYZ"), B({1, 2, 3})}));
@@ -197,31 +197,17 @@ TEST(BaseFrame, SetFlagsCannotSwitchOnCompression) {
     EXPECT_EQ(f.Flags, FlagBit(ffReadOnly));
 }
 
-TEST(UnknownFrame, LoadChecksBytesLeft) {
-    TMemoryStream ten = Mem(Bytes(10, 7));
+// The body is what the stream holds; the length a header's extras carry (here one
+// that claims more) does not change it.
+TEST(UnknownFrame, LoadTakesTheWholeBody) {
     TUnknownFrame f;
     f.SetFrameID("ABCD");
-    f.DataLength = 10;
-    ASSERT_TRUE(f.LoadFromStream(ten, 0x0300));
+    f.DataLength = 1000;
+    LoadFrameBody(f, Bytes(10, 7));
     EXPECT_EQ(f.Data.Bytes(), Bytes(10, 7));
-    EXPECT_TRUE(f.Loaded);
-    TMemoryStream out;
+    EXPECT_EQ(f.DataLength, 1000u);
     EXPECT_EQ(f.GetDataSize(0x0400), 10u);
-    ASSERT_TRUE(f.SaveToStream(out, 0x0400));
-    EXPECT_EQ(out.Bytes(), Bytes(10, 7));
-
-    MessageRecorder rec;
-    TMemoryStream nine = Mem(Bytes(9, 7));
-    TUnknownFrame g;
-    g.SetFrameID("ABCD");
-    g.DataLength = 10;
-    try {
-        g.LoadFromStream(nine, 0x0300);
-        FAIL() << "no exception";
-    } catch (const EMortelLoadException& e) {
-        EXPECT_EQ(e.Message(), u"illegal frame \"ABCD\" found, cancel reading frames");
-    }
-    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"9: illegal frame found ABCD"});
+    EXPECT_EQ(SaveFrameBody(f, 0x0400), Bytes(10, 7));
 }
 
 TEST(DataFrame, SetAndGetData) {
