@@ -149,6 +149,89 @@ TEST(FrameHeader, WriteRoundTripsEveryVersion) {
     }
 }
 
+// Every combination of the flag bits a version defines, read into the record and
+// rendered again: the same bytes, the extras in the version's order. Through the
+// frame too, where the flags are complete (2.4 compression and encryption come with
+// the data length indicator, which the frame adds).
+TEST(FrameHeader, EveryFlagCombinationReadsAndWritesBackByteForByte) {
+    const uint32_t kLength = 0x0ABCDE;  // the length the extras carry
+    const uint8_t kMethod = 0x4D, kGroup = 0x47;
+    const uint32_t kBody = 9;
+    struct Bit { uint8_t status, format; TID3v2FrameFlag flag; };
+    const std::vector<Bit> bits23 = {{0x80, 0, ffTagAlterPreservation}, {0x40, 0, ffFileAlterPreservation},
+                                     {0x20, 0, ffReadOnly},             {0, 0x80, ffCompression},
+                                     {0, 0x40, ffEncryption},           {0, 0x20, ffGrouping}};
+    const std::vector<Bit> bits24 = {{0x40, 0, ffTagAlterPreservation}, {0x20, 0, ffFileAlterPreservation},
+                                     {0x10, 0, ffReadOnly},             {0, 0x40, ffGrouping},
+                                     {0, 0x08, ffCompression},          {0, 0x04, ffEncryption},
+                                     {0, 0x02, ffUnsynchronisation},    {0, 0x01, ffDataLengthIndicator}};
+    for (const int major : {2, 3, 4}) {
+        const std::vector<Bit> bits = major == 2 ? std::vector<Bit>{} : major == 3 ? bits23 : bits24;
+        const uint16_t version = static_cast<uint16_t>(major << 8);
+        for (uint32_t set = 0; set < (1u << bits.size()); ++set) {
+            uint8_t status = 0, format = 0;
+            TID3v2FrameFlags flags = 0;
+            for (size_t i = 0; i < bits.size(); ++i) {
+                if (!(set & (1u << i))) continue;
+                status |= bits[i].status;
+                format |= bits[i].format;
+                flags |= FlagBit(bits[i].flag);
+            }
+            Bytes extras;
+            if (major == 3) {
+                if (format & 0x80) extras = Cat({extras, BE32(kLength)});
+                if (format & 0x40) extras.push_back(kMethod);
+                if (format & 0x20) extras.push_back(kGroup);
+            } else if (major == 4) {
+                if (format & 0x40) extras.push_back(kGroup);
+                if (format & 0x04) extras.push_back(kMethod);
+                if (format & 0x01) extras = Cat({extras, Syncsafe(kLength)});
+            }
+            const uint32_t size = kBody + static_cast<uint32_t>(extras.size());
+            const Bytes in = major == 2 ? Cat({Str("TT2"), B({0, 0, int(size)})})
+                                        : Cat({Str("TIT2"), major == 3 ? BE32(size) : Syncsafe(size),
+                                               B({status, format}), extras});
+            SCOPED_TRACE(testing::Message() << "2." << major << " status " << std::hex << int(status) << " format "
+                                            << int(format));
+
+            TMemoryStream m = Mem(in);
+            TFrameHeader h;
+            ASSERT_TRUE(ReadBareFrameHeader(m, version, h));
+            ASSERT_TRUE(ReadFlagExtras(m, version, size, h));
+            EXPECT_EQ(h.Flags, flags);
+            EXPECT_EQ(h.PayloadSize, kBody);
+            EXPECT_EQ(h.TotalSize(), static_cast<int64_t>(in.size() + kBody));
+            // Each extra lands in its own field (a wrong order would read the group as the method).
+            const bool withLength = major == 3 ? (format & 0x80) != 0 : (format & 0x01) != 0;
+            EXPECT_EQ(h.HasDataLength, withLength);
+            EXPECT_EQ(h.DataLength, withLength ? kLength : 0u);
+            EXPECT_EQ(h.EncryptionMethod, HasFlag(flags, ffEncryption) ? kMethod : 0);
+            EXPECT_EQ(h.GroupIdentity, HasFlag(flags, ffGrouping) ? kGroup : 0);
+            EXPECT_EQ(FrameHeaderSize(h.Flags, major), in.size());
+            TFrameHeader again = h;
+            EXPECT_EQ(RenderFrameHeader(again, major), in);
+            EXPECT_EQ(again.SizeInHeader, size);
+
+            if (WithRequiredFrameFlags(flags, major) != flags) continue;
+            TMemoryStream framed = Mem(Cat({in, Bytes(kBody, 0x55)}));
+            TUnknownFrame f;
+            ASSERT_TRUE(f.ReadFrameHeader(framed, version));
+            EXPECT_EQ(f.Header.PayloadSize, kBody);
+            TMemoryStream out;
+            ASSERT_TRUE(f.WriteFrameHeader(out, version));
+            EXPECT_EQ(out.Bytes(), in);
+            EXPECT_EQ(f.GetHeaderSize(version), in.size());
+        }
+    }
+    // Bits a version does not define are not carried.
+    TMemoryStream m = Mem(Cat({Str("TIT2"), BE32(kBody), B({0x1F, 0x1F})}));
+    TFrameHeader h;
+    ASSERT_TRUE(ReadBareFrameHeader(m, 0x0300, h));
+    ASSERT_TRUE(ReadFlagExtras(m, 0x0300, kBody, h));
+    EXPECT_EQ(h.Flags, 0u);
+    EXPECT_EQ(RenderFrameHeader(h, 3), Cat({Str("TIT2"), BE32(kBody), B({0, 0})}));
+}
+
 TEST(FrameHeader, WriteV22) {
     TUnknownFrame f;
     f.SetFrameID("XXYZ");
