@@ -171,7 +171,7 @@ uint32_t TUnknownFrame::GetDataSize(uint16_t) { return static_cast<uint32_t>(Dat
 
 bool TUnknownFrame::LoadFromStream(TStream& stream, uint16_t version) {
     Data.Clear();
-    Data.CopyFrom(stream, stream.Remaining());
+    Data.CopyFrom(stream, BodyLength(stream));
     Data.SetPosition(0);
     LayoutMajor = MajorOf(version);
     Loaded = true;

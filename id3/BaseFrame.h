@@ -74,6 +74,8 @@ public:
     virtual bool WriteFrameHeader(TStream& stream, uint16_t version);
     // The stream holds exactly the body, from position 0 to its end.
     virtual bool LoadFromStream(TStream& stream, uint16_t version) = 0;
+    // The length of the body a LoadFromStream is given: all of its stream.
+    static int64_t BodyLength(TStream& body) { return body.Size(); }
     // Writes the body for the version at the stream's position.
     virtual bool SaveToStream(TStream& stream, uint16_t version) = 0;
     virtual void UpdateDescription();

@@ -17,26 +17,28 @@ struct TFrameHeader {
     TFrameID4 ID{0, 0, 0, 0};  // in 2.2 three characters and a zero
     uint8_t SizeBytes[4]{};    // 2.2: the first three
     uint8_t FlagBytes[2]{};    // status and format bytes (none in 2.2)
-    int64_t Length = 0;        // 0 for a frame that was never read or written
 
     // Filled by ReadFlagExtras once the frame's size is settled, or by the render.
-    TID3v2FrameFlags Flags = 0;
-    uint32_t SizeInHeader = 0;   // the size field: flag extras plus body
-    uint32_t PayloadSize = 0;    // body bytes as stored, after the flag extras
-    int64_t ExtrasLength = 0;    // bytes of flag extras after the bare header
     bool HasDataLength = false;  // a 2.3 decompressed size or a 2.4 data length indicator was read
+    uint8_t EncryptionMethod = 0;
+    TID3v2FrameFlags Flags = 0;
+    uint32_t SizeInHeader = 0;  // the size field: flag extras plus body
+    uint32_t PayloadSize = 0;   // body bytes as stored, after the flag extras
     // What the flag extras carry as the body's length: read from the header, and set
     // by the save to the rendered body's length (before unsynchronisation).
     uint32_t DataLength = 0;
-    uint8_t EncryptionMethod = 0;
     uint8_t GroupIdentity = 0;
     // The body is stored unsynchronised (the frame's flag, or the 2.4 tag's; see
     // id3/FrameQuirks.h) and is read through RemoveUnsynchronisation.
     bool Unsynchronised = false;
+    int64_t Length = 0;        // of the bare header; 0 for a frame never read or written
+    int64_t ExtrasLength = 0;  // bytes of flag extras after the bare header
 
     // The bytes the frame takes in the tag: the bare header, the extras and the body.
     int64_t TotalSize() const { return Length + SizeInHeader; }
 };
+// Every frame holds one: the fields are ordered so that the record stays small.
+static_assert(sizeof(TFrameHeader) <= 48);
 
 // Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.
 uint32_t BaseHeaderSizeOf(uint16_t version);

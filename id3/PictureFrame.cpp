@@ -229,7 +229,7 @@ uint32_t TAPICFrame::GetDataSize(uint16_t version) {
 
 bool TAPICFrame::LoadFromStream(TStream& stream, uint16_t version) {
     // Bytes of the body not yet consumed.
-    int64_t r = stream.Remaining();
+    int64_t r = BodyLength(stream);
     DeferredPicture.Reset();
     if (r > 0) {
         Encoding = ByteToEncoding(stream.ReadByte());

@@ -101,7 +101,7 @@ void TWURLFrame::SetURL(const std::string& url) { SetIfChanged(URL, url, Modifie
 uint32_t TWURLFrame::GetDataSize(uint16_t) { return Latin1TextSize(URL); }
 
 bool TWURLFrame::LoadFromStream(TStream& stream, uint16_t) {
-    int64_t r = stream.Remaining();
+    int64_t r = BodyLength(stream);
     if (r > 0) {
         r -= ReadLatin1Text(stream, r, URL);
         Skip(stream, r);
@@ -156,7 +156,7 @@ uint32_t TWXXXFrame::GetDataSize(uint16_t version) {
 }
 
 bool TWXXXFrame::LoadFromStream(TStream& stream, uint16_t) {
-    int64_t r = stream.Remaining();
+    int64_t r = BodyLength(stream);
     if (r > 0 && ReadEncodingByte(stream)) {
         r -= 1;
         r -= ReadString(stream, Budget(r), Description);
@@ -221,7 +221,7 @@ void TPCNTFrame::SetCounter(uint64_t value) {
 uint32_t TPCNTFrame::GetDataSize(uint16_t) { return CounterSize(Counter, StoredCounter); }
 
 bool TPCNTFrame::LoadFromStream(TStream& stream, uint16_t) {
-    const int64_t r = stream.Remaining();
+    const int64_t r = BodyLength(stream);
     if (r > 0) LoadCounter(stream, r, Counter, StoredCounter);
     Loaded = true;
     Modified = false;
@@ -267,7 +267,7 @@ void TPOPMFrame::SetCounter(uint64_t value) {
 uint32_t TPOPMFrame::GetDataSize(uint16_t) { return Latin1TextSize(Email) + 1 + CounterSize(Counter, StoredCounter); }
 
 bool TPOPMFrame::LoadFromStream(TStream& stream, uint16_t) {
-    int64_t r = stream.Remaining();
+    int64_t r = BodyLength(stream);
     if (r > 0) {
         // One byte is left for the rating.
         r -= ReadLatin1Text(stream, r - 1, Email);
