@@ -108,7 +108,7 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
     const bool isV1 = dynamic_cast<TID3v1Tag*>(f) != nullptr;
     const std::string id = f->GetFrameID();
     const QString idText = FromSys(id);
-    const QString sizeText = isV1 ? QStringLiteral("128") : QString::number(f->PayloadSize);
+    const QString sizeText = isV1 ? QStringLiteral("128") : QString::number(f->Header.PayloadSize);
     QString encodingText;
     if (auto* e = dynamic_cast<TEncodingFrame*>(f))
         encodingText = QString::fromLatin1(TextEncodingNames[e->Encoding <= teUTF8 ? e->Encoding : teUnknown]);

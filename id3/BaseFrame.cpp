@@ -15,12 +15,6 @@ namespace {
 std::u16string IdText(const TBaseFrame& f) { return SysToUtf16(f.GetFrameID()); }
 }  // namespace
 
-uint32_t BaseHeaderSizeOf(uint16_t version) {
-    if (version >= 0x0200 && version <= 0x02FF) return 6;
-    if (version >= 0x0300 && version <= 0x04FF) return 10;
-    return 0;
-}
-
 void TBaseFrame::UpdateDescription() {
     // Asked after every id change and again by each header read: the four characters
     // are compared in place, with no library call.
@@ -60,18 +54,15 @@ void TBaseFrame::SetFlags(TID3v2FrameFlags flags) {
     Flags = flags;
 }
 
+void TBaseFrame::CompleteFlagsFor(int major) {
+    // A header kept exactly as stored keeps its flags, also where they are incomplete.
+    if (!KeptAsStored) Flags = WithRequiredFrameFlags(Flags, major);
+}
+
 uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
-    switch (MajorOf(version)) {
-        case 2: return 6;
-        case 3: return 10 + (HasFlag(ffCompression) ? 4 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
-                       (HasFlag(ffGrouping) ? 1 : 0);
-        case 4:
-            if (!KeptAsStored && (HasFlag(ffCompression) || HasFlag(ffEncryption)))
-                Flags |= FlagBit(ffDataLengthIndicator);
-            return 10 + (HasFlag(ffGrouping) ? 1 : 0) + (HasFlag(ffEncryption) ? 1 : 0) +
-                   (HasFlag(ffDataLengthIndicator) ? 4 : 0);
-        default: return 0;
-    }
+    const int major = MajorOf(version);
+    CompleteFlagsFor(major);
+    return FrameHeaderSize(Flags, major);
 }
 
 void TBaseFrame::RefuseCompressionWithoutLength(uint16_t version) const {
@@ -88,14 +79,11 @@ bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
         ShowMessage(CurrentFile + u": readframeheader failed 2");
         return false;
     }
-    uint8_t bytes[10];
-    const int64_t want = major == 2 ? 6 : 10;
-    if (stream.Read(bytes, want) != want) {
+    TFrameHeader header;
+    if (!ReadBareFrameHeader(stream, version, header)) {
         ShowMessage(CurrentFile + u": readframeheader failed 2");
         return false;
     }
-    TFrameHeader header;
-    ParseBareFrameHeader(bytes, version, header);
     FrameID = header.ID;
     if (major == 2 && !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, FrameID)) {
         std::u16string id = SysToUtf16(std::string(header.ID.data(), 3));
@@ -110,55 +98,28 @@ bool TBaseFrame::ReadFrameHeader(TStream& stream, uint16_t version) {
     return true;
 }
 
-void TBaseFrame::TakeHeader(const TFrameHeader& header) {
-    Flags = header.Flags;
-    SizeInHeader = header.StoredSize;
-    TotalSize = static_cast<uint32_t>(header.StoredSize + header.Length);
-    PayloadSize = header.BodySize;
-    if (header.HasDataLength) DataLength = header.DataLength;
-    EncryptionMethod = header.EncryptionMethod;
-    GroupIdentity = header.GroupIdentity;
+TFrameID4 TBaseFrame::WireID(int major) const {
+    if (major != 2) return FrameID;
+    TFrameID3 id22;
+    // A 2.2 id without a later twin is held in its three-character form.
+    const bool heldAs22 = FrameID[3] == 0 && FrameID[0] != 0;
+    if (heldAs22) id22 = {FrameID[0], FrameID[1], FrameID[2]};
+    if (!heldAs22 && !ConvertV23ToV22ID(FrameID, id22)) {
+        std::u16string id = IdText(*this);
+        ShowMessage(u"3: there is no equivalent frame in ID3v2.2.x for " + id);
+        throw EMortelFrameVersionMismatch(u"there is no equivalent frame id for \"" + id + u"\" in ID3v2.2.x");
+    }
+    return {id22[0], id22[1], id22[2], 0};
 }
 
 bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) return false;
-    SizeInHeader = PayloadSize + GetHeaderSize(version) - (major == 2 ? 6 : 10);
-    if (major == 2) {
-        TFrameID3 id22;
-        // A 2.2 id without a later twin is held in its three-character form.
-        const bool heldAs22 = FrameID[3] == 0 && FrameID[0] != 0;
-        if (heldAs22) id22 = {FrameID[0], FrameID[1], FrameID[2]};
-        if (!heldAs22 && !ConvertV23ToV22ID(FrameID, id22)) {
-            std::u16string id = IdText(*this);
-            ShowMessage(u"3: there is no equivalent frame in ID3v2.2.x for " + id);
-            throw EMortelFrameVersionMismatch(u"there is no equivalent frame id for \"" + id + u"\" in ID3v2.2.x");
-        }
-        uint8_t h[6] = {static_cast<uint8_t>(id22[0]), static_cast<uint8_t>(id22[1]), static_cast<uint8_t>(id22[2]),
-                        static_cast<uint8_t>(SizeInHeader >> 16), static_cast<uint8_t>(SizeInHeader >> 8),
-                        static_cast<uint8_t>(SizeInHeader)};
-        return stream.Write(h, 6) == 6;
-    }
-    if (major == 4 && !KeptAsStored && (HasFlag(ffCompression) || HasFlag(ffEncryption)))
-        Flags |= FlagBit(ffDataLengthIndicator);
-    uint8_t h[10];
-    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(FrameID[i]);
-    auto size = major == 3 ? BigEndianBytes32(SizeInHeader) : SyncsafeEncode(SizeInHeader);
-    for (int i = 0; i < 4; ++i) h[4 + i] = size[i];
-    EncodeFrameFlags(major, Flags, h + 8);
-    if (stream.Write(h, 10) != 10) return false;
-
-    auto put = [&](const uint8_t* b, int64_t n) { return stream.Write(b, n) == n; };
-    if (major == 3) {
-        if (HasFlag(ffCompression) && !put(BigEndianBytes32(DataLength).data(), 4)) return false;
-        if (HasFlag(ffEncryption) && !put(&EncryptionMethod, 1)) return false;
-        if (HasFlag(ffGrouping) && !put(&GroupIdentity, 1)) return false;
-    } else {
-        if (HasFlag(ffGrouping) && !put(&GroupIdentity, 1)) return false;
-        if (HasFlag(ffEncryption) && !put(&EncryptionMethod, 1)) return false;
-        if (HasFlag(ffDataLengthIndicator) && !put(SyncsafeEncode(DataLength).data(), 4)) return false;
-    }
-    return true;
+    CompleteFlagsFor(major);
+    Header.ID = WireID(major);
+    const std::vector<uint8_t> bytes = RenderFrameHeader(Header, major);
+    const auto size = static_cast<int64_t>(bytes.size());
+    return stream.Write(bytes.data(), size) == size;
 }
 
 // ---------------------------------------------------------------- TBaseDataFrame
@@ -209,14 +170,8 @@ TUnknownFrame::TUnknownFrame() {
 uint32_t TUnknownFrame::GetDataSize(uint16_t) { return static_cast<uint32_t>(Data.Size()); }
 
 bool TUnknownFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t left = stream.Size() - stream.Position();
-    if (left < 0 || static_cast<uint64_t>(left) < DataLength) {
-        std::u16string id = IdText(*this);
-        ShowMessage(u"9: illegal frame found " + id);
-        throw EMortelLoadException(u"illegal frame \"" + id + u"\" found, cancel reading frames");
-    }
     Data.Clear();
-    Data.CopyFrom(stream, DataLength);
+    Data.CopyFrom(stream, BodyLength(stream));
     Data.SetPosition(0);
     LayoutMajor = MajorOf(version);
     Loaded = true;

@@ -43,15 +43,15 @@ public:
     TStaticText FrameDescription;
     TStaticText ShortDescription;
     TFrameID4 FrameID{0, 0, 0, 0};
-    TID3v2FrameFlags Flags = 0;
+    // The frame's header as read, or as the last save wrote it: its flags, its sizes
+    // (SizeInHeader, PayloadSize, TotalSize()) and its flag extras. The id is FrameID's
+    // business; the record's ID is the id as it stood on the wire.
+    TFrameHeader Header;
+    // The header's flags and the length its extras carry, under their usual names.
+    TID3v2FrameFlags& Flags = Header.Flags;
+    uint32_t& DataLength = Header.DataLength;
     bool Deleted = false;
     bool Loaded = false;
-    uint32_t SizeInHeader = 0;
-    uint32_t TotalSize = 0;
-    uint32_t PayloadSize = 0;
-    uint32_t DataLength = 0;
-    uint8_t EncryptionMethod = 0;
-    uint8_t GroupIdentity = 0;
     TValidVersions ValidVersions = 0;
     bool Modified = false;
     // The header is written back with the id and flags as read (see TUnknownFrame).
@@ -67,12 +67,15 @@ public:
     virtual uint32_t GetHeaderSize(uint16_t version);
     // Reads a header on its own (no frames around it): the usual reading of its size.
     virtual bool ReadFrameHeader(TStream& stream, uint16_t version);
-    // Takes the flags, sizes and flag extras of a header the frame loop settled (the
-    // id is the caller's business).
-    void TakeHeader(const TFrameHeader& header);
+    // Takes the header the frame loop settled (the id is the caller's business).
+    void TakeHeader(const TFrameHeader& header) { Header = header; }
+    // Writes the header for a body of Header.PayloadSize bytes (id3/FrameHeader.h);
+    // the record takes the sizes and bytes written.
     virtual bool WriteFrameHeader(TStream& stream, uint16_t version);
-    // The stream holds exactly the body from position 0 (DataLength bytes).
+    // The stream holds exactly the body, from position 0 to its end.
     virtual bool LoadFromStream(TStream& stream, uint16_t version) = 0;
+    // The length of the body a LoadFromStream is given: all of its stream.
+    static int64_t BodyLength(TStream& body) { return body.Size(); }
     // Writes the body for the version at the stream's position.
     virtual bool SaveToStream(TStream& stream, uint16_t version) = 0;
     virtual void UpdateDescription();
@@ -80,6 +83,11 @@ public:
 private:
     // Refuses 2.4 compression without the data length indicator.
     void RefuseCompressionWithoutLength(uint16_t version) const;
+    // The flags a header written in the major version carries (see GetHeaderSize).
+    void CompleteFlagsFor(int major);
+    // The id the header of the major version carries: FrameID, in 2.2 its 2.2 form
+    // (raises when it has none).
+    TFrameID4 WireID(int major) const;
 
 public:
     virtual TValidVersions GetValidVersions() { return ValidVersions; }
@@ -135,6 +143,3 @@ public:
     void KeepHeaderAsStored(const TFrameHeader& header, uint16_t version);
 };
 
-// Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.
-uint32_t BaseHeaderSizeOf(uint16_t version);
-inline int MajorOf(uint16_t version) { return version >> 8; }

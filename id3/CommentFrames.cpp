@@ -55,7 +55,7 @@ uint32_t TBaseCommentFrame::GetDataSize(uint16_t version) {
 }
 
 bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t rest = DataLength;
+    int64_t rest = BodyLength(stream);
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
         Language = {0, 0, 0};

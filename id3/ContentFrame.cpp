@@ -411,7 +411,7 @@ void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collect
 }
 
 bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t r = DataLength;
+    int64_t r = BodyLength(stream);
     loaded_ = TLoadedState{};
     if (r > 0 && ReadEncodingByte(stream)) {
         r -= 1;

@@ -150,7 +150,7 @@ uint32_t TBaseCreditListFrame::GetDataSize(uint16_t version) {
 }
 
 bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t r = DataLength;
+    int64_t r = BodyLength(stream);
     if (r > 0 && ReadEncodingByte(stream)) {
         r -= 1;
         // The body is a list of strings taken two by two: role, person.

@@ -15,11 +15,9 @@ std::u16string OwnerOnWire(const std::string& owner) { return SysToUtf16(owner);
 
 int64_t BytesLeft(TStream& stream) { return stream.Remaining(); }
 
-// Reads owner, optional symbol and data. r starts as DataLength but never counts
-// more than the stream really holds, so a lying length cannot make us read or
-// allocate beyond the body.
+// Reads owner, optional symbol and data: the rest of the stream.
 void LoadOwnerBody(TBaseDataFrame& frame, TStream& stream, std::string& owner, uint8_t* symbol) {
-    int64_t r = std::min<int64_t>(frame.DataLength, BytesLeft(stream));
+    int64_t r = TBaseFrame::BodyLength(stream);
     if (r <= 0) return;
     std::u16string text;
     TUTF16Type order;
@@ -309,7 +307,7 @@ uint32_t TMCDIFrame::GetDataSize(uint16_t) {
 }
 
 bool TMCDIFrame::LoadFromStream(TStream& stream, uint16_t) {
-    const int64_t r = std::min<int64_t>(DataLength, stream.Remaining());
+    const int64_t r = BodyLength(stream);
     StoredBody.assign(static_cast<size_t>(std::max<int64_t>(r, 0)), 0);
     if (!StoredBody.empty()) {
         const int64_t got = stream.Read(StoredBody.data(), static_cast<int64_t>(StoredBody.size()));
@@ -376,7 +374,7 @@ uint32_t TLINKFrame::GetDataSize(uint16_t version) {
 bool TLINKFrame::LoadFromStream(TStream& stream, uint16_t version) {
     loadedMajor_ = MajorOf(version);
     const int width = loadedMajor_ == 2 ? 3 : 4;
-    const int64_t size = std::min<int64_t>(DataLength, stream.Size() - stream.Position());
+    const int64_t size = BodyLength(stream);
     std::string body(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
     if (!body.empty() && stream.Read(body.data(), size) != size) return false;
     short_ = static_cast<int64_t>(body.size()) < width;

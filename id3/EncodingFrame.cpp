@@ -379,7 +379,7 @@ void TEncodingFrame::KeepStoredBodyIfInvalid(TStream& body, uint16_t version) {
     renderedAtLoad_.clear();
     if (!BytesInvalidForEncoding) return;
     const int64_t at = body.Position();
-    const int64_t size = std::min<int64_t>(DataLength, body.Size());
+    const int64_t size = body.Size();
     std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
     body.SetPosition(0);
     const bool read = bytes.empty() || body.Read(bytes.data(), size) == size;

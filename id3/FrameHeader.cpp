@@ -5,32 +5,55 @@
 #include <algorithm>
 #include <iterator>
 
-#include "id3/BaseFrame.h"
-
 namespace {
 
-// Flag bits of the two header bytes per version, in the order the extras follow.
+// Flag bits of the two header bytes per version, in the order the extras follow: the
+// one layout of the flag extras, for reading, writing and sizing a header.
 struct FlagMap {
     int byteIndex;  // 0 status, 1 format
     uint8_t mask;
     TID3v2FrameFlag flag;
+    int extraBytes;  // bytes the flag adds after the bare header
 };
 constexpr FlagMap kFlags23[] = {
-    {0, 0x80, ffTagAlterPreservation}, {0, 0x40, ffFileAlterPreservation}, {0, 0x20, ffReadOnly},
-    {1, 0x80, ffCompression},          {1, 0x40, ffEncryption},            {1, 0x20, ffGrouping},
+    {0, 0x80, ffTagAlterPreservation, 0}, {0, 0x40, ffFileAlterPreservation, 0}, {0, 0x20, ffReadOnly, 0},
+    {1, 0x80, ffCompression, 4},          {1, 0x40, ffEncryption, 1},            {1, 0x20, ffGrouping, 1},
 };
 constexpr FlagMap kFlags24[] = {
-    {0, 0x40, ffTagAlterPreservation}, {0, 0x20, ffFileAlterPreservation}, {0, 0x10, ffReadOnly},
-    {1, 0x40, ffGrouping},             {1, 0x08, ffCompression},           {1, 0x04, ffEncryption},
-    {1, 0x02, ffUnsynchronisation},    {1, 0x01, ffDataLengthIndicator},
+    {0, 0x40, ffTagAlterPreservation, 0}, {0, 0x20, ffFileAlterPreservation, 0}, {0, 0x10, ffReadOnly, 0},
+    {1, 0x40, ffGrouping, 1},             {1, 0x08, ffCompression, 0},           {1, 0x04, ffEncryption, 1},
+    {1, 0x02, ffUnsynchronisation, 0},    {1, 0x01, ffDataLengthIndicator, 4},
 };
 
-template <size_t N>
-constexpr size_t Count(const FlagMap (&)[N]) {
-    return N;
+struct FlagTable {
+    const FlagMap* begin_;
+    const FlagMap* end_;
+    const FlagMap* begin() const { return begin_; }
+    const FlagMap* end() const { return end_; }
+};
+
+// The flag bits of a major version; none for 2.2 or another version.
+FlagTable FlagsOf(int major) {
+    if (major == 3) return {std::begin(kFlags23), std::end(kFlags23)};
+    if (major == 4) return {std::begin(kFlags24), std::end(kFlags24)};
+    return {nullptr, nullptr};
+}
+
+// The length the extras carry: 4 bytes, big-endian in 2.3, syncsafe in 2.4.
+uint32_t DecodeLength(const uint8_t* bytes, int major) {
+    return major == 3 ? BigEndian32(bytes) : SyncsafeDecode(bytes);
+}
+std::array<uint8_t, 4> EncodeLength(uint32_t length, int major) {
+    return major == 3 ? BigEndianBytes32(length) : SyncsafeEncode(length);
 }
 
 }  // namespace
+
+uint32_t BaseHeaderSizeOf(uint16_t version) {
+    if (version >= 0x0200 && version <= 0x02FF) return 6;
+    if (version >= 0x0300 && version <= 0x04FF) return 10;
+    return 0;
+}
 
 bool ParseBareFrameHeader(const uint8_t* b, uint16_t version, TFrameHeader& header) {
     const int major = MajorOf(version);
@@ -60,47 +83,39 @@ bool PeekFrameHeader(TStream& stream, int64_t pos, uint16_t version, TFrameHeade
     return b && ParseBareFrameHeader(b, version, header);
 }
 
+bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header) {
+    const int64_t length = BaseHeaderSizeOf(version);
+    uint8_t bytes[10];
+    return length > 0 && stream.Read(bytes, length) == length && ParseBareFrameHeader(bytes, version, header);
+}
+
 bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header) {
     const int major = MajorOf(version);
-    header.StoredSize = storedSize;
-    header.BodySize = storedSize;
+    header.SizeInHeader = storedSize;
+    header.PayloadSize = storedSize;
     header.ExtrasLength = 0;
     header.Flags = 0;
     // No flags (nearly every frame): no extras follow.
     if (major == 2 || (header.FlagBytes[0] == 0 && header.FlagBytes[1] == 0)) return true;
 
-    auto readExtra = [&](uint8_t* buf, int64_t n) -> bool {
-        header.BodySize = header.BodySize >= n ? header.BodySize - static_cast<uint32_t>(n) : 0;
-        header.ExtrasLength += n;
-        return stream.Read(buf, n) == n;
-    };
-    const FlagMap* map = major == 3 ? kFlags23 : kFlags24;
-    const size_t count = major == 3 ? Count(kFlags23) : Count(kFlags24);
-    for (size_t i = 0; i < count; ++i) {
-        if ((header.FlagBytes[map[i].byteIndex] & map[i].mask) == 0) continue;
-        header.Flags |= FlagBit(map[i].flag);
+    for (const FlagMap& f : FlagsOf(major)) {
+        if ((header.FlagBytes[f.byteIndex] & f.mask) == 0) continue;
+        header.Flags |= FlagBit(f.flag);
+        if (f.extraBytes == 0) continue;
         uint8_t extra[4];
-        switch (map[i].flag) {
-            case ffCompression:
-                if (major == 3) {
-                    if (!readExtra(extra, 4)) return false;
-                    header.DataLength = BigEndian32(extra);
-                    header.HasDataLength = true;
-                }
-                break;
-            case ffEncryption:
-                if (!readExtra(extra, 1)) return false;
-                header.EncryptionMethod = extra[0];
-                break;
-            case ffGrouping:
-                if (!readExtra(extra, 1)) return false;
-                header.GroupIdentity = extra[0];
-                break;
+        header.PayloadSize = header.PayloadSize >= static_cast<uint32_t>(f.extraBytes)
+                                 ? header.PayloadSize - static_cast<uint32_t>(f.extraBytes)
+                                 : 0;
+        header.ExtrasLength += f.extraBytes;
+        if (stream.Read(extra, f.extraBytes) != f.extraBytes) return false;
+        switch (f.flag) {
+            case ffCompression:  // 2.3: the decompressed size
             case ffDataLengthIndicator:
-                if (!readExtra(extra, 4)) return false;
-                header.DataLength = SyncsafeDecode(extra);
+                header.DataLength = DecodeLength(extra, major);
                 header.HasDataLength = true;
                 break;
+            case ffEncryption: header.EncryptionMethod = extra[0]; break;
+            case ffGrouping: header.GroupIdentity = extra[0]; break;
             default: break;
         }
     }
@@ -109,41 +124,61 @@ bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFra
 
 void EncodeFrameFlags(int major, TID3v2FrameFlags flags, uint8_t out[2]) {
     out[0] = out[1] = 0;
-    const FlagMap* map = major == 3 ? kFlags23 : kFlags24;
-    const size_t count = major == 3 ? Count(kFlags23) : major == 4 ? Count(kFlags24) : 0;
-    for (size_t i = 0; i < count; ++i)
-        if (::HasFlag(flags, map[i].flag)) out[map[i].byteIndex] |= map[i].mask;
+    for (const FlagMap& f : FlagsOf(major))
+        if (::HasFlag(flags, f.flag)) out[f.byteIndex] |= f.mask;
 }
 
-std::vector<uint8_t> RenderFrameHeader(const TFrameHeader& header, int major) {
+TID3v2FrameFlags WithRequiredFrameFlags(TID3v2FrameFlags flags, int major) {
+    if (major == 4 && (::HasFlag(flags, ffCompression) || ::HasFlag(flags, ffEncryption)))
+        flags |= FlagBit(ffDataLengthIndicator);
+    return flags;
+}
+
+uint32_t FrameHeaderSize(TID3v2FrameFlags flags, int major) {
+    uint32_t size = BaseHeaderSizeOf(static_cast<uint16_t>(major << 8));
+    for (const FlagMap& f : FlagsOf(major))
+        if (::HasFlag(flags, f.flag)) size += static_cast<uint32_t>(f.extraBytes);
+    return size;
+}
+
+std::vector<uint8_t> RenderFrameHeader(TFrameHeader& header, int major) {
     std::vector<uint8_t> out;
-    if (major < 3 || major > 4) return out;
-    const bool compressed = ::HasFlag(header.Flags, ffCompression);
-    const bool encrypted = ::HasFlag(header.Flags, ffEncryption);
-    const bool grouped = ::HasFlag(header.Flags, ffGrouping);
-    const bool withLength = major == 4 ? ::HasFlag(header.Flags, ffDataLengthIndicator) : compressed;
-    const uint32_t extras = (withLength ? 4 : 0) + (encrypted ? 1 : 0) + (grouped ? 1 : 0);
-    const uint32_t size = header.BodySize + extras;
+    if (major < 2 || major > 4) return out;
+    const uint32_t bare = BaseHeaderSizeOf(static_cast<uint16_t>(major << 8));
+    header.Length = bare;
+    header.ExtrasLength = FrameHeaderSize(header.Flags, major) - bare;
+    header.SizeInHeader = header.PayloadSize + static_cast<uint32_t>(header.ExtrasLength);
+    header.HasDataLength = major > 2 && ::HasFlag(header.Flags, major == 3 ? ffCompression : ffDataLengthIndicator);
+    if (major == 2) {
+        header.ID[3] = 0;
+        header.SizeBytes[0] = static_cast<uint8_t>(header.SizeInHeader >> 16);
+        header.SizeBytes[1] = static_cast<uint8_t>(header.SizeInHeader >> 8);
+        header.SizeBytes[2] = static_cast<uint8_t>(header.SizeInHeader);
+        header.SizeBytes[3] = 0;
+        header.FlagBytes[0] = header.FlagBytes[1] = 0;
+        out.insert(out.end(), header.ID.begin(), header.ID.begin() + 3);
+        out.insert(out.end(), header.SizeBytes, header.SizeBytes + 3);
+        return out;
+    }
+    const auto size = major == 3 ? BigEndianBytes32(header.SizeInHeader) : SyncsafeEncode(header.SizeInHeader);
+    std::copy(size.begin(), size.end(), header.SizeBytes);
+    EncodeFrameFlags(major, header.Flags, header.FlagBytes);
+    out.reserve(static_cast<size_t>(bare + header.ExtrasLength));
     out.insert(out.end(), header.ID.begin(), header.ID.end());
-    const auto sizeBytes = major == 3 ? BigEndianBytes32(size) : SyncsafeEncode(size);
-    out.insert(out.end(), sizeBytes.begin(), sizeBytes.end());
-    uint8_t flags[2];
-    EncodeFrameFlags(major, header.Flags, flags);
-    out.insert(out.end(), flags, flags + 2);
-    // The extras in the order of the version's table.
-    if (major == 3) {
-        if (compressed) {
-            const auto length = BigEndianBytes32(header.DataLength);
-            out.insert(out.end(), length.begin(), length.end());
-        }
-        if (encrypted) out.push_back(header.EncryptionMethod);
-        if (grouped) out.push_back(header.GroupIdentity);
-    } else {
-        if (grouped) out.push_back(header.GroupIdentity);
-        if (encrypted) out.push_back(header.EncryptionMethod);
-        if (withLength) {
-            const auto length = SyncsafeEncode(header.DataLength);
-            out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), header.SizeBytes, header.SizeBytes + 4);
+    out.insert(out.end(), header.FlagBytes, header.FlagBytes + 2);
+    for (const FlagMap& f : FlagsOf(major)) {
+        if (f.extraBytes == 0 || !::HasFlag(header.Flags, f.flag)) continue;
+        switch (f.flag) {
+            case ffCompression:  // 2.3: the decompressed size
+            case ffDataLengthIndicator: {
+                const auto length = EncodeLength(header.DataLength, major);
+                out.insert(out.end(), length.begin(), length.end());
+                break;
+            }
+            case ffEncryption: out.push_back(header.EncryptionMethod); break;
+            case ffGrouping: out.push_back(header.GroupIdentity); break;
+            default: break;
         }
     }
     return out;
@@ -229,7 +264,7 @@ bool RewriteOne(const uint8_t* h, uint32_t frameSize, int fromMajor, int toMajor
     TBytesView extras(h + 10, frameSize);
     if (!ReadFlagExtras(extras, from, frameSize, sub)) return false;
     const uint8_t* start = h + 10 + sub.ExtrasLength;
-    body.assign(start, start + sub.BodySize);
+    body.assign(start, start + sub.PayloadSize);
     if (::HasFlag(sub.Flags, ffUnsynchronisation)) {
         TMemoryStream plain;
         plain.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
@@ -294,7 +329,7 @@ bool Rewrite(const TFrameID4& id, const std::vector<uint8_t>& body, int fromMajo
             if (!Rewrite(subID, subBody, fromMajor, toMajor, rewritten, depth + 1)) return false;
             subBody = std::move(rewritten);
         }
-        sub.BodySize = static_cast<uint32_t>(subBody.size());
+        sub.PayloadSize = static_cast<uint32_t>(subBody.size());
         const std::vector<uint8_t> subHeader = RenderFrameHeader(sub, toMajor);
         result.insert(result.end(), subHeader.begin(), subHeader.end());
         result.insert(result.end(), subBody.begin(), subBody.end());

@@ -1,7 +1,9 @@
-// A frame header on the wire, read once into one record: the frame loop, the
-// look-ahead over the frames that follow and the frame classes all take it from here.
-// Where a frame starts and ends (which reading of the size bytes) is the business of
-// the quirks catalogue (id3/FrameQuirks.h); this file only reads and writes the bytes.
+// A frame header on the wire, one record: read here, written here, and held by the
+// frame it belongs to (id3/BaseFrame.h). The frame loop, the look-ahead over the
+// frames that follow, the frame classes and the chapters' embedded frames all take
+// it from here. Where a frame starts and ends (which reading of the size bytes) is
+// the business of the quirks catalogue (id3/FrameQuirks.h); this file only reads and
+// writes the bytes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,30 +13,43 @@
 #include "platform/Streams.h"
 
 struct TFrameHeader {
-    // The bare header as stored: 6 bytes in 2.2, 10 in 2.3 and 2.4.
+    // The bare header as stored, or as last written: 6 bytes in 2.2, 10 in 2.3 and 2.4.
     TFrameID4 ID{0, 0, 0, 0};  // in 2.2 three characters and a zero
     uint8_t SizeBytes[4]{};    // 2.2: the first three
     uint8_t FlagBytes[2]{};    // status and format bytes (none in 2.2)
-    int64_t Length = 0;
 
-    // Filled by ReadFlagExtras, once the frame's size is settled.
-    TID3v2FrameFlags Flags = 0;
-    uint32_t StoredSize = 0;     // the size field as read: flag extras plus body
-    uint32_t BodySize = 0;       // body bytes as stored, after the flag extras
-    int64_t ExtrasLength = 0;    // bytes of flag extras read after the bare header
-    bool HasDataLength = false;  // a 2.3 decompressed size or a 2.4 data length indicator
-    uint32_t DataLength = 0;
+    // Filled by ReadFlagExtras once the frame's size is settled, or by the render.
+    bool HasDataLength = false;  // a 2.3 decompressed size or a 2.4 data length indicator was read
     uint8_t EncryptionMethod = 0;
+    TID3v2FrameFlags Flags = 0;
+    uint32_t SizeInHeader = 0;  // the size field: flag extras plus body
+    uint32_t PayloadSize = 0;   // body bytes as stored, after the flag extras
+    // What the flag extras carry as the body's length: read from the header, and set
+    // by the save to the rendered body's length (before unsynchronisation).
+    uint32_t DataLength = 0;
     uint8_t GroupIdentity = 0;
     // The body is stored unsynchronised (the frame's flag, or the 2.4 tag's; see
     // id3/FrameQuirks.h) and is read through RemoveUnsynchronisation.
     bool Unsynchronised = false;
+    int64_t Length = 0;        // of the bare header; 0 for a frame never read or written
+    int64_t ExtrasLength = 0;  // bytes of flag extras after the bare header
+
+    // The bytes the frame takes in the tag: the bare header, the extras and the body.
+    int64_t TotalSize() const { return Length + SizeInHeader; }
 };
+// Every frame holds one: the fields are ordered so that the record stays small.
+static_assert(sizeof(TFrameHeader) <= 48);
+
+// Base header size of a version word: 6 for 2.2, 10 for 2.3 and 2.4, 0 otherwise.
+uint32_t BaseHeaderSizeOf(uint16_t version);
 
 // The bare header from bytes (Length of them); false for a version other than 2.2-2.4.
 bool ParseBareFrameHeader(const uint8_t* bytes, uint16_t version, TFrameHeader& header);
 // The bare header at pos when the stream holds all of it; the stream's position is kept.
 bool PeekFrameHeader(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header);
+// The bare header at the stream's position, which moves past it; false for a version
+// other than 2.2-2.4 or when the stream ends sooner.
+bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header);
 
 // Takes storedSize as the frame's size and reads the flag extras that follow the bare
 // header at the stream's position (the stream ends after them): the flags, the body
@@ -43,11 +58,19 @@ bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFra
 
 // The two flag bytes of a 2.3 or 2.4 header for the flags.
 void EncodeFrameFlags(int major, TID3v2FrameFlags flags, uint8_t out[2]);
-// A 2.3 or 2.4 header on the wire: the id, the size (the extras and BodySize), the
-// flag bytes and the extras of the flags in the version's order (2.3: decompressed
-// size with compression, method, group; 2.4: group, method, data length indicator).
+// The flags a header of the major version needs beside flags: in 2.4 compression and
+// encryption come with the data length indicator.
+TID3v2FrameFlags WithRequiredFrameFlags(TID3v2FrameFlags flags, int major);
+// Bytes of a header with the extras of flags: 6 in 2.2, 10 and the extras in 2.3 and
+// 2.4, 0 for another version.
+uint32_t FrameHeaderSize(TID3v2FrameFlags flags, int major);
+// The header on the wire in the major version (2-4): the id (three characters in
+// 2.2), the size field (the extras and PayloadSize; in 2.2 its low 24 bits), the flag
+// bytes and the extras of the flags in the version's order (2.3: decompressed size
+// with compression, method, group; 2.4: group, method, data length indicator). The
+// record takes what it shows: its bare bytes, Length, ExtrasLength and SizeInHeader.
 // Empty for another version.
-std::vector<uint8_t> RenderFrameHeader(const TFrameHeader& header, int major);
+std::vector<uint8_t> RenderFrameHeader(TFrameHeader& header, int major);
 
 // Frames that embed frames (chapters, tables of contents): the body with the headers
 // of its embedded frames rewritten from one major version (3 or 4) to the other, the

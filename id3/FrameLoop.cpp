@@ -39,7 +39,7 @@ constexpr int64_t kDeferBodiesFrom = 16 * 1024;
 // ends before the body does.
 TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, TStream& stream, TMemoryStream& copy,
                        std::optional<TBytesView>& view, std::unique_ptr<TStream>& holder) {
-    const int64_t size = header.BodySize;
+    const int64_t size = header.PayloadSize;
     const bool unsynchronised = header.Unsynchronised;
     if (TFileWindowReader* file = nullptr;
         !unsynchronised && size >= kDeferBodiesFrom && (file = dynamic_cast<TFileWindowReader*>(&stream)) &&
@@ -101,7 +101,6 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, const TF
     if (!loaded) return nullptr;
     if (frame->HasUnknownEncoding()) {
         std::unique_ptr<TBaseFrame> raw = RawHolderFor(*frame, header);
-        raw->DataLength = static_cast<uint32_t>(body.Size());
         body.SetPosition(0);
         if (!raw->LoadFromStream(body, version)) return nullptr;
         return raw;
@@ -129,10 +128,10 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
         if (!SettleFrameHeader(stream, h, frameStart, tagEnd, version, tagUnsynchronised, landed, &landing)) break;
         std::unique_ptr<TBaseFrame> frame = FrameForHeader(h, landed, version);
         if (!frame) break;
-        next = frameStart + h.Length + static_cast<int64_t>(h.StoredSize);
+        next = frameStart + h.TotalSize();
         // Every frame moves the loop on by at least its bare header.
         if (next <= frameStart) break;
-        if (h.BodySize == 0) continue;
+        if (h.PayloadSize == 0) continue;
 
         const bool raw = IsCompressedOrEncrypted(h);
         if (raw && !dynamic_cast<TUnknownFrame*>(frame.get())) frame = RawHolderFor(*frame, h);
@@ -141,13 +140,12 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
         std::optional<TBytesView> view;
         std::unique_ptr<TStream> holder;
         TStream* body = OpenFrameBody(*frame, h, stream, copy, view, holder);
-        // The class reads the body it is given; a raw frame keeps the size its header's
-        // extra bytes carried (2.3 decompressed size, 2.4 data length indicator) and
-        // writes it back unchanged.
-        frame->DataLength = static_cast<uint32_t>(body->Size());
+        // A raw frame keeps the length its header's extras carried (2.3 decompressed
+        // size, 2.4 data length indicator) and writes it back unchanged; where they
+        // carried none, a 2.4 header written for it carries the body's length.
+        if (raw && !h.HasDataLength) frame->DataLength = static_cast<uint32_t>(body->Size());
         frame = LoadBody(std::move(frame), h, *body, version);
         if (!frame) continue;
-        if (raw && h.HasDataLength) frame->DataLength = h.DataLength;
         frames.push_back(std::move(frame));
     }
 }

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "id3/BaseFrame.h"
-
 namespace {
 
 bool IsIDChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }

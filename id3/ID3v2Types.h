@@ -104,6 +104,8 @@ using TKnownFramesEnumProc = std::function<bool(const std::string& AFrameID, con
                                                 const std::string& ADescription, TValidVersions AVersions,
                                                 bool ALastEntry, int32_t AUser)>;
 
+// The major version of a version word (major * 256 + revision).
+constexpr int MajorOf(uint16_t version) { return version >> 8; }
 uint16_t VersionWordOf(TValidVersion version);
 uint16_t VersionWordOf(int version);  // any value outside the enumeration gives 0
 std::string ZeroPad(const std::string& text, char pad, int width);

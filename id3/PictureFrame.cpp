@@ -228,8 +228,8 @@ uint32_t TAPICFrame::GetDataSize(uint16_t version) {
 }
 
 bool TAPICFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    // Bytes of the body not yet consumed; never more than the stream really holds.
-    int64_t r = std::min<int64_t>(DataLength, stream.Remaining());
+    // Bytes of the body not yet consumed.
+    int64_t r = BodyLength(stream);
     DeferredPicture.Reset();
     if (r > 0) {
         Encoding = ByteToEncoding(stream.ReadByte());

@@ -67,11 +67,7 @@ TFrameMarks TFrameMarks::Of(const TBaseFrame& f) {
     TFrameMarks m;
     m.Modified = f.Modified;
     m.Loaded = f.Loaded;
-    m.Flags = f.Flags;
-    m.SizeInHeader = f.SizeInHeader;
-    m.TotalSize = f.TotalSize;
-    m.PayloadSize = f.PayloadSize;
-    m.DataLength = f.DataLength;
+    m.Header = f.Header;
     if (const auto* e = dynamic_cast<const TEncodingFrame*>(&f)) m.Encoding = static_cast<int>(e->Encoding);
     return m;
 }
@@ -79,11 +75,7 @@ TFrameMarks TFrameMarks::Of(const TBaseFrame& f) {
 void TFrameMarks::ApplyTo(TBaseFrame& f) const {
     f.Modified = Modified;
     f.Loaded = Loaded;
-    f.Flags = Flags;
-    f.SizeInHeader = SizeInHeader;
-    f.TotalSize = TotalSize;
-    f.PayloadSize = PayloadSize;
-    f.DataLength = DataLength;
+    f.Header = Header;
     if (auto* e = dynamic_cast<TEncodingFrame*>(&f); e && Encoding >= 0) e->Encoding = static_cast<TTextEncoding>(Encoding);
 }
 
@@ -101,6 +93,10 @@ TRenderedTag::TRenderedTag(TID3v2Class& tag, uint16_t version, THandleStream& fi
     for (const auto& f : tag_.Frames)
         if (Writes(f.get()) && !RenderFrame(*f, file)) break;
     framesEnd_ = bytes_.Size();
+}
+
+bool TRenderedTag::WritesUnsynchronised(const TBaseFrame& frame) const {
+    return MajorOf(version_) == 4 && frame.HasFlag(ffUnsynchronisation);
 }
 
 bool TRenderedTag::Writes(const TBaseFrame* f) const {
@@ -136,10 +132,10 @@ bool TRenderedTag::RenderFrame(TBaseFrame& frame, THandleStream& file) {
         bytes_.SetSize(start);
         return false;
     }
+    // The header takes its sizes from the body as rendered.
     if (!KeepsStoredDataLength(&frame)) frame.DataLength = static_cast<uint32_t>(rendered);
-    frame.PayloadSize = static_cast<uint32_t>(bytes_.Size() - start - room);
-    frame.TotalSize = frame.GetHeaderSize(version_) + frame.PayloadSize;
-    frame.SizeInHeader = frame.TotalSize - BaseHeaderSizeOf(version_);
+    frame.Header.PayloadSize = static_cast<uint32_t>(bytes_.Size() - start - room);
+    frame.Header.Unsynchronised = WritesUnsynchronised(frame);
     TMemoryStream header;
     bool written = false;
     try {
@@ -152,8 +148,7 @@ bool TRenderedTag::RenderFrame(TBaseFrame& frame, THandleStream& file) {
         return false;
     }
     PlaceHeader(header, start, room);
-    frame.TotalSize = static_cast<uint32_t>(bytes_.Size() - start);
-    framesSize_ += frame.TotalSize;
+    framesSize_ += bytes_.Size() - start;
     // Written, the frame is one of the file's from now on.
     committed_.push_back({&frame, TFrameMarks::Of(frame)});
     committed_.back().marks.Loaded = true;
@@ -172,7 +167,7 @@ void TRenderedTag::RenderBody(TBaseFrame& frame, THandleStream& file, int64_t bo
     auto* apic = dynamic_cast<TAPICFrame*>(&frame);
     const bool fromFile = apic && apic->PictureDeferred();
     bytes_.SetPosition(bodyStart);
-    if (!(MajorOf(version_) == 4 && frame.HasFlag(ffUnsynchronisation))) {
+    if (!WritesUnsynchronised(frame)) {
         ReadingTheFile([&] { saved = fromFile ? apic->SaveToStreamFrom(bytes_, version_, file)
                                               : frame.SaveToStream(bytes_, version_); });
         rendered = bytes_.Size() - bodyStart;

@@ -24,11 +24,7 @@ bool WritesExtendedHeader(const TID3v2Class& tag, int major);
 struct TFrameMarks {
     bool Modified = false;
     bool Loaded = false;
-    TID3v2FrameFlags Flags = 0;
-    uint32_t SizeInHeader = 0;
-    uint32_t TotalSize = 0;
-    uint32_t PayloadSize = 0;
-    uint32_t DataLength = 0;
+    TFrameHeader Header;  // its flags, sizes and extras
     int Encoding = -1;  // a text-carrying frame's encoding; -1 for others
 
     static TFrameMarks Of(const TBaseFrame& f);
@@ -75,6 +71,8 @@ private:
     };
 
     bool Writes(const TBaseFrame* f) const;
+    // A 2.4 frame flagged unsynchronised has its body written unsynchronised.
+    bool WritesUnsynchronised(const TBaseFrame& frame) const;
     int64_t EstimatedSize() const;
     // Renders one frame at the end of the bytes; false ends the frames (the frame is not written).
     bool RenderFrame(TBaseFrame& frame, THandleStream& file);

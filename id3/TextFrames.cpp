@@ -49,7 +49,7 @@ uint32_t TTXXXFrame::GetDataSize(uint16_t version) {
 }
 
 bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t rest = DataLength;
+    int64_t rest = BodyLength(stream);
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
         rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
@@ -122,7 +122,7 @@ uint32_t TBaseTxxxFrame::GetDataSize(uint16_t version) {
 }
 
 bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t rest = DataLength;
+    int64_t rest = BodyLength(stream);
     if (rest > 0 && ReadEncodingByte(stream)) {
         rest -= 1;
         // The typed frames parse the first value; the others are kept as they came.

@@ -9,11 +9,6 @@
 
 namespace {
 
-// The body bytes not yet consumed: DataLength, but never more than the stream holds.
-int64_t BodyBytes(const TBaseFrame& frame, TStream& stream) {
-    return std::min<int64_t>(frame.DataLength, stream.Remaining());
-}
-
 int32_t Budget(int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX)); }
 
 // 8-bit texts of frames live in the system code page and travel as ISO-8859-1.
@@ -106,7 +101,7 @@ void TWURLFrame::SetURL(const std::string& url) { SetIfChanged(URL, url, Modifie
 uint32_t TWURLFrame::GetDataSize(uint16_t) { return Latin1TextSize(URL); }
 
 bool TWURLFrame::LoadFromStream(TStream& stream, uint16_t) {
-    int64_t r = BodyBytes(*this, stream);
+    int64_t r = BodyLength(stream);
     if (r > 0) {
         r -= ReadLatin1Text(stream, r, URL);
         Skip(stream, r);
@@ -161,7 +156,7 @@ uint32_t TWXXXFrame::GetDataSize(uint16_t version) {
 }
 
 bool TWXXXFrame::LoadFromStream(TStream& stream, uint16_t) {
-    int64_t r = BodyBytes(*this, stream);
+    int64_t r = BodyLength(stream);
     if (r > 0 && ReadEncodingByte(stream)) {
         r -= 1;
         r -= ReadString(stream, Budget(r), Description);
@@ -226,7 +221,7 @@ void TPCNTFrame::SetCounter(uint64_t value) {
 uint32_t TPCNTFrame::GetDataSize(uint16_t) { return CounterSize(Counter, StoredCounter); }
 
 bool TPCNTFrame::LoadFromStream(TStream& stream, uint16_t) {
-    const int64_t r = BodyBytes(*this, stream);
+    const int64_t r = BodyLength(stream);
     if (r > 0) LoadCounter(stream, r, Counter, StoredCounter);
     Loaded = true;
     Modified = false;
@@ -272,7 +267,7 @@ void TPOPMFrame::SetCounter(uint64_t value) {
 uint32_t TPOPMFrame::GetDataSize(uint16_t) { return Latin1TextSize(Email) + 1 + CounterSize(Counter, StoredCounter); }
 
 bool TPOPMFrame::LoadFromStream(TStream& stream, uint16_t) {
-    int64_t r = BodyBytes(*this, stream);
+    int64_t r = BodyLength(stream);
     if (r > 0) {
         // One byte is left for the rating.
         r -= ReadLatin1Text(stream, r - 1, Email);

@@ -22,9 +22,9 @@ TEST(FrameHeader, V23SizeByteOrderRepair) {
         TMemoryStream m = Mem(Cat({Str("TIT2"), c.size, B({0, 0})}));
         TUnknownFrame f;
         ASSERT_TRUE(f.ReadFrameHeader(m, 0x0300));
-        EXPECT_EQ(f.SizeInHeader, c.expected);
-        EXPECT_EQ(f.TotalSize, c.expected + 10);
-        EXPECT_EQ(f.PayloadSize, c.expected);
+        EXPECT_EQ(f.Header.SizeInHeader, c.expected);
+        EXPECT_EQ(f.Header.TotalSize(), c.expected + 10);
+        EXPECT_EQ(f.Header.PayloadSize, c.expected);
         EXPECT_EQ(f.GetFrameID(), "TIT2");
     }
 }
@@ -33,10 +33,10 @@ TEST(FrameHeader, V23ExtrasInOrder) {
     TMemoryStream m = Mem(Cat({Str("PRIV"), BE32(20), B({0xE0, 0xE0}), BE32(1000), B({7, 9, 0xAA})}));
     TUnknownFrame f;
     ASSERT_TRUE(f.ReadFrameHeader(m, 0x0300));
-    EXPECT_EQ(f.PayloadSize, 14u);
+    EXPECT_EQ(f.Header.PayloadSize, 14u);
     EXPECT_EQ(f.DataLength, 1000u);
-    EXPECT_EQ(f.EncryptionMethod, 7);
-    EXPECT_EQ(f.GroupIdentity, 9);
+    EXPECT_EQ(f.Header.EncryptionMethod, 7);
+    EXPECT_EQ(f.Header.GroupIdentity, 9);
     EXPECT_EQ(f.Flags, FlagBit(ffTagAlterPreservation) | FlagBit(ffFileAlterPreservation) | FlagBit(ffReadOnly) |
                            FlagBit(ffCompression) | FlagBit(ffEncryption) | FlagBit(ffGrouping));
     EXPECT_EQ(m.Position(), 16);
@@ -59,7 +59,7 @@ TEST(FrameHeader, V24CompressionNeedsDataLengthIndicator) {
     TMemoryStream m = Mem(Cat({Str("TIT2"), Syncsafe(20), B({0, 0x09}), Syncsafe(300)}));
     TUnknownFrame f;
     ASSERT_TRUE(f.ReadFrameHeader(m, 0x0400));
-    EXPECT_EQ(f.PayloadSize, 16u);
+    EXPECT_EQ(f.Header.PayloadSize, 16u);
     EXPECT_EQ(f.DataLength, 300u);
 }
 
@@ -101,8 +101,8 @@ TEST(FrameHeader, V22) {
     TUnknownFrame f;
     ASSERT_TRUE(f.ReadFrameHeader(m, 0x0200));
     EXPECT_EQ(f.GetFrameID(), "TIT2");
-    EXPECT_EQ(f.SizeInHeader, 5u);
-    EXPECT_EQ(f.TotalSize, 11u);
+    EXPECT_EQ(f.Header.SizeInHeader, 5u);
+    EXPECT_EQ(f.Header.TotalSize(), 11u);
     EXPECT_EQ(f.FrameDescription, "Title/songname/content description");
 
     MessageRecorder rec;
@@ -142,17 +142,100 @@ TEST(FrameHeader, WriteRoundTripsEveryVersion) {
         TMemoryStream m = Mem(in);
         TUnknownFrame f;
         ASSERT_TRUE(f.ReadFrameHeader(m, c.version));
-        EXPECT_EQ(f.PayloadSize, 9u);
+        EXPECT_EQ(f.Header.PayloadSize, 9u);
         TMemoryStream out;
         ASSERT_TRUE(f.WriteFrameHeader(out, c.version));
         EXPECT_EQ(out.Bytes(), in) << std::hex << c.version << " " << int(c.format);
     }
 }
 
+// Every combination of the flag bits a version defines, read into the record and
+// rendered again: the same bytes, the extras in the version's order. Through the
+// frame too, where the flags are complete (2.4 compression and encryption come with
+// the data length indicator, which the frame adds).
+TEST(FrameHeader, EveryFlagCombinationReadsAndWritesBackByteForByte) {
+    const uint32_t kLength = 0x0ABCDE;  // the length the extras carry
+    const uint8_t kMethod = 0x4D, kGroup = 0x47;
+    const uint32_t kBody = 9;
+    struct Bit { uint8_t status, format; TID3v2FrameFlag flag; };
+    const std::vector<Bit> bits23 = {{0x80, 0, ffTagAlterPreservation}, {0x40, 0, ffFileAlterPreservation},
+                                     {0x20, 0, ffReadOnly},             {0, 0x80, ffCompression},
+                                     {0, 0x40, ffEncryption},           {0, 0x20, ffGrouping}};
+    const std::vector<Bit> bits24 = {{0x40, 0, ffTagAlterPreservation}, {0x20, 0, ffFileAlterPreservation},
+                                     {0x10, 0, ffReadOnly},             {0, 0x40, ffGrouping},
+                                     {0, 0x08, ffCompression},          {0, 0x04, ffEncryption},
+                                     {0, 0x02, ffUnsynchronisation},    {0, 0x01, ffDataLengthIndicator}};
+    for (const int major : {2, 3, 4}) {
+        const std::vector<Bit> bits = major == 2 ? std::vector<Bit>{} : major == 3 ? bits23 : bits24;
+        const uint16_t version = static_cast<uint16_t>(major << 8);
+        for (uint32_t set = 0; set < (1u << bits.size()); ++set) {
+            uint8_t status = 0, format = 0;
+            TID3v2FrameFlags flags = 0;
+            for (size_t i = 0; i < bits.size(); ++i) {
+                if (!(set & (1u << i))) continue;
+                status |= bits[i].status;
+                format |= bits[i].format;
+                flags |= FlagBit(bits[i].flag);
+            }
+            Bytes extras;
+            if (major == 3) {
+                if (format & 0x80) extras = Cat({extras, BE32(kLength)});
+                if (format & 0x40) extras.push_back(kMethod);
+                if (format & 0x20) extras.push_back(kGroup);
+            } else if (major == 4) {
+                if (format & 0x40) extras.push_back(kGroup);
+                if (format & 0x04) extras.push_back(kMethod);
+                if (format & 0x01) extras = Cat({extras, Syncsafe(kLength)});
+            }
+            const uint32_t size = kBody + static_cast<uint32_t>(extras.size());
+            const Bytes in = major == 2 ? Cat({Str("TT2"), B({0, 0, int(size)})})
+                                        : Cat({Str("TIT2"), major == 3 ? BE32(size) : Syncsafe(size),
+                                               B({status, format}), extras});
+            SCOPED_TRACE(testing::Message() << "2." << major << " status " << std::hex << int(status) << " format "
+                                            << int(format));
+
+            TMemoryStream m = Mem(in);
+            TFrameHeader h;
+            ASSERT_TRUE(ReadBareFrameHeader(m, version, h));
+            ASSERT_TRUE(ReadFlagExtras(m, version, size, h));
+            EXPECT_EQ(h.Flags, flags);
+            EXPECT_EQ(h.PayloadSize, kBody);
+            EXPECT_EQ(h.TotalSize(), static_cast<int64_t>(in.size() + kBody));
+            // Each extra lands in its own field (a wrong order would read the group as the method).
+            const bool withLength = major == 3 ? (format & 0x80) != 0 : (format & 0x01) != 0;
+            EXPECT_EQ(h.HasDataLength, withLength);
+            EXPECT_EQ(h.DataLength, withLength ? kLength : 0u);
+            EXPECT_EQ(h.EncryptionMethod, HasFlag(flags, ffEncryption) ? kMethod : 0);
+            EXPECT_EQ(h.GroupIdentity, HasFlag(flags, ffGrouping) ? kGroup : 0);
+            EXPECT_EQ(FrameHeaderSize(h.Flags, major), in.size());
+            TFrameHeader again = h;
+            EXPECT_EQ(RenderFrameHeader(again, major), in);
+            EXPECT_EQ(again.SizeInHeader, size);
+
+            if (WithRequiredFrameFlags(flags, major) != flags) continue;
+            TMemoryStream framed = Mem(Cat({in, Bytes(kBody, 0x55)}));
+            TUnknownFrame f;
+            ASSERT_TRUE(f.ReadFrameHeader(framed, version));
+            EXPECT_EQ(f.Header.PayloadSize, kBody);
+            TMemoryStream out;
+            ASSERT_TRUE(f.WriteFrameHeader(out, version));
+            EXPECT_EQ(out.Bytes(), in);
+            EXPECT_EQ(f.GetHeaderSize(version), in.size());
+        }
+    }
+    // Bits a version does not define are not carried.
+    TMemoryStream m = Mem(Cat({Str("TIT2"), BE32(kBody), B({0x1F, 0x1F})}));
+    TFrameHeader h;
+    ASSERT_TRUE(ReadBareFrameHeader(m, 0x0300, h));
+    ASSERT_TRUE(ReadFlagExtras(m, 0x0300, kBody, h));
+    EXPECT_EQ(h.Flags, 0u);
+    EXPECT_EQ(RenderFrameHeader(h, 3), Cat({Str("TIT2"), BE32(kBody), B({0, 0})}));
+}
+
 TEST(FrameHeader, WriteV22) {
     TUnknownFrame f;
     f.SetFrameID("XXYZ");
-    f.PayloadSize = 0x010203;
+    f.Header.PayloadSize = 0x010203;
     TMemoryStream out;
     ASSERT_TRUE(f.WriteFrameHeader(out, 0x0200));
     EXPECT_EQ(out.Bytes(), Cat({Str("XYZ"), B({1, 2, 3})}));
@@ -197,31 +280,17 @@ TEST(BaseFrame, SetFlagsCannotSwitchOnCompression) {
     EXPECT_EQ(f.Flags, FlagBit(ffReadOnly));
 }
 
-TEST(UnknownFrame, LoadChecksBytesLeft) {
-    TMemoryStream ten = Mem(Bytes(10, 7));
+// The body is what the stream holds; the length a header's extras carry (here one
+// that claims more) does not change it.
+TEST(UnknownFrame, LoadTakesTheWholeBody) {
     TUnknownFrame f;
     f.SetFrameID("ABCD");
-    f.DataLength = 10;
-    ASSERT_TRUE(f.LoadFromStream(ten, 0x0300));
+    f.DataLength = 1000;
+    LoadFrameBody(f, Bytes(10, 7));
     EXPECT_EQ(f.Data.Bytes(), Bytes(10, 7));
-    EXPECT_TRUE(f.Loaded);
-    TMemoryStream out;
+    EXPECT_EQ(f.DataLength, 1000u);
     EXPECT_EQ(f.GetDataSize(0x0400), 10u);
-    ASSERT_TRUE(f.SaveToStream(out, 0x0400));
-    EXPECT_EQ(out.Bytes(), Bytes(10, 7));
-
-    MessageRecorder rec;
-    TMemoryStream nine = Mem(Bytes(9, 7));
-    TUnknownFrame g;
-    g.SetFrameID("ABCD");
-    g.DataLength = 10;
-    try {
-        g.LoadFromStream(nine, 0x0300);
-        FAIL() << "no exception";
-    } catch (const EMortelLoadException& e) {
-        EXPECT_EQ(e.Message(), u"illegal frame \"ABCD\" found, cancel reading frames");
-    }
-    EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"9: illegal frame found ABCD"});
+    EXPECT_EQ(SaveFrameBody(f, 0x0400), Bytes(10, 7));
 }
 
 TEST(DataFrame, SetAndGetData) {

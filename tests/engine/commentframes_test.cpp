@@ -38,7 +38,6 @@ std::unique_ptr<F> Load(const Bytes& body) {
     auto f = std::make_unique<F>();
     TMemoryStream s;
     s.Assign(body.data(), body.size());
-    f->DataLength = static_cast<uint32_t>(body.size());
     EXPECT_TRUE(f->LoadFromStream(s, 0x0300));
     EXPECT_EQ(s.Position(), static_cast<int64_t>(body.size()));  // the whole body is consumed
     return f;

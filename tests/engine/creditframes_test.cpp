@@ -41,7 +41,6 @@ std::unique_ptr<F> Load(const Bytes& body) {
     auto f = std::make_unique<F>();
     TMemoryStream s;
     s.Assign(body.data(), body.size());
-    f->DataLength = static_cast<uint32_t>(body.size());
     EXPECT_TRUE(f->LoadFromStream(s, 0x0400));
     return f;
 }

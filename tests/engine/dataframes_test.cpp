@@ -126,7 +126,7 @@ TEST(OwnerFrames, BodiesLoadAndSave) {
 TEST(OwnerFrames, LyingLengthsAndEmptyBodies) {
     for (const auto& v : Views()) {
         SCOPED_TRACE(v.name);
-        // DataLength claims more than the stream holds: only the bytes present are read.
+        // The header's data length claims more than the stream holds: only the bytes present are read.
         auto f = v.make();
         Bytes body = Cat({Str("ab"), B({0, 0x99, 5, 6})});
         TMemoryStream m = Mem(body);

@@ -109,7 +109,7 @@ TEST_F(Deferred, LargePicturesStayInTheFileUntilAskedFor) {
         }
         // The size is known without reading the picture.
         EXPECT_EQ(apic_->GetDataSize(static_cast<uint16_t>(c.major << 8)), ApicBody(pic).size());
-        EXPECT_EQ(apic_->PayloadSize, apic.size() - 10);
+        EXPECT_EQ(apic_->Header.PayloadSize, apic.size() - 10);
         EXPECT_TRUE(apic_->GetPicture()->Bytes() == pic);
         EXPECT_FALSE(apic_->PictureDeferred());
         // A second request gives the same bytes again (from memory now).

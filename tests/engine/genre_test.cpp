@@ -35,7 +35,6 @@ std::unique_ptr<TTCONFrame> Load(const Bytes& body, uint16_t version) {
     auto f = std::make_unique<TTCONFrame>();
     TMemoryStream m;
     m.Assign(body.data(), body.size());
-    f->DataLength = static_cast<uint32_t>(body.size());
     EXPECT_TRUE(f->LoadFromStream(m, version));
     return f;
 }

@@ -13,7 +13,6 @@ namespace {
 bool Load(TBaseFrame& f, const Bytes& body, uint16_t version) {
     TMemoryStream s;
     s.Assign(body.data(), body.size());
-    f.DataLength = static_cast<uint32_t>(body.size());
     return f.LoadFromStream(s, version);
 }
 
@@ -343,7 +342,7 @@ TEST(APICFrame, TruncatedAndEmptyBodiesLoadWithoutFailing) {
 
 TEST(APICFrame, BodySizeIsNeverTrustedBeyondTheStream) {
     const Bytes body = Cat({B({0}), Str("image/png"), B({0, 3, 0}), Str("PICTURE")});
-    // A DataLength far above the bytes present reads only what is there.
+    // A data length in the header far above the bytes present reads only what is there.
     {
         TMemoryStream s;
         s.Assign(body.data(), body.size());
@@ -353,12 +352,11 @@ TEST(APICFrame, BodySizeIsNeverTrustedBeyondTheStream) {
         EXPECT_EQ(PictureBytes(f), Str("PICTURE"));
         EXPECT_EQ(s.Position(), static_cast<int64_t>(body.size()));
     }
-    // A DataLength below the stream's size ends the body there.
+    // A body cut short ends the picture there.
     {
         TMemoryStream s;
-        s.Assign(body.data(), body.size());
+        s.Assign(body.data(), body.size() - 4);
         TAPICFrame f;
-        f.DataLength = static_cast<uint32_t>(body.size() - 4);
         ASSERT_TRUE(f.LoadFromStream(s, 0x0300));
         EXPECT_EQ(PictureBytes(f), Str("PIC"));
         EXPECT_EQ(s.Position(), static_cast<int64_t>(body.size() - 4));
@@ -369,7 +367,6 @@ TEST(APICFrame, BodySizeIsNeverTrustedBeyondTheStream) {
         TMemoryStream s;
         s.Assign(linked.data(), linked.size());
         TAPICFrame f;
-        f.DataLength = static_cast<uint32_t>(linked.size());
         ASSERT_TRUE(f.LoadFromStream(s, 0x0300));
         EXPECT_EQ(f.LinkURL, "u");
         EXPECT_EQ(s.Position(), static_cast<int64_t>(linked.size()));

@@ -61,7 +61,9 @@ Bytes Text(const std::string& s) { return Cat({B({3}), Str(s), B({0})}); }  // U
 // What a save may change in a frame.
 struct TMarks {
     bool Modified, Loaded, Deleted;
-    uint32_t SizeInHeader, TotalSize, PayloadSize, DataLength;
+    uint32_t SizeInHeader;
+    int64_t TotalSize;
+    uint32_t PayloadSize, DataLength;
     TID3v2FrameFlags Flags;
     int Encoding;
     bool operator==(const TMarks&) const = default;
@@ -71,8 +73,9 @@ std::vector<TMarks> MarksOf(const TID3v2Class& tag) {
     std::vector<TMarks> marks;
     for (const auto& f : tag.Frames) {
         const auto* e = dynamic_cast<const TEncodingFrame*>(f.get());
-        marks.push_back({f->Modified, f->Loaded, f->Deleted, f->SizeInHeader, f->TotalSize, f->PayloadSize,
-                         f->DataLength, f->Flags, e ? static_cast<int>(e->Encoding) : -1});
+        const TFrameHeader& h = f->Header;
+        marks.push_back({f->Modified, f->Loaded, f->Deleted, h.SizeInHeader, h.TotalSize(), h.PayloadSize,
+                         h.DataLength, h.Flags, e ? static_cast<int>(e->Encoding) : -1});
     }
     return marks;
 }

@@ -322,8 +322,8 @@ TEST_F(TagObjectTest, CompressedAndEncryptedFramesAreHeldRaw) {
         EXPECT_EQ(raw->Data.Bytes(), stored);
     }
     EXPECT_EQ(t3.GetFrame(0)->DataLength, 40u);
-    EXPECT_EQ(t3.GetFrame(0)->GroupIdentity, 7);
-    EXPECT_EQ(t3.GetFrame(1)->EncryptionMethod, 3);
+    EXPECT_EQ(t3.GetFrame(0)->Header.GroupIdentity, 7);
+    EXPECT_EQ(t3.GetFrame(1)->Header.EncryptionMethod, 3);
     EXPECT_EQ(t3.GetFrame(0)->FrameDescription, "Title/songname/content description");
 
     // 2.4 with compression and the data length indicator.

@@ -11,7 +11,6 @@ namespace {
 template <typename F>
 void Load(F& f, const Bytes& body, uint16_t version = 0x0300) {
     TMemoryStream m = Mem(body);
-    f.DataLength = static_cast<uint32_t>(body.size());
     ASSERT_TRUE(f.LoadFromStream(m, version));
     EXPECT_EQ(m.Position(), static_cast<int64_t>(body.size()));
 }

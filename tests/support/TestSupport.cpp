@@ -135,7 +135,6 @@ TMemoryStream Mem(const Bytes& b) {
 
 void LoadFrameBody(TBaseFrame& frame, const Bytes& body, uint16_t version) {
     TMemoryStream m = Mem(body);
-    frame.DataLength = static_cast<uint32_t>(body.size());
     ASSERT_TRUE(frame.LoadFromStream(m, version));
     EXPECT_EQ(m.Position(), static_cast<int64_t>(body.size())) << "the whole body is consumed";
     EXPECT_TRUE(frame.Loaded);

@@ -64,7 +64,7 @@ Bytes FakeAudio(size_t n, uint32_t seed = 1);
 TMemoryStream Mem(const Bytes& b);
 
 class TBaseFrame;
-// Loads a frame body as the tag object does (DataLength = the body's size) and checks
+// Loads a frame body as the tag object does (a stream holding just the body) and checks
 // the load's contract: true, the whole body consumed, Loaded set, Modified clear.
 void LoadFrameBody(TBaseFrame& frame, const Bytes& body, uint16_t version = 0x0300);
 // Renders a frame body for the version and checks the save's contract: true,
