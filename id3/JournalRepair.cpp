@@ -29,11 +29,18 @@ std::vector<TRepairReport> g_reports;
 // Journals left alone and reported once already (device, inode of the journal).
 std::set<std::pair<dev_t, ino_t>> g_reportedLeftAlone;
 
-// A folder seen to hold no journal: while it is unchanged, it still holds none.
+// A folder seen to hold no journal: while it is unchanged, it still holds none, and
+// its entries that are (or may be) symbolic links are still the ones it had.
 struct TFolderLook {
     dev_t Device;
     ino_t Inode;
     struct timespec Mtime;
+    std::set<std::string> Links;
+
+    bool Unchanged(const struct stat& st) const {
+        return Device == st.st_dev && Inode == st.st_ino && Mtime.tv_sec == st.st_mtim.tv_sec &&
+               Mtime.tv_nsec == st.st_mtim.tv_nsec;
+    }
 };
 std::map<std::string, TFolderLook> g_clean;
 
@@ -44,13 +51,17 @@ bool EndsWith(const std::string& s, const char* end) {
 
 std::string Cause(int error) { return std::strerror(error); }
 
-// The names of the folder's entries, and whether the folder could be listed.
-std::vector<std::string> Entries(const std::string& folder, bool& listed) {
+// The names of the folder's entries, and whether the folder could be listed; links
+// gets the entries that are links, or whose kind the listing does not tell.
+std::vector<std::string> Entries(const std::string& folder, bool& listed, std::set<std::string>& links) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
     listed = dir != nullptr;
     if (!dir) return names;
-    while (const dirent* d = ::readdir(dir)) names.emplace_back(d->d_name);
+    while (const dirent* d = ::readdir(dir)) {
+        names.emplace_back(d->d_name);
+        if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) links.insert(names.back());
+    }
     ::closedir(dir);
     return names;
 }
@@ -299,13 +310,10 @@ std::optional<TRepairReport> CutShortAtItsStart(const std::string& folder, const
 std::vector<TRepairReport> RepairIn(const std::string& folder, const struct stat* only, const std::string* onlyName) {
     struct stat fst;
     if (::stat(folder.c_str(), &fst) != 0) return {};
-    if (const auto it = g_clean.find(folder); it != g_clean.end() && it->second.Device == fst.st_dev &&
-                                               it->second.Inode == fst.st_ino &&
-                                               it->second.Mtime.tv_sec == fst.st_mtim.tv_sec &&
-                                               it->second.Mtime.tv_nsec == fst.st_mtim.tv_nsec)
-        return {};
+    if (const auto it = g_clean.find(folder); it != g_clean.end() && it->second.Unchanged(fst)) return {};
     bool listed = false;
-    const std::vector<std::string> entries = Entries(folder, listed);
+    std::set<std::string> links;
+    const std::vector<std::string> entries = Entries(folder, listed, links);
     std::vector<TRepairReport> done;
     bool journals = false;
     for (const auto& name : entries) {
@@ -314,7 +322,8 @@ std::vector<TRepairReport> RepairIn(const std::string& folder, const struct stat
         if (auto report = TRepair(folder, name, entries).Run(only)) done.push_back(std::move(*report));
         else if (auto stub = CutShortAtItsStart(folder, name, entries, onlyName)) done.push_back(std::move(*stub));
     }
-    if (listed && !journals && SettledSince(fst)) g_clean[folder] = {fst.st_dev, fst.st_ino, fst.st_mtim};
+    if (listed && !journals && SettledSince(fst))
+        g_clean[folder] = {fst.st_dev, fst.st_ino, fst.st_mtim, std::move(links)};
     g_reports.insert(g_reports.end(), done.begin(), done.end());
     return done;
 }
@@ -332,6 +341,16 @@ std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath)
     // Only a link in the last place moves the song to another folder: a linked folder
     // on the way is the same folder, and its journals are the same files.
     std::string path = Utf16ToSys(songPath);
+    {
+        // Every load meets its song: in a folder known to hold no journal, where the song
+        // is no link, one look at the folder settles it.
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_clean.find(FolderOf(path));
+        struct stat fst;
+        if (it != g_clean.end() && !it->second.Links.count(BaseNameOf(path)) &&
+            ::stat(it->first.c_str(), &fst) == 0 && it->second.Unchanged(fst))
+            return {};
+    }
     struct stat song;
     if (::lstat(path.c_str(), &song) != 0) return {};
     if (S_ISLNK(song.st_mode)) {

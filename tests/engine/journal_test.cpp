@@ -187,6 +187,37 @@ TEST_F(JournalTest, ASongReachedThroughALinkIsRepairedWhereItLives) {
     EXPECT_EQ(NamesIn(dir / "music"), std::vector<std::string>{"song.mp3"});
 }
 
+// Loads in a folder already seen to hold no journal look only at the folder; a link
+// there, or a change of the folder, still leads to the song's repair.
+TEST_F(JournalTest, AFolderSeenToHoldNoJournalStillLeadsToARepair) {
+    fs::create_directories(dir / "music");
+    fs::create_directories(dir / "lists");
+    const fs::path song = dir / "music" / "song.mp3", link = dir / "lists" / "song.mp3";
+    const fs::path other = dir / "music" / "other.mp3", listed = dir / "lists" / "other.mp3";
+    const Bytes old = Song();
+    WriteFile(song, old);
+    WriteFile(other, old);
+    WriteFile(listed, old);
+    fs::create_symlink(song, link);
+    // Both folders settled long ago, and each met once with no journal in it.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "lists").c_str(), past, 0), 0);
+    EXPECT_TRUE(RepairInterruptedSave(U16Path(listed)).empty());
+
+    const Bytes fresh(5000, 0x33);
+    for (const fs::path& through : {link, song}) {
+        SCOPED_TRACE(through.string());
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "music").c_str(), past, 0), 0);
+        EXPECT_TRUE(RepairInterruptedSave(U16Path(other)).empty());
+        const auto j = JournalFor(song, 200, fresh);
+        WriteFile(song, Overwritten(old, 200, fresh, 3000));
+        const auto reports = RepairInterruptedSave(U16Path(through));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Outcome, TRepairOutcome::RolledBack);
+        EXPECT_EQ(ReadFile(song), old);
+    }
+}
+
 // ---------------------------------------------------------------- names and lengths
 
 // 83 three-byte characters, "ab" and ".mp3": 255 bytes, the most a name may hold.
