@@ -272,16 +272,29 @@ protected:
         std::string whyNot;
         mount_ = TLoopMount::Make(*GetParam(), whyNot);
         if (!mount_) GTEST_SKIP() << "no " << GetParam()->type << " loop mount: " << whyNot;
+        root = mount_->Root();
+        music = root / "music";
+        copies = root / "copies";
+        fs::create_directory(music);
+        fs::create_directory(copies);
+    }
+    // Empties the file system for the next case.
+    void Clear() {
+        for (const auto& dir : {music, copies})
+            for (const auto& n : NamesIn(dir)) fs::remove(dir / n);
+        fs::remove(root / "filler");
+    }
+    // The song's names, once the save is over.
+    static std::vector<std::string> NamesOfTheSong(const TRoadCase& c) {
+        return c.hardLink ? std::vector<std::string>{"second.mp3", "song.mp3"} : std::vector<std::string>{"song.mp3"};
     }
     TempDir plain;  // where the same save runs with room, for the new bytes it must give
     std::unique_ptr<TLoopMount> mount_;
+    const std::string type = GetParam()->type;
+    fs::path root, music, copies;  // copies: where xfs keeps the song's reflinked copy
 };
 
 TEST_P(CowFullTest, ANearlyFullFileSystemLeavesTheSongWholeOnEveryRoad) {
-    const std::string type = GetParam()->type;
-    const fs::path root = mount_->Root(), music = root / "music", copies = root / "copies";
-    fs::create_directory(music);
-    fs::create_directory(copies);
     for (const auto& c : kRoads) {
         const Bytes old = Song(c.padding), fresh = SavedWithRoom(c, plain.Path(), old);
         ASSERT_NE(fresh, old);
@@ -305,9 +318,7 @@ TEST_P(CowFullTest, ANearlyFullFileSystemLeavesTheSongWholeOnEveryRoad) {
             if (c.hardLink) {
                 EXPECT_EQ(ReadFile(music / "second.mp3"), now);
             }
-            const std::vector<std::string> alone =
-                c.hardLink ? std::vector<std::string>{"second.mp3", "song.mp3"} : std::vector<std::string>{"song.mp3"};
-            EXPECT_EQ(NamesIn(music), alone);
+            EXPECT_EQ(NamesIn(music), NamesOfTheSong(c));
             // A load meets nothing to repair.
             TID3v2Class load(U16Path(song));
             EXPECT_TRUE(TakeRepairReports().empty());
@@ -322,9 +333,7 @@ TEST_P(CowFullTest, ANearlyFullFileSystemLeavesTheSongWholeOnEveryRoad) {
                 EXPECT_EQ(Saved(*tag), "");
                 EXPECT_EQ(ReadFile(song), fresh);
             }
-            for (const auto& dir : {music, copies})
-                for (const auto& n : NamesIn(dir)) fs::remove(dir / n);
-            fs::remove(root / "filler");
+            Clear();
         }
     }
 }
@@ -333,10 +342,6 @@ TEST_P(CowFullTest, ANearlyFullFileSystemLeavesTheSongWholeOnEveryRoad) {
 // byte is written: the song is put back (or finished) at once, or the failure names
 // the journal from which the next meeting does it once there is room again.
 TEST_P(CowFullTest, TheDiskFilledWhileTheSongIsWrittenLeavesItWholeOrRepairable) {
-    const std::string type = GetParam()->type;
-    const fs::path root = mount_->Root(), music = root / "music", copies = root / "copies";
-    fs::create_directory(music);
-    fs::create_directory(copies);
     for (const auto& c : kRoads) {
         if (std::string(c.road) == "by rename") continue;  // the song is never written into
         const Bytes old = Song(c.padding), fresh = SavedWithRoom(c, plain.Path(), old);
@@ -352,8 +357,7 @@ TEST_P(CowFullTest, TheDiskFilledWhileTheSongIsWrittenLeavesItWholeOrRepairable)
         g_fillAtWriteInto = 0;
         const Bytes now = ReadFile(song);
         std::cout << "[ " << what << " ] " << (failure.empty() ? "saved" : "refused: " + failure) << "\n";
-        const std::vector<std::string> alone =
-            c.hardLink ? std::vector<std::string>{"second.mp3", "song.mp3"} : std::vector<std::string>{"song.mp3"};
+        const std::vector<std::string> alone = NamesOfTheSong(c);
         if (failure.empty()) {
             EXPECT_EQ(now, fresh);
         } else {
@@ -378,9 +382,7 @@ TEST_P(CowFullTest, TheDiskFilledWhileTheSongIsWrittenLeavesItWholeOrRepairable)
         EXPECT_EQ(NamesIn(music), alone);
         TID3v2Class load(U16Path(song));
         EXPECT_TRUE(TakeRepairReports().empty());
-        for (const auto& dir : {music, copies})
-            for (const auto& n : NamesIn(dir)) fs::remove(dir / n);
-        fs::remove(root / "filler");
+        Clear();
     }
 }
 
