@@ -99,7 +99,8 @@ int64_t NameLimit(const std::string& folder) {
     return limit > 0 ? limit : NAME_MAX;
 }
 
-bool WriteAllLocal(int fd, const uint8_t* p, int64_t n, int64_t at) {
+// wrote, where given, counts the bytes written, also on a failure.
+bool WriteAllLocal(int fd, const uint8_t* p, int64_t n, int64_t at, int64_t* wrote = nullptr) {
     while (n > 0) {
         const ssize_t r = ::pwrite(fd, p, static_cast<size_t>(n), at);
         if (r < 0 && errno == EINTR) continue;
@@ -107,6 +108,7 @@ bool WriteAllLocal(int fd, const uint8_t* p, int64_t n, int64_t at) {
             if (r == 0) errno = ENOSPC;
             return false;
         }
+        if (wrote) *wrote += r;
         p += r;
         n -= r;
         at += r;
@@ -353,16 +355,22 @@ bool ReadJournal(int fd, TJournalHeader& header, size_t& headerSize, bool& seale
 
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }
 
-bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd) {
+bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched) {
     std::vector<uint8_t> buffer(1 << 20);
+    if (untouched) *untouched = false;
     for (int64_t done = 0; done < count;) {
         const ssize_t got = ::pread(journalFd, buffer.data(), std::min<int64_t>(buffer.size(), count - done), from + done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got == 0) errno = EIO;
+            if (untouched) *untouched = done == 0;
             return false;
         }
-        if (!WriteAllLocal(songFd, buffer.data(), got, done)) return false;
+        int64_t wrote = 0;
+        if (!WriteAllLocal(songFd, buffer.data(), got, done, &wrote)) {
+            if (untouched) *untouched = done + wrote == 0;
+            return false;
+        }
         done += got;
     }
     return RetryInterrupted([&] { return ::ftruncate(songFd, static_cast<off_t>(count)); }) == 0 &&

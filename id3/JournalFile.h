@@ -92,8 +92,9 @@ bool LinkBesideFile(TBesideFile& file);
 // Writes count bytes at offset at, or fails with errno set.
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at);
 // Copies count bytes of the journal from offset from into the song from its start,
-// cuts the song to count bytes and flushes it; false with errno set.
-bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd);
+// cuts the song to count bytes and flushes it; false with errno set. untouched, where
+// given, tells on a failure whether the song is as it was (its first write failed).
+bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched = nullptr);
 
 // Appends the last checksum (over everything written so far), then flushes the file.
 // Raises TJournalFailure.

@@ -144,29 +144,58 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
     return WriteJournal(path, h, payload);
 }
 
-bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges) {
-    for (const auto& r : ranges)
-        if (!WriteAllAt(songFd, r.Old.data(), static_cast<int64_t>(r.Old.size()), r.Offset)) return false;
-    return RetryInterrupted([&] { return ::ftruncate(songFd, static_cast<off_t>(oldSize)); }) == 0 &&
-           RetryInterrupted([&] { return ::fsync(songFd); }) == 0;
+bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges,
+                     const std::vector<int64_t>& written) {
+    const auto putBack = [&] {
+        for (size_t i = 0; i < std::min(written.size(), ranges.size()); ++i) {
+            const TUndoRange& r = ranges[i];
+            const int64_t count = std::min(written[i], static_cast<int64_t>(r.Old.size()));
+            if (count > 0 && !WriteAllAt(songFd, r.Old.data(), count, r.Offset)) return false;
+        }
+        return RetryInterrupted([&] { return ::ftruncate(songFd, static_cast<off_t>(oldSize)); }) == 0 &&
+               RetryInterrupted([&] { return ::fsync(songFd); }) == 0;
+    };
+    if (putBack()) return true;
+    // On copy-on-write storage the old bytes need new room too; the blocks the failed
+    // write replaced are free again only once the file system commits, so it commits
+    // and the old bytes are tried once more.
+    if (errno != ENOSPC && errno != EDQUOT) return false;
+    RetryInterrupted([&] { return ::syncfs(songFd); });
+    return putBack();
 }
+
+namespace {
+int64_t FreeBytes(int fd) {
+    struct statvfs vfs;
+    if (::fstatvfs(fd, &vfs) != 0) return -1;
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+}  // namespace
 
 bool RoomForOverwrite(int songFd, int64_t bytes) {
     struct statfs fs;
-    bool needsRoom = ::fstatfs(songFd, &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC;
-    if (!needsRoom) needsRoom = HasSharedBlocks(songFd);
+    const bool btrfs = ::fstatfs(songFd, &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC;
+    bool needsRoom = btrfs || HasSharedBlocks(songFd);
     if (!needsRoom) {
         // Where nothing can be reserved, nothing promises that an overwrite finds room.
         const int r = RetryInterrupted([&] { return ::fallocate(songFd, FALLOC_FL_KEEP_SIZE, 0, 1); });
         needsRoom = r != 0 && (errno == EOPNOTSUPP || errno == ENOSYS);
     }
     if (!needsRoom) return true;
-    struct statvfs vfs;
-    if (::fstatvfs(songFd, &vfs) != 0) return true;
-    const auto free = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    int64_t free = FreeBytes(songFd);
+    if (free < 0) return true;
     // The file system's own bookkeeping of the new blocks needs some room too.
     constexpr int64_t kSlack = 1 << 20;
-    if (free >= bytes + bytes / 16 + kSlack) return true;
+    const int64_t need = bytes + bytes / 16 + kSlack;
+    // btrfs counts blocks written or freed since its last commit (the journal just
+    // flushed among them) only once it commits: a count short of the need or near it
+    // is taken again after a commit. Far above it the commit's cost is spared.
+    constexpr int64_t kUncommittedMargin = 64 << 20;
+    if (btrfs && free < need + kUncommittedMargin) {
+        RetryInterrupted([&] { return ::syncfs(songFd); });
+        free = FreeBytes(songFd);
+    }
+    if (free < 0 || free >= need) return true;
     errno = ENOSPC;
     return false;
 }
@@ -349,8 +378,8 @@ void TCopyJournal::Seal() {
     if (s_->file.Fd < 0) Fail(s_->file.Path, errno);
 }
 
-bool TCopyJournal::CopyInto(int songFd) {
-    return CopyJournalContent(s_->file.Fd, s_->headerSize, s_->contentSize, songFd);
+bool TCopyJournal::CopyInto(int songFd, bool& untouched) {
+    return CopyJournalContent(s_->file.Fd, s_->headerSize, s_->contentSize, songFd, &untouched);
 }
 
 void TCopyJournal::Remove() {

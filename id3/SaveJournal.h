@@ -84,9 +84,11 @@ private:
 // links resolved), durable before it returns. Raises TJournalFailure.
 std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string& songPath, int64_t newSize,
                                                const std::vector<TUndoRange>& ranges);
-// Puts the old bytes of the ranges back and cuts the song to its old size, then
-// flushes it; false with errno when that failed too.
-bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges);
+// Puts back the old bytes a write may have changed (of each range, the first
+// written[i] bytes) and cuts the song to its old size, then flushes it; false with
+// errno when that failed too.
+bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges,
+                     const std::vector<int64_t>& written);
 
 // The complete new file that replaces its song by rename. Where the file system has
 // nameless files it has no name until it is complete; elsewhere its journal is on the
@@ -126,8 +128,9 @@ public:
     int64_t ContentSize() const;
     std::u16string Path() const;
     // Copies the new content into the song from its start, cuts it to the new size and
-    // flushes it; false with errno on failure (the journal stays).
-    bool CopyInto(int songFd);
+    // flushes it; false with errno on failure (the journal stays), untouched telling
+    // whether the song is still as it was.
+    bool CopyInto(int songFd, bool& untouched);
     void Remove();
     // Gives it up before the song changed.
     void Drop();

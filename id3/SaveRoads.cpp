@@ -36,6 +36,16 @@ std::u16string FolderOfPath(const std::u16string& path) {
     }
 }
 
+// A failure in the middle of writing the song whose old bytes could not be put back
+// at once: the song is damaged until the next meeting puts them back from the journal.
+[[noreturn]] void ReportPartlyWritten(const std::u16string& path, int error, const std::u16string& journal) {
+    const std::u16string text = u"Could not write the saved tag into " + path + u" (" + SysToUtf16(std::strerror(error)) +
+                                u"); it is partly written and its old bytes are in " + journal +
+                                u", from which the program puts them back when it next meets it.";
+    ShowMessage(text);
+    ThrowWithSystemError(EMortelSaveException(text), error);
+}
+
 // Box 13: a file of the save (its journal, its new file) could not be made; it names
 // the file tried and the system's cause.
 [[noreturn]] void ReportNotCreated(const TJournalFailure& f) {
@@ -70,9 +80,12 @@ bool DropOnFailure(Drop drop, Fn fn) {
     }
 }
 
-[[noreturn]] void ReportNoRoom(const std::u16string& path, int error) {
-    const std::u16string text = u"There is no room for " + path + u" to take its saved tag (" +
-                                SysToUtf16(std::strerror(error)) + u"); nothing was written.";
+// The song is as it was: no room for the save, or its first write failed.
+[[noreturn]] void ReportNothingWritten(const std::u16string& path, int error) {
+    const std::u16string cause = u" (" + SysToUtf16(std::strerror(error)) + u"); nothing was written.";
+    const std::u16string text = error == ENOSPC || error == EDQUOT
+                                    ? u"There is no room for " + path + u" to take its saved tag" + cause
+                                    : u"Could not write the saved tag into " + path + cause;
     ShowMessage(text);
     ThrowWithSystemError(EMortelSaveException(text), error);
 }
@@ -151,18 +164,29 @@ void CopyIntoOriginal(TRoad& road) {
         journal->Drop();
         throw;
     }
-    // Reserving may change the file's times, so it comes after the last look.
+    // Reserving may change the file's times, so it comes after the last look. When
+    // the song stays as it was, the reserved room goes and the times are put back, so
+    // that the file is the one loaded and a second try is let through.
+    struct stat before;
+    const bool timesKnown = ::fstat(road.original.Handle(), &before) == 0;
+    const auto giveUp = [&](int error) {
+        const int fd = road.original.Handle();
+        RetryInterrupted([&] { return ::ftruncate(fd, static_cast<off_t>(oldSize)); });
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (timesKnown) ::futimens(fd, times);
+        journal->Drop();
+        ReportNothingWritten(road.path, error);
+    };
     const bool reserved = road.original.ReserveSize(newSize);
     // What was reserved is the growth; the rest is overwritten, and needs room where
     // the file system cannot promise the overwrite.
     if ((!reserved && errno != EOPNOTSUPP) ||
-        !RoomForOverwrite(road.original.Handle(), reserved ? std::min(oldSize, newSize) : newSize)) {
+        !RoomForOverwrite(road.original.Handle(), reserved ? std::min(oldSize, newSize) : newSize))
+        giveUp(errno);
+    bool untouched = false;
+    if (!journal->CopyInto(road.original.Handle(), untouched)) {
         const int error = errno;
-        journal->Drop();
-        ReportNoRoom(road.path, error);
-    }
-    if (!journal->CopyInto(road.original.Handle())) {
-        const int error = errno;
+        if (untouched) giveUp(error);
         const std::u16string text = u"Could not write the saved tag into " + road.path + u" (" +
                                     SysToUtf16(std::strerror(error)) + u"); its complete new content is in " +
                                     journal->Path() + u", from which the program finishes the song when it next meets it.";
@@ -221,29 +245,35 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
         throw;
     }
     // Puts back what was changed, and the time, so that the file is the one loaded
-    // again and a second try is let through; the journal goes once that held.
+    // again and a second try is let through; the journal goes once that held. Only
+    // the bytes a write reached are put back: on copy-on-write storage writing even
+    // the same bytes again needs room, which a save refused for want of room lacks.
     int second = -1;
+    std::vector<int64_t> written(ranges.size(), 0);
     const auto putBack = [&](int error, int fd) {
-        const bool back = PutOldBytesBack(fd, oldSize, ranges);
+        const bool back = PutOldBytesBack(fd, oldSize, ranges, written);
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ::futimens(fd, times);
         if (back && journal) journal->Remove();
         if (second >= 0) ::close(second);
-        ReportInPlace(road.fileName, error,
-                      back || !journal ? u"" : u"The program puts the old bytes back from " + journal->Path() +
-                                                   u" when it next meets the file.");
+        if (!back && journal) ReportPartlyWritten(road.path, error, journal->Path());
+        ReportInPlace(road.fileName, error);
     };
     // Reserving and the look for room may change the file's times, so they come after
     // the last look; the times are put back when the save stops there.
     if (newSize > oldSize && !file.ReserveSize(newSize) && errno != EOPNOTSUPP) putBack(errno, file.Handle());
     if (!ranges.empty() && !RoomForOverwrite(file.Handle(), Bytes(ranges, false))) putBack(errno, file.Handle());
-    for (const auto& r : ranges) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const auto& r = ranges[i];
         if (r.New.empty()) continue;
         file.SetPosition(r.Offset);
         errno = 0;
-        if (file.Write(r.New.data(), static_cast<int64_t>(r.New.size())) != static_cast<int64_t>(r.New.size()))
-            putBack(errno ? errno : ENOSPC, file.Handle());
+        written[i] = file.Write(r.New.data(), static_cast<int64_t>(r.New.size()));
+        if (written[i] != static_cast<int64_t>(r.New.size())) putBack(errno ? errno : ENOSPC, file.Handle());
     }
+    // From here on every byte may have changed (a cut, a flush that failed).
+    for (size_t i = 0; i < ranges.size(); ++i)
+        written[i] = static_cast<int64_t>(std::max(ranges[i].Old.size(), ranges[i].New.size()));
     if (newSize < oldSize && RetryInterrupted([&] { return ::ftruncate(file.Handle(), newSize); }) != 0)
         putBack(errno, file.Handle());
     if (!file.Sync()) putBack(errno, file.Handle());
