@@ -27,14 +27,6 @@ Bytes Contents(int major) {
     return Cat({Str("toc"), B({0, 3, 1}), Str("ch1"), B({0}), Frame(major, "TIT2", Latin1("Contents"))});
 }
 
-std::set<std::string> Lines(const std::string& text) {
-    std::set<std::string> r;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) r.insert(line);
-    return r;
-}
-
 // The header of the first embedded frame with the id in the file (10 bytes).
 Bytes EmbeddedHeader(const Bytes& file, const std::string& id) {
     const Bytes chap = Str("CHAP");
@@ -63,8 +55,8 @@ Converted Convert(const std::filesystem::path& path, const Bytes& tag, int targe
         t.Save(VersionWordOf(target));
     }
     r.file = ReadFile(path);
-    r.mutagen = Lines(OracleLines(path));
-    r.taglib = Lines(TagLibLines(path));
+    r.mutagen = LineSet(OracleLines(path));
+    r.taglib = LineSet(TagLibLines(path));
     return r;
 }
 

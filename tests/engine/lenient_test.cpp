@@ -74,14 +74,6 @@ Bytes Contents(int major) {
 const std::string kChapterLine = "CHAP=ch1:0-5000:APIC=3::1000;TIT2=" + std::string(200, 'C');
 const std::string kContentsLine = "CTOC=toc:ch1:TIT2=Contents";
 
-std::set<std::string> Lines(const std::string& text) {
-    std::set<std::string> r;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) r.insert(line);
-    return r;
-}
-
 std::vector<std::string> Ids(const TID3v2Class& tag) {
     std::vector<std::string> r;
     for (const auto& f : tag.Frames)
@@ -221,7 +213,7 @@ void CheckShapes(const std::vector<Shape>& shapes, const TempDir& dir) {
     const std::vector<std::string> seenByTagLib = TagLibLinesOf(paths);
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(std::string(runs[i].shape->name) + ", " + NameOf(runs[i].op));
-        const std::set<std::string> lines = Lines(seen[i]), taglibLines = Lines(seenByTagLib[i]);
+        const std::set<std::string> lines = LineSet(seen[i]), taglibLines = LineSet(seenByTagLib[i]);
         for (const auto& want : runs[i].shape->mutagenReads) EXPECT_TRUE(lines.count(want)) << want;
         for (const auto& want : runs[i].shape->taglibReads) EXPECT_TRUE(taglibLines.count(want)) << want;
         runs[i].saved = LoadAndSave(runs[i]);
@@ -231,7 +223,7 @@ void CheckShapes(const std::vector<Shape>& shapes, const TempDir& dir) {
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i].saved) continue;
         SCOPED_TRACE(std::string(runs[i].shape->name) + ", " + NameOf(runs[i].op));
-        CheckAfter(runs[i], Lines(seen[i]), Lines(seenByTagLib[i]), Lines(now[i]), Lines(nowByTagLib[i]));
+        CheckAfter(runs[i], LineSet(seen[i]), LineSet(seenByTagLib[i]), LineSet(now[i]), LineSet(nowByTagLib[i]));
     }
 }
 
@@ -387,7 +379,7 @@ TEST_F(LenientTest, GroupedEmbeddedFrameIsCarriedWithItsGroupByte) {
     const Bytes file = ReadFile(path);
     const Bytes carried = Cat({Str("TPE1"), BE32(10), B({0, 0x20, 7}), Latin1("Grouped")});
     EXPECT_NE(std::search(file.begin(), file.end(), carried.begin(), carried.end()), file.end());
-    EXPECT_EQ(Lines(OracleLines(path)).count("TIT2=One"), 1u);
+    EXPECT_EQ(LineSet(OracleLines(path)).count("TIT2=One"), 1u);
     EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
 }
 

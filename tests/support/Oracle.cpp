@@ -159,6 +159,14 @@ std::string OracleLines(const std::filesystem::path& file) { return OracleLinesO
 
 std::string TagLibLines(const std::filesystem::path& file) { return TagLibLinesOf({file})[0]; }
 
+std::set<std::string> LineSet(const std::string& text) {
+    std::set<std::string> r;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) r.insert(line);
+    return r;
+}
+
 std::string CommandOutput(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");

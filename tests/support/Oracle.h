@@ -2,6 +2,7 @@
 // call as a child process over several files.
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ std::string TagLibLines(const std::filesystem::path& file);
 // OracleLines and TagLibLines of every file, from one run of each reader.
 std::vector<std::string> OracleLinesOf(const std::vector<std::filesystem::path>& files);
 std::vector<std::string> TagLibLinesOf(const std::vector<std::filesystem::path>& files);
+
+// The non-empty lines of a reader's summary, as a set.
+std::set<std::string> LineSet(const std::string& text);
 
 // What a shell command prints (standard output), read to its end.
 std::string CommandOutput(const std::string& command);
