@@ -207,7 +207,6 @@ void ReadStoredDateFrames(TID3v2Class& tag) {
         if (!typed || dynamic_cast<TUnknownFrame*>(typed.get())) continue;
         if (auto body = ReadableBody(*raw)) {
             TBytesView view(body->data(), static_cast<int64_t>(body->size()));
-            typed->DataLength = static_cast<uint32_t>(body->size());
             typed->LoadFromStream(view, tag.Version);
         }
         typed->Flags = raw->Flags & kStatus;
