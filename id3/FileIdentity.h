@@ -18,9 +18,9 @@ struct TTagFileIdentity {
     int64_t Size = 0;
     int64_t MtimeSeconds = 0;
     int64_t MtimeNanoseconds = 0;
-    // A 256-bit digest of the ID3v2 area (from offset 0 to tagEnd, within the file)
+    // A 128-bit digest (XXH3) of the ID3v2 area (from offset 0 to tagEnd, within the file)
     // followed by the last 128 bytes, where an ID3v1 block lives.
-    std::array<uint8_t, 32> TagDigest{};
+    std::array<uint8_t, 16> TagDigest{};
     // Byte ranges [from, to) of the tag area left out of the digest: bodies the load
     // left in the file (pictures). Reading them stays cheap, and they are read later
     // only after the size and times above were found unchanged.

@@ -17,9 +17,10 @@
 namespace {
 
 constexpr char kMagic[8] = {'S', 'O', 'R', 'V', 'J', 'R', 'N', 'L'};
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 // No header of ours is larger: a longer length field means the file is not ours.
 constexpr size_t kMaxHeader = 1 << 24;
+constexpr int64_t kSumSize = sizeof(TSum);
 
 class TWriter {
 public:
@@ -27,6 +28,7 @@ public:
     void U32(uint32_t v) { Raw(&v, 4); }
     void U64(uint64_t v) { Raw(&v, 8); }
     void I64(int64_t v) { Raw(&v, 8); }
+    void Sum(const TSum& v) { Raw(v.data(), v.size()); }
     void Text(const std::string& s) {
         U32(static_cast<uint32_t>(s.size()));
         Raw(s.data(), s.size());
@@ -44,6 +46,7 @@ public:
     uint32_t U32() { return Get<uint32_t>(); }
     uint64_t U64() { return Get<uint64_t>(); }
     int64_t I64() { return Get<int64_t>(); }
+    TSum Sum() { return Get<TSum>(); }
     std::string Text() {
         const uint32_t n = U32();
         if (!ok || n > n_ - at_) {
@@ -137,19 +140,19 @@ std::vector<uint8_t> EncodeJournalHeader(const TJournalHeader& h) {
     w.Text(h.SongName);
     w.Text(h.NewName);
     w.U64(h.NewInode);
-    w.U64(h.NewHeadSum);
+    w.Sum(h.NewHeadSum);
     w.I64(h.NewHeadLength);
     w.U32(static_cast<uint32_t>(h.Pieces.size()));
     for (const auto& p : h.Pieces) {
         w.I64(p.Offset);
         w.I64(p.Length);
         w.I64(p.OldLength);
-        w.U64(p.OldSum);
-        w.U64(p.NewSum);
+        w.Sum(p.OldSum);
+        w.Sum(p.NewSum);
     }
-    const auto size = static_cast<uint32_t>(w.bytes.size() + 8);
+    const auto size = static_cast<uint32_t>(w.bytes.size() + kSumSize);
     std::memcpy(w.bytes.data() + 16, &size, 4);
-    w.U64(Checksum64(w.bytes.data(), w.bytes.size()));
+    w.Sum(Checksum(w.bytes.data(), w.bytes.size()));
     return w.bytes;
 }
 
@@ -158,12 +161,12 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
     if (count < 20 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
     TReader r(bytes + 8, count - 8);
     const uint32_t version = r.U32(), kind = r.U32(), length = r.U32();
-    if (version != kFormatVersion || kind < 1 || kind > 3 || length < 28 || length > count || length > kMaxHeader)
+    if (version != kFormatVersion || kind < 1 || kind > 3 || length < 20 + kSumSize || length > count || length > kMaxHeader)
         return false;
-    uint64_t sum;
-    std::memcpy(&sum, bytes + length - 8, 8);
-    if (sum != Checksum64(bytes, length - 8)) return false;
-    TReader body(bytes + 20, length - 28);
+    TSum sum;
+    std::memcpy(sum.data(), bytes + length - kSumSize, kSumSize);
+    if (sum != Checksum(bytes, length - kSumSize)) return false;
+    TReader body(bytes + 20, length - 20 - kSumSize);
     h.Kind = static_cast<TJournalKind>(kind);
     h.Device = body.U64();
     h.Inode = body.U64();
@@ -174,7 +177,7 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
     h.SongName = body.Text();
     h.NewName = body.Text();
     h.NewInode = body.U64();
-    h.NewHeadSum = body.U64();
+    h.NewHeadSum = body.Sum();
     h.NewHeadLength = body.I64();
     const uint32_t pieces = body.U32();
     h.Pieces.clear();
@@ -183,8 +186,8 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
         p.Offset = body.I64();
         p.Length = body.I64();
         p.OldLength = body.I64();
-        p.OldSum = body.U64();
-        p.NewSum = body.U64();
+        p.OldSum = body.Sum();
+        p.NewSum = body.Sum();
         if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return false;
         h.Pieces.push_back(p);
     }
@@ -199,9 +202,9 @@ std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& t) {
     TWriter w;
     w.I64(t.ContentSize);
     w.U32(static_cast<uint32_t>(t.NewChunkSums.size()));
-    for (uint64_t s : t.NewChunkSums) w.U64(s);
+    for (const TSum& s : t.NewChunkSums) w.Sum(s);
     w.U32(static_cast<uint32_t>(t.OldChunkSums.size()));
-    for (uint64_t s : t.OldChunkSums) w.U64(s);
+    for (const TSum& s : t.OldChunkSums) w.Sum(s);
     return w.bytes;
 }
 
@@ -210,9 +213,9 @@ bool DecodeJournalTrailer(const uint8_t* bytes, size_t count, TJournalTrailer& t
     t.ContentSize = r.I64();
     for (auto* sums : {&t.NewChunkSums, &t.OldChunkSums}) {
         const uint32_t n = r.U32();
-        if (!r.ok || n > count / 8) return false;
+        if (!r.ok || n > count / kSumSize) return false;
         sums->resize(n);
-        for (auto& s : *sums) s = r.U64();
+        for (auto& s : *sums) s = r.Sum();
     }
     return r.ok && t.ContentSize >= 0 &&
            t.NewChunkSums.size() == static_cast<size_t>((t.ContentSize + kJournalChunk - 1) / kJournalChunk);
@@ -319,14 +322,14 @@ void SealJournal(int fd, const std::string& path) {
         digest.Add(buffer.data(), static_cast<size_t>(got));
         at += got;
     }
-    const uint64_t sum = First64(digest.Finish());
-    if (!WriteAllLocal(fd, reinterpret_cast<const uint8_t*>(&sum), 8, st.st_size)) Fail(path, errno);
+    const TSum sum = digest.Finish();
+    if (!WriteAllLocal(fd, sum.data(), kSumSize, st.st_size)) Fail(path, errno);
     if (RetryInterrupted([&] { return ::fsync(fd); }) != 0) Fail(path, errno);
 }
 
 bool ReadJournal(int fd, TJournalHeader& header, size_t& headerSize, bool& sealed, int64_t& size) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 28) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<int64_t>(20 + kSumSize)) return false;
     size = st.st_size;
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, 64 * 1024)));
     if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
@@ -340,16 +343,16 @@ bool ReadJournal(int fd, TJournalHeader& header, size_t& headerSize, bool& seale
     TDigest digest;
     std::vector<uint8_t> buffer(256 * 1024);
     sealed = false;
-    if (size < static_cast<int64_t>(headerSize) + 8) return true;
-    for (int64_t at = 0; at < size - 8;) {
-        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), size - 8 - at), at);
+    if (size < static_cast<int64_t>(headerSize) + kSumSize) return true;
+    for (int64_t at = 0; at < size - kSumSize;) {
+        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), size - kSumSize - at), at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return true;
         digest.Add(buffer.data(), static_cast<size_t>(got));
         at += got;
     }
-    uint64_t sum = 0;
-    sealed = ::pread(fd, &sum, 8, size - 8) == 8 && sum == First64(digest.Finish());
+    TSum sum{};
+    sealed = ::pread(fd, sum.data(), kSumSize, size - kSumSize) == kSumSize && sum == digest.Finish();
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/Digest.h"
 #include "platform/Streams.h"
 
 enum class TJournalKind : uint32_t { Undo = 1, Rename = 2, Redo = 3 };
@@ -27,8 +28,8 @@ struct TJournalPiece {
     int64_t Offset = 0;
     int64_t Length = 0;     // new bytes
     int64_t OldLength = 0;  // old bytes (fewer where the piece reaches past the old end)
-    uint64_t OldSum = 0;
-    uint64_t NewSum = 0;
+    TSum OldSum{};
+    TSum NewSum{};
 };
 constexpr int64_t kJournalPiece = 4096;
 // The chunks whose checksums a copy journal keeps.
@@ -42,7 +43,7 @@ struct TJournalHeader {
     std::string SongName;             // base name in the system's encoding
     std::string NewName;              // a rename: the new file's name
     uint64_t NewInode = 0;            // a rename: 0 when the new file was not made yet
-    uint64_t NewHeadSum = 0;          // a rename: checksum of the new file's first NewHeadLength bytes
+    TSum NewHeadSum{};          // a rename: checksum of the new file's first NewHeadLength bytes
     int64_t NewHeadLength = 0;
     std::vector<TJournalPiece> Pieces;  // in place
 };
@@ -50,7 +51,7 @@ struct TJournalHeader {
 // The trailer of a copy journal.
 struct TJournalTrailer {
     int64_t ContentSize = 0;
-    std::vector<uint64_t> NewChunkSums, OldChunkSums;
+    std::vector<TSum> NewChunkSums, OldChunkSums;
 };
 
 std::vector<uint8_t> EncodeJournalHeader(const TJournalHeader& header);

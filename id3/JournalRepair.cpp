@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -183,14 +184,14 @@ TRepairOutcome TRepair::Undo() {
         const int64_t have = std::clamp<int64_t>(songSt_.st_size - p.Offset, 0, std::max(p.Length, p.OldLength));
         now.resize(static_cast<size_t>(have));
         if (!ReadAt(song_, now.data(), have, p.Offset)) return LeftAlone("The song could not be read: " + Cause(errno));
-        const bool isNew = have == p.Length && Checksum64(now.data(), now.size()) == p.NewSum;
-        const bool isOld = have >= p.OldLength && Checksum64(now.data(), static_cast<size_t>(p.OldLength)) == p.OldSum;
+        const bool isNew = have == p.Length && Checksum(now.data(), now.size()) == p.NewSum;
+        const bool isOld = have >= p.OldLength && Checksum(now.data(), static_cast<size_t>(p.OldLength)) == p.OldSum;
         allNew &= isNew;
         allOld &= isOld;
         if (!isNew && !isOld) ++mixed;
         payload += p.OldLength;
     }
-    if (payload + 8 != journalSize_) return LeftAlone("The journal does not hold the old bytes it names.");
+    if (payload + static_cast<int64_t>(sizeof(TSum)) != journalSize_) return LeftAlone("The journal does not hold the old bytes it names.");
     if (allNew) return Flush() ? TRepairOutcome::AlreadyNew : LeftAlone("The song could not be flushed: " + Cause(errno));
     if (allOld) return TRepairOutcome::NeverTouched;
     const int64_t size = songSt_.st_size;
@@ -219,9 +220,11 @@ TRepairOutcome TRepair::Redo() {
     int64_t trailerAt = 0;
     TJournalTrailer t;
     std::vector<uint8_t> trailer;
-    if (journalSize_ >= static_cast<int64_t>(headerSize_) + 16 && ReadAt(fd_, reinterpret_cast<uint8_t*>(&trailerAt), 8, journalSize_ - 16) &&
-        trailerAt >= static_cast<int64_t>(headerSize_) && trailerAt <= journalSize_ - 16) {
-        trailer.resize(static_cast<size_t>(journalSize_ - 16 - trailerAt));
+    // The trailer, its offset, then the seal.
+    const int64_t tail = 8 + static_cast<int64_t>(sizeof(TSum));
+    if (journalSize_ >= static_cast<int64_t>(headerSize_) + tail && ReadAt(fd_, reinterpret_cast<uint8_t*>(&trailerAt), 8, journalSize_ - tail) &&
+        trailerAt >= static_cast<int64_t>(headerSize_) && trailerAt <= journalSize_ - tail) {
+        trailer.resize(static_cast<size_t>(journalSize_ - tail - trailerAt));
         if (!ReadAt(fd_, trailer.data(), static_cast<int64_t>(trailer.size()), trailerAt)) trailer.clear();
     }
     if (trailer.empty() || !DecodeJournalTrailer(trailer.data(), trailer.size(), t) ||
@@ -237,7 +240,7 @@ TRepairOutcome TRepair::Redo() {
     for (int64_t a = 0, i = 0; a < size; a += kJournalChunk, ++i) {
         const int64_t n = std::min(kJournalChunk, size - a);
         if (!ReadAt(song_, chunk.data(), n, a)) return LeftAlone("The song could not be read: " + Cause(errno));
-        const uint64_t sum = Checksum64(chunk.data(), static_cast<size_t>(n));
+        const TSum sum = Checksum(chunk.data(), static_cast<size_t>(n));
         const bool isNew = a < newSize && n == std::min(kJournalChunk, newSize - a) &&
                            sum == t.NewChunkSums[static_cast<size_t>(i)];
         const bool isOld = a < oldSize && n == std::min(kJournalChunk, oldSize - a) &&
@@ -272,7 +275,7 @@ TRepairOutcome TRepair::Rename() {
     }
     if (h_.NewInode == 0) {
         std::vector<uint8_t> head(static_cast<size_t>(h_.NewHeadLength));
-        if (!ReadAt(song_, head.data(), h_.NewHeadLength, 0) || Checksum64(head.data(), head.size()) != h_.NewHeadSum)
+        if (!ReadAt(song_, head.data(), h_.NewHeadLength, 0) || Checksum(head.data(), head.size()) != h_.NewHeadSum)
             return LeftAlone("The song was replaced by another program after the interrupted save.");
     }
     return TRepairOutcome::AlreadyNew;

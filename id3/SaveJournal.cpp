@@ -134,8 +134,8 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
             p.Offset = r.Offset + at;
             p.Length = std::clamp<int64_t>(length - at, 0, end - at);
             p.OldLength = std::clamp<int64_t>(oldLength - at, 0, end - at);
-            p.OldSum = Checksum64(r.Old.data() + std::min(at, oldLength), static_cast<size_t>(p.OldLength));
-            p.NewSum = Checksum64(r.New.data() + std::min(at, length), static_cast<size_t>(p.Length));
+            p.OldSum = Checksum(r.Old.data() + std::min(at, oldLength), static_cast<size_t>(p.OldLength));
+            p.NewSum = Checksum(r.New.data() + std::min(at, length), static_cast<size_t>(p.Length));
             h.Pieces.push_back(p);
             at = end;
         }
@@ -216,7 +216,7 @@ TReplacementFile::TReplacementFile(int songFd, const std::u16string& songPath, c
     s_->songPath = Utf16ToSys(songPath);
     s_->header = HeaderFor(TJournalKind::Rename, songFd, s_->songPath);
     s_->header.NewHeadLength = std::min<int64_t>(static_cast<int64_t>(head.size()), 64 * 1024);
-    s_->header.NewHeadSum = Checksum64(head.data(), static_cast<size_t>(s_->header.NewHeadLength));
+    s_->header.NewHeadSum = Checksum(head.data(), static_cast<size_t>(s_->header.NewHeadLength));
     if (CreateNamelessFile(s_->songPath, kNewFileSuffix, s_->file)) return;
     // A new file with a name from its first moment: its journal comes first, so that a
     // kill at any moment leaves nothing the program cannot recognise.
@@ -309,12 +309,12 @@ private:
 };
 
 // Checksums of the chunks of count bytes of fd from offset from.
-bool ChunkSums(int fd, int64_t from, int64_t count, std::vector<uint64_t>& sums) {
+bool ChunkSums(int fd, int64_t from, int64_t count, std::vector<TSum>& sums) {
     std::vector<uint8_t> chunk(kJournalChunk);
     for (int64_t at = 0; at < count; at += kJournalChunk) {
         const int64_t n = std::min(kJournalChunk, count - at);
         if (::pread(fd, chunk.data(), static_cast<size_t>(n), from + at) != n) return false;
-        sums.push_back(Checksum64(chunk.data(), static_cast<size_t>(n)));
+        sums.push_back(Checksum(chunk.data(), static_cast<size_t>(n)));
     }
     return true;
 }
