@@ -78,14 +78,10 @@ private:
 
 std::u16string SysPath(const std::string& p) { return SysNameToUtf16(p); }
 
-std::string UniquePart() {
-    static std::mt19937_64 random = [] {
-        std::random_device seed;
-        return std::mt19937_64((uint64_t(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
-    }();
+std::string NameHash(const std::string& name) {
+    uint64_t v = XXH3_64bits(name.data(), name.size());
     std::string s;
-    uint64_t v = random();
-    for (int i = 0; i < 8; ++i, v >>= 4) s += "0123456789abcdef"[v & 15];
+    for (int i = 0; i < 16; ++i, v >>= 4) s += "0123456789abcdef"[v & 15];
     return s;
 }
 
@@ -235,7 +231,7 @@ std::string BesideName(const std::string& songPath, const char* suffix) {
     const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
     const size_t dot = name.find_last_of('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string unique = UniquePart();
+    const std::string unique = NameHash(name);
     const int64_t fixed = 2 + static_cast<int64_t>(unique.size() + std::strlen(suffix));
     const int64_t room = std::max<int64_t>(0, NameLimit(folder) - fixed);
     const std::string prefix = folder == "/" ? "/" : folder + "/";

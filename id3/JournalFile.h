@@ -66,9 +66,12 @@ bool DecodeJournalTrailer(const uint8_t* bytes, size_t count, TJournalTrailer& t
 inline constexpr char kJournalSuffix[] = ".sorvane-journal";
 inline constexpr char kNewFileSuffix[] = ".sorvane-new";
 
-// "<folder>/.<stem>.<unique><suffix>": the stem is the song's name without its
-// extension, shortened (never inside a UTF-8 character) so that the name stays within
-// the folder's name limit.
+// The one name of the song's journal (kJournalSuffix) or new file (kNewFileSuffix):
+// "<folder>/.<stem>.<hash><suffix>", the stem the song's name without its extension,
+// shortened (never inside a UTF-8 character) so that the name stays within the
+// folder's name limit, the hash 16 hex digits of the song's whole name. Derived from
+// the name alone, so that meeting a song costs one lookup; the journal's header, not
+// its name, proves whose it is.
 std::string BesideName(const std::string& songPath, const char* suffix);
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);

@@ -287,11 +287,11 @@ TRepairOutcome TRepair::Rename() {
 std::optional<TRepairReport> CutShortAtItsStart(const std::string& folder, const std::string& name,
                                                 const std::vector<std::string>& entries, const std::string* onlyName) {
     const size_t suffix = std::strlen(kJournalSuffix);
-    if (name.size() < suffix + 11 || name[0] != '.' || name[name.size() - suffix - 9] != '.') return std::nullopt;
-    for (size_t i = name.size() - suffix - 8; i < name.size() - suffix; ++i)
+    if (name.size() < suffix + 19 || name[0] != '.' || name[name.size() - suffix - 17] != '.') return std::nullopt;
+    for (size_t i = name.size() - suffix - 16; i < name.size() - suffix; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
             return std::nullopt;
-    const std::string path = folder + "/" + name, stem = name.substr(1, name.size() - suffix - 10);
+    const std::string path = folder + "/" + name, stem = name.substr(1, name.size() - suffix - 18);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 8) return std::nullopt;
     char head[8] = {};

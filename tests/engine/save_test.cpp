@@ -123,7 +123,7 @@ protected:
     // The save's own files carry a unique part: texts name them as <dir>/<journal> and
     // <dir>/<new file>.
     static std::string Normalised(const std::u16string& text) {
-        static const std::regex own(R"(/\.[^/]*\.[0-9a-f]{8}\.sorvane-(journal|new))");
+        static const std::regex own(R"(/\.[^/]*\.[0-9a-f]{16}\.sorvane-(journal|new))");
         return std::regex_replace(Utf16ToUtf8(text), own, "/<$1 file>");
     }
     std::u16string JournalU16() const { return U16Path(dir.Path()) + u"/<journal file>"; }
