@@ -119,7 +119,7 @@ void PutText(TID3v2Class& tag, const char* id, const QString& text, int savedMaj
     t->SetTexts(EditedValues(text, static_cast<uint8_t>(savedMajor)));
 }
 
-void PutYear(TID3v2Class& tag, int year, int savedMajor) { PutYearIntoTag(tag, year, savedMajor); }
+TConversionReport PutYear(TID3v2Class& tag, int year, int savedMajor) { return PutYearIntoTag(tag, year, savedMajor); }
 
 TBaseFrame* ShownYearFrame(const TID3v2Class& tag) {
     const int major = SavedMajor(tag, tag.Version);

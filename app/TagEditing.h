@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "id3/Conversion.h"
+
 class TBaseFrame;
 class TID3v2Class;
 
@@ -78,8 +80,10 @@ void PutText(TID3v2Class& tag, const char* id, const QString& text, int savedMaj
 // The year rule, the engine's (PutYearIntoTag of id3/Conversion.h): the year goes
 // into the frame the saved version holds years in (TDRC in 2.4, TYER before), found
 // or added, keeping the month, day and time the tag held; date frames of the other
-// version take the year too or go, so that every reader shows the new year.
-void PutYear(TID3v2Class& tag, int year, int savedMajor);
+// version take the year too or go, so that every reader shows the new year. A year
+// outside 1 to 9999 is refused with a message naming the year field, before the tag
+// changes. Returns what the saved version's frames could not keep of the date.
+TConversionReport PutYear(TID3v2Class& tag, int year, int savedMajor);
 
 // The year frame the pages show: the saved version's own, else the other one;
 // null when the tag has neither.
