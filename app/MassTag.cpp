@@ -7,6 +7,7 @@
 #include "MainState.h"
 #include "TagEditing.h"
 #include "ToolsForm.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -16,11 +17,23 @@ struct TReleaseCurrentTag {
     ~TReleaseCurrentTag() { CurrentTag.reset(); }
 };
 
+TMassTagValues MassTagValues() {
+    return {dlgTools->seArtist->Value(), dlgTools->seAlbum->Value(), dlgTools->seGenre->Value(),
+            dlgTools->ieYear->Value()};
+}
+
 }  // namespace
 
 void tmainfo::mnuToolsMassTagOnExecute() {
     dlgTools->SetUpForMassTag();
     if (!dlgTools->Execute()) return;
+    // A year no file can take is refused once, before the first file; the engine's
+    // box names the field.
+    try {
+        TagEditing::RefuseMassTagYear(MassTagValues());
+    } catch (const EMortelSaveException&) {
+        return;
+    }
     FilesDone = 0;
     FilesTotal = 0;
     // The files that fail are named once, in the summary.
@@ -33,8 +46,7 @@ void tmainfo::mnuToolsMassTagOnExecute() {
 }
 
 void tmainfo::DoMassTag() {
-    const TMassTagValues values{dlgTools->seArtist->Value(), dlgTools->seAlbum->Value(), dlgTools->seGenre->Value(),
-                                dlgTools->ieYear->Value()};
+    const TMassTagValues values = MassTagValues();
 
     const int rows = sgFiles->RowCount();
     for (int i = 0; i < rows; ++i) {

@@ -197,7 +197,7 @@ void RemoveV1(TID3v2Class& tag) {
 }
 
 std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, const TChangedFields& changed,
-                                   int savedMajor) {
+                                   int savedMajor, TConversionReport* yearNotKept) {
     std::vector<TListCell> cells;
     const auto putText = [&](bool flag, const char* id, const QString& text, int column) {
         if (!flag) return;
@@ -214,7 +214,10 @@ std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, 
         trck->SetTotal(page.tracks);
         trck->SetDigits(2);
     }
-    if (changed.Year) PutYear(tag, page.year, savedMajor);
+    if (changed.Year) {
+        TConversionReport notKept = PutYear(tag, page.year, savedMajor);
+        if (yearNotKept) *yearNotKept = std::move(notKept);
+    }
     if (changed.Genre) {
         // An empty row names no genre.
         std::vector<TGenreRow> rows;
@@ -260,6 +263,10 @@ bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor
         changed = true;
     }
     return changed;
+}
+
+void RefuseMassTagYear(const TMassTagValues& values) {
+    if (values.year > 0) RefuseYearOutOfRange(values.year);
 }
 
 }  // namespace TagEditing

@@ -103,9 +103,10 @@ void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page);
 void RemoveV1(TID3v2Class& tag);
 
 // The changed fields of the V2 page. Returns the texts the file list shows for
-// them once the file is written.
+// them once the file is written; yearNotKept receives what the year edit could not
+// keep of the date (PutYear).
 std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, const TChangedFields& changed,
-                                   int savedMajor);
+                                   int savedMajor, TConversionReport* yearNotKept = nullptr);
 // Marks deleted the first frame of each field of the V2 page.
 void RemoveV2Fields(TID3v2Class& tag);
 // The artist, album, song and genre texts the file list reads from the tag now.
@@ -113,5 +114,9 @@ std::vector<TListCell> ListTexts(TID3v2Class& tag);
 
 // Mass tag: the filled fields of the dialog into the tag; true when any was.
 bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor);
+// Mass tag's values as the year rule takes them, asked once before the first file:
+// a year to write (above 0) outside 1 to 9999 is refused with the rule's message
+// (EMortelSaveException), and no file is touched.
+void RefuseMassTagYear(const TMassTagValues& values);
 
 }  // namespace TagEditing
