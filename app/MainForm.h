@@ -114,8 +114,9 @@ public:
     void mnuToolsSplitByTagsOnExecute();
     void mnuToolsTagFromFilename();
     // --- batch tagging (mass tag, tag from file name) ---
-    // The per-file loops; each counts into FilesTotal and FilesDone.
-    void DoMassTag();
+    // The per-file loops; each counts into FilesTotal and FilesDone. Mass tag returns
+    // a line for each file whose date the saved version could not keep whole.
+    QStringList DoMassTag();
     void DoTagFromFilename();
     // --- end of batch tagging ---
     // --- rename from tags, split into folders, duplicate check ---

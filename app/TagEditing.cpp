@@ -243,7 +243,7 @@ std::vector<TListCell> ListTexts(TID3v2Class& tag) {
             {ColGenre, LiveFrameText(tag, "TCON")}};
 }
 
-bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor) {
+bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor, TConversionReport* yearNotKept) {
     bool changed = false;
     if (!values.artist.isEmpty()) {
         PutText(tag, "TPE1", values.artist, savedMajor);
@@ -254,7 +254,8 @@ bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor
         changed = true;
     }
     if (values.year > 0) {
-        PutYear(tag, values.year, savedMajor);
+        TConversionReport notKept = PutYear(tag, values.year, savedMajor);
+        if (yearNotKept) *yearNotKept = std::move(notKept);
         changed = true;
     }
     if (!values.genre.isEmpty()) {

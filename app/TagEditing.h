@@ -113,7 +113,9 @@ void RemoveV2Fields(TID3v2Class& tag);
 std::vector<TListCell> ListTexts(TID3v2Class& tag);
 
 // Mass tag: the filled fields of the dialog into the tag; true when any was.
-bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor);
+// yearNotKept receives what the year edit could not keep of the date (PutYear).
+bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor,
+                  TConversionReport* yearNotKept = nullptr);
 // Mass tag's values as the year rule takes them, asked once before the first file:
 // a year to write (above 0) outside 1 to 9999 is refused with the rule's message
 // (EMortelSaveException), and no file is touched.

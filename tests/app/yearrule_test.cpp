@@ -152,4 +152,21 @@ TEST_F(YearRuleTest, MassTagRefusesTheYearBeforeTheFirstFile) {
     }
 }
 
+// Mass tag names, in its summary, each file whose date the saved version could not
+// keep whole; the other files are tagged without a word.
+TEST_F(YearRuleTest, MassTagNamesWhatEachFileCouldNotKeep) {
+    WriteFile(Song("a.mp3"), Cat({Tag(3, Frame(3, "TDRC", Latin1Text("2004-05-06T10:20:30"))), Audio()}));
+    WriteFile(Song("b.mp3"), Cat({Tag(4, Frame(4, "TDRC", Latin1Text("2004-05-06T10:20:30"))), Audio()}));
+    AnswerFolder(fs::canonical(tmp.Path()));
+    mainfo->mnuFileOpenNoSubdirectories->trigger();
+    TakeMessages();
+    AnswerMassTagDialog(*modal, {.year = 2011});
+    mainfo->mnuToolsMassTag->trigger();
+    EXPECT_EQ(TakeMessages(), Texts{Summary("Total Files: 2, Tagged Files: 2, Untagged Files: 0",
+                                            {Song("a.mp3").string() + ": Not kept in version 2.3: TDRC: seconds 30"})});
+    const auto mutagen = OracleLinesOf({Song("a.mp3"), Song("b.mp3")});
+    EXPECT_EQ(DateLines(mutagen[0]), (Texts{"TDAT=0605", "TIME=1020", "TYER=2011"}));
+    EXPECT_EQ(DateLines(mutagen[1]), Texts{"TDRC=2011-05-06 10:20:30"});
+}
+
 }  // namespace
