@@ -175,7 +175,6 @@ bool LeftForTimestamp(TID3v2Class& tag, TBaseFrame* f, const std::string& timest
     return true;
 }
 
-
 // ---------------------------------------------------------------- the year edit
 
 namespace {
@@ -207,9 +206,10 @@ std::optional<std::vector<uint8_t>> ReadableBody(TUnknownFrame& raw) {
 // encoding byte no version defines) become frames of their class, read from the
 // body as the other readers read it, so that a year edit keeps their month, day
 // and time; they are written uncompressed, keeping their status flags. One that
-// cannot be read (encrypted) is replaced by an empty frame of its class: no reader
-// shows its date, and the edit then writes the year alone.
-void ReadStoredDateFrames(TID3v2Class& tag) {
+// cannot be read (encrypted, or compressed bytes that do not inflate) is replaced
+// by an empty frame of its class, and named: no reader shows its date, and the
+// edit then writes the year alone.
+void ReadStoredDateFrames(TID3v2Class& tag, TConversionReport& report) {
     const TID3v2FrameFlags kStatus =
         FlagBit(ffTagAlterPreservation) | FlagBit(ffFileAlterPreservation) | FlagBit(ffReadOnly);
     for (int i = 0; i < tag.GetFrameCount(); ++i) {
@@ -222,6 +222,9 @@ void ReadStoredDateFrames(TID3v2Class& tag) {
         if (auto body = ReadableBody(*raw)) {
             TBytesView view(body->data(), static_cast<int64_t>(body->size()));
             typed->LoadFromStream(view, tag.Version);
+        } else {
+            report.Dropped.push_back(SysToUtf16(id) + (raw->HasFlag(ffEncryption) ? u": encrypted" : u": compressed") +
+                                     u" bytes that could not be read, not kept");
         }
         typed->Flags = raw->Flags & kStatus;
         typed->Modified = true;
@@ -355,12 +358,12 @@ void RefuseYearOutOfRange(int64_t year) {
 
 TConversionReport PutYearIntoTag(TID3v2Class& tag, int year, int major) {
     RefuseYearOutOfRange(year);
-    ReadStoredDateFrames(tag);
+    TConversionReport report;
+    ReadStoredDateFrames(tag, report);
     // No frame of either version keeps the old year: readers differ in which one
     // they show (mutagen prefers a TDRC to the 2.3 frames, TagLib shows both). A
     // frame of the other version cannot simply take the year, though: the save
     // refuses a changed frame its version does not allow. So it is converted.
-    TConversionReport report;
     if (major == 4)
         PutYearInto24(tag, year, report);
     else

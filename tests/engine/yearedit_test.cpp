@@ -93,6 +93,12 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
          {"TDRC=2011-05-06"}, {}},
         {"encoding23", 3, Cat({Frame(3, "TYER", Cat({B({0x20}), Str("2004")})), Frame(3, "TDAT", Latin1("0605"))}),
          {"TDAT=0605", "TYER=2011"}, {"TDAT=<6 bytes>", "TDRC=2011-05-06"}, {}},
+        // What no reader reads either (an encrypted date, bytes that do not inflate)
+        // gives way to the year, and is named.
+        {"encrypted24", 4, Frame(4, "TDRC", Cat({B({1}), Syncsafe(11), Str("secret date")}), 0, 0x05),
+         {"TDRC=2011"}, {"TDRC=2011"}, {"TDRC: encrypted bytes that could not be read, not kept"}},
+        {"damaged24", 4, Frame(4, "TDRC", Cat({Syncsafe(11), B({0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}), 0, 0x09),
+         {"TDRC=2011"}, {"TDRC=2011"}, {"TDRC: compressed bytes that could not be read, not kept"}},
         // A full date in a 2.4 TYER becomes the recording time, month and day kept.
         {"tyer24", 4, Frame(4, "TYER", Latin1("2004-05-06")), {"TDRC=2011-05-06"}, {"TDRC=2011-05-06"}, {}},
         {"tyertime24", 4, Frame(4, "TYER", Latin1("2004-05-06 10:20")), {"TDRC=2011-05-06 10:20"},
