@@ -81,6 +81,8 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
         {"short24", 4, Compressed24("TDRC", Latin1("2004-05-06"), 8), {"TDRC=2011-05-06"}, {"TDRC=2011-05-06"}, {}},
         {"large24", 4, Compressed24("TDRC", Latin1("2004-05-06"), k256MB), {"TDRC=2011-05-06"},
          {"TDRC=2011-05-06"}, {}},
+        {"huge24", 4, Frame(4, "TDRC", Cat({BE32(k4GB), Packed(Latin1("2004-05-06"))}), 0, 0x09),
+         {"TDRC=2011-05-06"}, {"TDRC=2011-05-06"}, {}},
         {"short23", 3, Cat({Compressed23("TYER", Latin1("2004"), 2), Compressed23("TDAT", Latin1("0605"), 2)}),
          {"TDAT=0605", "TYER=2011"}, {"TDAT=<6 bytes>", "TDRC=2011-05-06"}, {}},
         {"huge23", 3, Cat({Compressed23("TYER", Latin1("2004"), k4GB), Compressed23("TDAT", Latin1("0605"), k4GB)}),
