@@ -278,7 +278,13 @@ void PutYearInto23(TID3v2Class& tag, int year, TConversionReport& report) {
     for (TTYERFrame* f : LiveOfClass<TTYERFrame>(tag, "TYER")) f->SetYear(year);
     for (TTDRCFrame* f : LiveOfClass<TTDRCFrame>(tag, "TDRC")) {
         TLenientDate date;
-        if (!ReadDateLeniently(f->GetText(), date)) continue;  // no year in it to change
+        if (!ReadDateLeniently(f->GetText(), date)) {
+            // No date form reads it: it would go on saying its old year beside the
+            // new one. The year replaces it, as in a 2.4 tag, and it is named.
+            if (!f->IsEmpty()) report.Dropped.push_back(u"TDRC: \"" + f->GetText() + u"\" not kept");
+            f->Deleted = true;
+            continue;
+        }
         f->SetPart(0, year);
         RecordingTimeTo23(tag, f, report);
         if (!f->Deleted) {

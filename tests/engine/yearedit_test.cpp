@@ -109,6 +109,8 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
         // a TYER beside the recording time, which a 2.4 tag has no place for.
         {"words24", 4, Frame(4, "TDRC", Latin1("Spring 2004")), {"TDRC=2011"}, {"TDRC=2011"},
          {"TDRC: \"Spring 2004\" not kept"}},
+        {"words23", 3, Frame(3, "TDRC", Latin1("Spring 2004")), {"TYER=2011"}, {"TDRC=2011"},
+         {"TDRC: \"Spring 2004\" not kept"}},
         {"tyerbeside24", 4, Cat({Frame(4, "TDRC", Latin1("2004")), Frame(4, "TYER", Latin1("2004-05-06"))}),
          {"TDRC=2011"}, {"TDRC=2011"}, {"TYER: 2011-05-06 not carried (the tag's own TDRC is kept)"}},
         // A 2.4 timestamp in a 2.3 tag: what the 2.3 frames have no place for is named.
