@@ -88,7 +88,9 @@ public:
     void btnUpdateOnExecute();
     // Writes the pages into CurrentTag, saves it with the version word and frees it
     // (also when a step fails); the file grid row follows only a successful save.
-    void SaveID3Info(uint16_t version);
+    // Returns what the saved version could not keep of the year's date, as the
+    // status line names it (empty when nothing).
+    QString SaveID3Info(uint16_t version);
     // The values of the tag pages as they stand.
     TV1PageValues V1PageValues() const;
     TV2PageValues V2PageValues() const;
@@ -112,8 +114,9 @@ public:
     void mnuToolsSplitByTagsOnExecute();
     void mnuToolsTagFromFilename();
     // --- batch tagging (mass tag, tag from file name) ---
-    // The per-file loops; each counts into FilesTotal and FilesDone.
-    void DoMassTag();
+    // The per-file loops; each counts into FilesTotal and FilesDone. Mass tag returns
+    // a line for each file whose date the saved version could not keep whole.
+    QStringList DoMassTag();
     void DoTagFromFilename();
     // --- end of batch tagging ---
     // --- rename from tags, split into folders, duplicate check ---

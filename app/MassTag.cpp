@@ -6,7 +6,9 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "TagEditing.h"
+#include "TagFields.h"
 #include "ToolsForm.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -16,25 +18,38 @@ struct TReleaseCurrentTag {
     ~TReleaseCurrentTag() { CurrentTag.reset(); }
 };
 
+TMassTagValues MassTagValues() {
+    return {dlgTools->seArtist->Value(), dlgTools->seAlbum->Value(), dlgTools->seGenre->Value(),
+            dlgTools->ieYear->Value()};
+}
+
 }  // namespace
 
 void tmainfo::mnuToolsMassTagOnExecute() {
     dlgTools->SetUpForMassTag();
     if (!dlgTools->Execute()) return;
+    // A year no file can take is refused once, before the first file; the engine's
+    // box names the field.
+    try {
+        TagEditing::RefuseMassTagYear(MassTagValues());
+    } catch (const EMortelSaveException&) {
+        return;
+    }
     FilesDone = 0;
     FilesTotal = 0;
     // The files that fail are named once, in the summary.
     TBatchFailures failures(batchFailures_);
-    DoMassTag();
+    const QStringList notKept = DoMassTag();
     ShowAppMessage(QStringLiteral("Total Files: ") + QString::number(FilesTotal) + QStringLiteral(", Tagged Files: ") +
                    QString::number(FilesDone) + QStringLiteral(", Untagged Files: ") +
-                   QString::number(FilesTotal - FilesDone) + failures.Text());
+                   QString::number(FilesTotal - FilesDone) + failures.Text() +
+                   (notKept.isEmpty() ? QString() : QStringLiteral("\n\n") + notKept.join(u'\n')));
     ReloadList(OpenMode, &failures.Report());
 }
 
-void tmainfo::DoMassTag() {
-    const TMassTagValues values{dlgTools->seArtist->Value(), dlgTools->seAlbum->Value(), dlgTools->seGenre->Value(),
-                                dlgTools->ieYear->Value()};
+QStringList tmainfo::DoMassTag() {
+    const TMassTagValues values = MassTagValues();
+    QStringList notKept;
 
     const int rows = sgFiles->RowCount();
     for (int i = 0; i < rows; ++i) {
@@ -47,11 +62,15 @@ void tmainfo::DoMassTag() {
             TReleaseCurrentTag release;
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             // Saved with the version word 0: the engine keeps or chooses the version.
-            if (TagEditing::ApplyMassTag(*CurrentTag, values, TagEditing::SavedMajor(*CurrentTag, 0))) {
+            const int major = TagEditing::SavedMajor(*CurrentTag, 0);
+            TConversionReport yearNotKept;
+            if (TagEditing::ApplyMassTag(*CurrentTag, values, major, &yearNotKept)) {
                 CurrentTag->NormalizeFrames();
                 // Save raises whenever the file was not written and put in place.
                 CurrentTag->Save(0);
                 ++FilesDone;
+                if (!yearNotKept.Dropped.empty())
+                    notKept << QStr(CurrentFile) + QStringLiteral(": ") + NotKeptText(yearNotKept, major);
             }
         } catch (...) {
             const QString path = QStr(CurrentFile);
@@ -60,4 +79,5 @@ void tmainfo::DoMassTag() {
         }
         ++FilesTotal;
     }
+    return notKept;
 }

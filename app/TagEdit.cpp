@@ -180,6 +180,7 @@ void tmainfo::btnUpdateOnExecute() {
         return;
     }
     bool written = false;
+    QString notKept;
     try {
         CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
         // The pages' values were read before another program wrote its own tag.
@@ -189,7 +190,7 @@ void tmainfo::btnUpdateOnExecute() {
             SetStatus(path);
             return;
         }
-        SaveID3Info(CurrentTag->Version);
+        notKept = SaveID3Info(CurrentTag->Version);
         written = true;
     } catch (...) {
         CurrentTag.reset();
@@ -198,10 +199,13 @@ void tmainfo::btnUpdateOnExecute() {
     }
     // The pages show what the file holds now.
     if (written) ReloadShownFile();
-    SetStatus(written ? QStringLiteral("Tags updated") : path);
+    // What the saved version could not keep of the date is named after the update.
+    const QString updated =
+        notKept.isEmpty() ? QStringLiteral("Tags updated") : QStringLiteral("Tags updated. ") + notKept;
+    SetStatus(written ? updated : path);
 }
 
-void tmainfo::SaveID3Info(uint16_t version) {
+QString tmainfo::SaveID3Info(uint16_t version) {
     struct TRelease {
         ~TRelease() { CurrentTag.reset(); }
     } release;
@@ -213,9 +217,11 @@ void tmainfo::SaveID3Info(uint16_t version) {
         TagEditing::RemoveV1(tag);
     }
     std::vector<TListCell> cells;
+    TConversionReport yearNotKept;
+    const int savedMajor = TagEditing::SavedMajor(tag, version);
     const bool v2 = beV32Tags->isChecked();
     if (v2) {
-        cells = TagEditing::ApplyV2Page(tag, V2PageValues(), Changed, TagEditing::SavedMajor(tag, version));
+        cells = TagEditing::ApplyV2Page(tag, V2PageValues(), Changed, savedMajor, &yearNotKept);
     } else {
         ClearV2Page();
         TagEditing::RemoveV2Fields(tag);
@@ -227,6 +233,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
     TagViewLoadedIdentity = tag.LoadedIdentity;
     // Without the V2 page the columns show what the file list would read now.
     ShowListCells(v2 ? cells : TagEditing::ListTexts(tag));
+    return NotKeptText(yearNotKept, savedMajor);
 }
 
 TV1PageValues tmainfo::V1PageValues() const {

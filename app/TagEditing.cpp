@@ -119,7 +119,7 @@ void PutText(TID3v2Class& tag, const char* id, const QString& text, int savedMaj
     t->SetTexts(EditedValues(text, static_cast<uint8_t>(savedMajor)));
 }
 
-void PutYear(TID3v2Class& tag, int year, int savedMajor) { PutYearIntoTag(tag, year, savedMajor); }
+TConversionReport PutYear(TID3v2Class& tag, int year, int savedMajor) { return PutYearIntoTag(tag, year, savedMajor); }
 
 TBaseFrame* ShownYearFrame(const TID3v2Class& tag) {
     const int major = SavedMajor(tag, tag.Version);
@@ -197,7 +197,7 @@ void RemoveV1(TID3v2Class& tag) {
 }
 
 std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, const TChangedFields& changed,
-                                   int savedMajor) {
+                                   int savedMajor, TConversionReport* yearNotKept) {
     std::vector<TListCell> cells;
     const auto putText = [&](bool flag, const char* id, const QString& text, int column) {
         if (!flag) return;
@@ -214,7 +214,10 @@ std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, 
         trck->SetTotal(page.tracks);
         trck->SetDigits(2);
     }
-    if (changed.Year) PutYear(tag, page.year, savedMajor);
+    if (changed.Year) {
+        TConversionReport notKept = PutYear(tag, page.year, savedMajor);
+        if (yearNotKept) *yearNotKept = std::move(notKept);
+    }
     if (changed.Genre) {
         // An empty row names no genre.
         std::vector<TGenreRow> rows;
@@ -240,7 +243,7 @@ std::vector<TListCell> ListTexts(TID3v2Class& tag) {
             {ColGenre, LiveFrameText(tag, "TCON")}};
 }
 
-bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor) {
+bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor, TConversionReport* yearNotKept) {
     bool changed = false;
     if (!values.artist.isEmpty()) {
         PutText(tag, "TPE1", values.artist, savedMajor);
@@ -251,7 +254,8 @@ bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor
         changed = true;
     }
     if (values.year > 0) {
-        PutYear(tag, values.year, savedMajor);
+        TConversionReport notKept = PutYear(tag, values.year, savedMajor);
+        if (yearNotKept) *yearNotKept = std::move(notKept);
         changed = true;
     }
     if (!values.genre.isEmpty()) {
@@ -260,6 +264,10 @@ bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor
         changed = true;
     }
     return changed;
+}
+
+void RefuseMassTagYear(const TMassTagValues& values) {
+    if (values.year > 0) RefuseYearOutOfRange(values.year);
 }
 
 }  // namespace TagEditing

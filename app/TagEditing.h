@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "id3/Conversion.h"
+
 class TBaseFrame;
 class TID3v2Class;
 
@@ -78,8 +80,10 @@ void PutText(TID3v2Class& tag, const char* id, const QString& text, int savedMaj
 // The year rule, the engine's (PutYearIntoTag of id3/Conversion.h): the year goes
 // into the frame the saved version holds years in (TDRC in 2.4, TYER before), found
 // or added, keeping the month, day and time the tag held; date frames of the other
-// version take the year too or go, so that every reader shows the new year.
-void PutYear(TID3v2Class& tag, int year, int savedMajor);
+// version take the year too or go, so that every reader shows the new year. A year
+// outside 1 to 9999 is refused with a message naming the year field, before the tag
+// changes. Returns what the saved version's frames could not keep of the date.
+TConversionReport PutYear(TID3v2Class& tag, int year, int savedMajor);
 
 // The year frame the pages show: the saved version's own, else the other one;
 // null when the tag has neither.
@@ -99,15 +103,22 @@ void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page);
 void RemoveV1(TID3v2Class& tag);
 
 // The changed fields of the V2 page. Returns the texts the file list shows for
-// them once the file is written.
+// them once the file is written; yearNotKept receives what the year edit could not
+// keep of the date (PutYear).
 std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, const TChangedFields& changed,
-                                   int savedMajor);
+                                   int savedMajor, TConversionReport* yearNotKept = nullptr);
 // Marks deleted the first frame of each field of the V2 page.
 void RemoveV2Fields(TID3v2Class& tag);
 // The artist, album, song and genre texts the file list reads from the tag now.
 std::vector<TListCell> ListTexts(TID3v2Class& tag);
 
 // Mass tag: the filled fields of the dialog into the tag; true when any was.
-bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor);
+// yearNotKept receives what the year edit could not keep of the date (PutYear).
+bool ApplyMassTag(TID3v2Class& tag, const TMassTagValues& values, int savedMajor,
+                  TConversionReport* yearNotKept = nullptr);
+// Mass tag's values as the year rule takes them, asked once before the first file:
+// a year to write (above 0) outside 1 to 9999 is refused with the rule's message
+// (EMortelSaveException), and no file is touched.
+void RefuseMassTagYear(const TMassTagValues& values);
 
 }  // namespace TagEditing

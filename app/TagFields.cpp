@@ -34,15 +34,20 @@ QString TargetName(int target) { return target == vvID3v23 ? QStringLiteral("2.3
 
 }  // namespace
 
-QString ConvertedText(const TConversionReport& report, int target) {
-    QString text = QStringLiteral("Tags converted");
-    if (report.Dropped.empty()) return text;
-    text += QStringLiteral("\nNot kept in version ") + TargetName(target) + QStringLiteral(": ");
+QString NotKeptText(const TConversionReport& report, int major) {
+    if (report.Dropped.empty()) return QString();
+    QString text = QStringLiteral("Not kept in version 2.") + QString::number(major) + QStringLiteral(": ");
     for (size_t i = 0; i < report.Dropped.size(); ++i) {
         if (i > 0) text += QStringLiteral("; ");
         text += QStr(report.Dropped[i]);
     }
     return text;
+}
+
+QString ConvertedText(const TConversionReport& report, int target) {
+    QString text = QStringLiteral("Tags converted");
+    if (report.Dropped.empty()) return text;
+    return text + u'\n' + NotKeptText(report, target == vvID3v23 ? 3 : 4);
 }
 
 QString ConversionFailedText(const TConversionReport& report, int target) {

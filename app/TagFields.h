@@ -22,6 +22,9 @@ TTextList EditedValues(const QString& text, uint8_t majorVersion);
 QString ShownText(TBaseTxxxFrame& frame);
 // "(255)": a genre number in parentheses that the table has no name for.
 bool IsUnnamedGenreReference(const QString& s);
+// What a tag saved in the major version could not keep of the values it held:
+// "Not kept in version 2.3: " and the report's lines; empty when it kept them all.
+QString NotKeptText(const TConversionReport& report, int major);
 // The box after a conversion: "Tags converted", then what the version could not keep.
 QString ConvertedText(const TConversionReport& report, int target);
 // The box of a conversion that cannot be saved: "Conversion failed.", then the frames

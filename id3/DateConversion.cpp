@@ -14,6 +14,8 @@
 #include "id3/Inflate.h"
 #include "id3/NumberFrames.h"
 #include "id3/TimeFrames.h"
+#include "platform/Exceptions.h"
+#include "platform/MessageBox.h"
 #include "platform/Text.h"
 
 TBaseFrame* FindLiveFrame(TID3v2Class& tag, const std::string& id) {
@@ -60,7 +62,7 @@ std::vector<TBaseFrame*> LiveFrames(TID3v2Class& tag, std::initializer_list<cons
 
 // The values of a timestamp list after the first: 2.3 frames hold one date, and a
 // joined "2004/2005" is no year any reader takes. Named in the report.
-void NoteFurtherDates(const TBaseTxxxTimeFrame& src, const char* id, TConversionReport& report) {
+void NoteFurtherDates(const TBaseTxxxFrame& src, const char* id, TConversionReport& report) {
     for (const auto& v : src.MoreValues)
         if (!v.empty()) report.Dropped.push_back(SysToUtf16(id) + u": further date " + v + u" not kept");
 }
@@ -177,30 +179,42 @@ bool LeftForTimestamp(TID3v2Class& tag, TBaseFrame* f, const std::string& timest
 
 namespace {
 
-// The body of a date frame held as stored bytes, as its class reads it: inflated
-// when it is compressed. Nothing for an encrypted body, or one that does not inflate.
+// What a deflate stream can give at most for each of its bytes; the stored size of
+// a frame thus bounds what it inflates to, whatever size its header states.
+constexpr size_t kMostInflatedPerByte = 1032;
+// A date is a few bytes; a date frame that inflates past this is no date to keep.
+constexpr size_t kMostDateBytes = 16u * 1024 * 1024;
+
+// The body of a date frame held as stored bytes, as the other readers read it:
+// inflated to the stream's end when it is compressed (the stated size, of the 2.3
+// header or the 2.4 data length indicator, is often wrong and both readers ignore
+// it, as they read a 2.4 frame compressed without the indicator). An encoding byte
+// no version defines is read as ISO-8859-1: the date is digits either way. Nothing
+// for an encrypted body, or one that does not inflate.
 std::optional<std::vector<uint8_t>> ReadableBody(TUnknownFrame& raw) {
     if (raw.HasFlag(ffEncryption)) return std::nullopt;
     const std::vector<uint8_t>& stored = raw.Data.Bytes();
-    if (!raw.HasFlag(ffCompression)) return stored;
-    // A date is a few bytes; a size beyond any date is no date frame to rebuild.
-    constexpr uint32_t kMostDateBytes = 4096;
-    if (raw.DataLength == 0 || raw.DataLength > kMostDateBytes) return std::nullopt;
-    auto body = InflateZlib(stored.data(), stored.size(), raw.DataLength);
+    std::optional<std::vector<uint8_t>> body = stored;
+    if (raw.HasFlag(ffCompression))
+        body = InflateZlib(stored.data(), stored.size(),
+                           std::min(kMostDateBytes, stored.size() * kMostInflatedPerByte));
+    if (body && !body->empty() && body->front() > teUTF8) body->front() = teISO8859_1;
     return body;
 }
 
-// Date frames held as stored bytes (compressed by another tagger) become frames of
-// their class, read from the inflated body, so that a year edit keeps their month,
-// day and time; they are written uncompressed, keeping their status flags. One that
-// cannot be read (encrypted) is replaced by an empty frame of its class: no reader
-// shows its date, and the edit then writes the year alone.
-void ReadStoredDateFrames(TID3v2Class& tag) {
+// Date frames held as stored bytes (compressed by another tagger, or with an
+// encoding byte no version defines) become frames of their class, read from the
+// body as the other readers read it, so that a year edit keeps their month, day
+// and time; they are written uncompressed, keeping their status flags. One that
+// cannot be read (encrypted, or compressed bytes that do not inflate) is replaced
+// by an empty frame of its class, and named: no reader shows its date, and the
+// edit then writes the year alone.
+void ReadStoredDateFrames(TID3v2Class& tag, TConversionReport& report) {
     const TID3v2FrameFlags kStatus =
         FlagBit(ffTagAlterPreservation) | FlagBit(ffFileAlterPreservation) | FlagBit(ffReadOnly);
     for (int i = 0; i < tag.GetFrameCount(); ++i) {
         auto* raw = dynamic_cast<TUnknownFrame*>(tag.GetFrame(i));
-        if (!raw || raw->Deleted || raw->KeptAsStored) continue;
+        if (!raw || raw->Deleted) continue;
         const std::string id = raw->GetFrameID();
         if (id != "TDRC" && id != "TYER" && id != "TDAT" && id != "TIME") continue;
         std::unique_ptr<TBaseFrame> typed = CreateFrameByName(id);
@@ -208,6 +222,9 @@ void ReadStoredDateFrames(TID3v2Class& tag) {
         if (auto body = ReadableBody(*raw)) {
             TBytesView view(body->data(), static_cast<int64_t>(body->size()));
             typed->LoadFromStream(view, tag.Version);
+        } else {
+            report.Dropped.push_back(SysToUtf16(id) + (raw->HasFlag(ffEncryption) ? u": encrypted" : u": compressed") +
+                                     u" bytes that could not be read, not kept");
         }
         typed->Flags = raw->Flags & kStatus;
         typed->Modified = true;
@@ -224,53 +241,138 @@ std::vector<T*> LiveOfClass(TID3v2Class& tag, const char* id) {
     return found;
 }
 
-}  // namespace
+template <typename T>
+T& LiveOrNew(TID3v2Class& tag, const char* id) {
+    auto* f = dynamic_cast<T*>(FindOrCreateFrame(tag, id));
+    if (!f) throw EMortelSaveException(u"The " + SysToUtf16(id) + u" frame cannot take a year.");
+    return *f;
+}
 
-void PutYearIntoTag(TID3v2Class& tag, int year, int major) {
-    ReadStoredDateFrames(tag);
-    // No frame of either version keeps the old year: readers differ in which one
-    // they show (mutagen prefers a TDRC to the 2.3 frames, TagLib shows both). A
-    // frame of the other version cannot simply take the year, though: the save
-    // refuses a changed frame its version does not allow. So it is converted.
-    if (major != 4) {
-        // A recording time in a 2.3 tag: its parts with the new year become the 2.3
-        // frames (the seconds, which 2.3 has no place for, cannot stay).
-        for (TTDRCFrame* f : LiveOfClass<TTDRCFrame>(tag, "TDRC")) {
-            TLenientDate date;
-            if (!ReadDateLeniently(f->GetText(), date)) continue;  // no year in it to change
-            f->SetPart(0, year);
-            TConversionReport notes;
-            RecordingTimeTo23(tag, f, notes);
-            f->Deleted = true;
-        }
-        const auto years = LiveOfClass<TTYERFrame>(tag, "TYER");
-        for (TTYERFrame* f : years) f->SetYear(year);
-        if (years.empty()) dynamic_cast<TTYERFrame&>(*FindOrCreateFrame(tag, "TYER")).SetYear(year);
+std::u16string YearText(int year) { return U16(PadNumber(year, 4)); }
+
+// A new year for a recording time. A text in a form other taggers write ("2004-05-06
+// 10:20", "2004/05/06") that reads without doubt is written in the standard form,
+// keeping each part, so that readers that take only the standard form do not lose
+// the time. Any other text the frame could not take apart keeps its rest beside
+// the new year when it starts with a year; otherwise the year replaces it, and what
+// it said is named.
+void PutYearIntoStamp(TTDRCFrame& f, int year, TConversionReport& report) {
+    const bool hadText = f.HasUnparsedText();
+    const std::u16string before = f.GetText();
+    TLenientDate date;
+    if (hadText && ReadDateLeniently(before, date) && date.Rest.empty()) {
+        const int32_t parts[] = {year, date.Month, date.Day, date.Hour, date.Minute, date.Second};
+        for (int32_t i = 0; i < 6; ++i) f.SetPart(i, parts[i]);
         return;
     }
+    f.SetPart(0, year);
+    if (hadText && !f.HasUnparsedText() && !before.empty())
+        report.Dropped.push_back(u"TDRC: \"" + before + u"\" not kept");
+}
+
+// 2.3 and before: the year in every TYER; a recording time (a 2.4 frame other
+// taggers write into 2.3 tags) becomes the 2.3 frames with the new year, and what
+// they have no place for is named.
+void PutYearInto23(TID3v2Class& tag, int year, TConversionReport& report) {
+    // First, so that the conversion below finds them saying the new year already.
+    for (TTYERFrame* f : LiveOfClass<TTYERFrame>(tag, "TYER")) f->SetYear(year);
+    for (TTDRCFrame* f : LiveOfClass<TTDRCFrame>(tag, "TDRC")) {
+        TLenientDate date;
+        if (!ReadDateLeniently(f->GetText(), date)) {
+            // No date form reads it: it would go on saying its old year beside the
+            // new one. The year replaces it, as in a 2.4 tag, and it is named.
+            if (!f->IsEmpty()) report.Dropped.push_back(u"TDRC: \"" + f->GetText() + u"\" not kept");
+            f->Deleted = true;
+            continue;
+        }
+        f->SetPart(0, year);
+        RecordingTimeTo23(tag, f, report);
+        if (!f->Deleted) {
+            report.Dropped.push_back(u"TDRC: " + f->GetText() + u" not kept");
+            f->Deleted = true;
+        }
+    }
+    LiveOrNew<TTYERFrame>(tag, "TYER").SetYear(year);
+}
+
+// The parts of a TYER that holds a whole date ("2004-05-06", as some taggers write
+// into 2.4 tags) go into a new recording time; the rest of its text is named.
+void TakeDateOfYearFrame(TTDRCFrame& stamp, TTYERFrame& tyer, TConversionReport& report) {
+    TLenientDate date;
+    if (!ReadDateLeniently(tyer.GetText(), date)) return;
+    stamp.Month = date.Month;
+    stamp.Day = date.Day;
+    stamp.Hour = date.Hour;
+    stamp.Minute = date.Minute;
+    stamp.Second = date.Second;
+    if (!date.Rest.empty()) report.Dropped.push_back(u"TYER: \"" + date.Rest + u"\" not kept");
+}
+
+// 2.4: the year in every recording time, one made when there is none; the 2.3
+// frames go once the recording time holds what they held.
+void PutYearInto24(TID3v2Class& tag, int year, TConversionReport& report) {
     const auto years = LiveOfClass<TTYERFrame>(tag, "TYER");
     const auto stamps = LiveOfClass<TTDRCFrame>(tag, "TDRC");
     const auto dates = LiveOfClass<TTDATFrame>(tag, "TDAT");
     const auto times = LiveOfClass<TTIMEFrame>(tag, "TIME");
-    for (TTDRCFrame* f : stamps) f->SetPart(0, year);
+    for (TTDRCFrame* f : stamps) PutYearIntoStamp(*f, year, report);
     TTDRCFrame* stamp = stamps.empty() ? nullptr : stamps.front();
-    if (!stamp) {
-        // The recording time of a 2.4 tag that held only 2.3 frames: their day,
-        // month and time join the year.
-        stamp = &dynamic_cast<TTDRCFrame&>(*FindOrCreateFrame(tag, "TDRC"));
+    const bool made = stamp == nullptr;
+    if (made) {
+        // The recording time of a 2.4 tag that held only 2.3 frames: the date a TYER
+        // holds, else the day and month of TDAT and the time of TIME, join the year.
+        stamp = &LiveOrNew<TTDRCFrame>(tag, "TDRC");
+        if (!years.empty()) TakeDateOfYearFrame(*stamp, *years.front(), report);
         stamp->SetPart(0, year);
-        if (!dates.empty() && !dates.front()->HasUnparsedText() && dates.front()->Month > 0 &&
+        if (stamp->Month < 1 && !dates.empty() && !dates.front()->HasUnparsedText() && dates.front()->Month > 0 &&
             dates.front()->Day > 0) {
             stamp->Assign(dates.front());
-            if (!times.empty() && !times.front()->HasUnparsedText() && times.front()->Hour >= 0)
+            if (stamp->Hour < 0 && !times.empty() && !times.front()->HasUnparsedText() && times.front()->Hour >= 0)
                 stamp->Assign(times.front());
         }
     }
     // A 2.4 tag has no place for the 2.3 frames: a year goes (the recording time
-    // holds the new one), a date or time once the recording time holds it.
-    for (TTYERFrame* f : years) f->Deleted = true;
+    // holds the new one), a date or time once the recording time holds it. A TYER
+    // that said more than its year is named, unless the new recording time took it.
+    for (size_t i = 0; i < years.size(); ++i) {
+        TTYERFrame* f = years[i];
+        if (!(made && i == 0)) {
+            f->SetYear(year);
+            if (f->GetText() != YearText(year))
+                report.Dropped.push_back(u"TYER: " + f->GetText() + u" not carried (the tag's own TDRC is kept)");
+        }
+        NoteFurtherDates(*f, "TYER", report);
+        f->Deleted = true;
+    }
     for (TTDATFrame* f : dates)
         if (!f->HasUnparsedText() && f->Month == stamp->Month && f->Day == stamp->Day) f->Deleted = true;
     for (TTIMEFrame* f : times)
         if (!f->HasUnparsedText() && f->Hour == stamp->Hour && f->Minute == stamp->Minute) f->Deleted = true;
+}
+
+}  // namespace
+
+void RefuseYearOutOfRange(int64_t year) {
+    if (year >= 1 && year <= kMostYear) return;
+    // A date frame writes four digits of a year: a longer one would be read as
+    // another year, and none at all removes the date with its month and day.
+    const std::u16string message =
+        u"The ID3v2 year " + U16(year) + u" does not fit: the field holds 1 to " + U16(int64_t{kMostYear}) + u".";
+    ShowMessage(message);
+    throw EMortelSaveException(message);
+}
+
+TConversionReport PutYearIntoTag(TID3v2Class& tag, int year, int major) {
+    RefuseYearOutOfRange(year);
+    TConversionReport report;
+    ReadStoredDateFrames(tag, report);
+    // No frame of either version keeps the old year: readers differ in which one
+    // they show (mutagen prefers a TDRC to the 2.3 frames, TagLib shows both). A
+    // frame of the other version cannot simply take the year, though: the save
+    // refuses a changed frame its version does not allow. So it is converted.
+    if (major == 4)
+        PutYearInto24(tag, year, report);
+    else
+        PutYearInto23(tag, year, report);
+    return report;
 }

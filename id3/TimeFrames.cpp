@@ -124,9 +124,16 @@ TTDORFrame::TTDORFrame() {
 }
 bool TTDORFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("TDOR"); }
 
+namespace {
+// A timestamp writes four digits of a year: a longer year would be written as its
+// last four, another year than the source's.
+constexpr int32_t kMostTimestampYear = 9999;
+}  // namespace
+
 bool TTDORFrame::Assign(TBaseFrame* source) {
-    const bool result = TBaseTxxxFrame::Assign(source);
     auto* src = dynamic_cast<TTORYFrame*>(source);
+    if (src && !src->HasUnparsedText() && src->Year > kMostTimestampYear) return false;
+    const bool result = TBaseTxxxFrame::Assign(source);
     // A source text that could not be parsed has no reliable year; its text, taken
     // over above, is all there is to copy.
     if (!src || src->HasUnparsedText()) return result;
@@ -165,8 +172,9 @@ bool TTDRCFrame::Assign(TBaseFrame* source) {
         Modified = true;
         return true;
     }
-    const bool result = TBaseTxxxFrame::Assign(source);
     auto* year = dynamic_cast<TTYERFrame*>(source);
+    if (year && !year->HasUnparsedText() && year->Year > kMostTimestampYear) return false;
+    const bool result = TBaseTxxxFrame::Assign(source);
     if (!year || year->HasUnparsedText()) return result;
     Year = year->Year;
     UnparsedText.clear();

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include "MainState.h"
 #include "TagEditing.h"
@@ -87,16 +86,6 @@ Bytes Compressed24(const std::string& id, const Bytes& body) {
     return Frame(4, id, Cat({Syncsafe(static_cast<uint32_t>(body.size())), packed}), 0, 0x09);
 }
 
-// Every line of both readers that names a date frame.
-std::vector<std::string> DateLines(const std::string& lines) {
-    std::vector<std::string> r;
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);)
-        for (const char* id : {"TYER=", "TDRC=", "TDAT=", "TIME="})
-            if (line.rfind(id, 0) == 0) r.push_back(line);
-    return r;
-}
-
 // The year goes into the frame the saved version holds years in, keeping the month,
 // day and time the tag held; date frames of the other version take the year or go.
 // Whatever the version and whichever frames other taggers left, both readers show
@@ -145,9 +134,7 @@ TEST_F(TagEditingTest, YearRuleForUpdateAndMassTag) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_NE(mutagen[i].find("version=2." + std::to_string(c.major)), std::string::npos) << mutagen[i];
-        auto m = DateLines(mutagen[i]);
-        std::sort(m.begin(), m.end());
-        EXPECT_EQ(m, c.mutagen) << mutagen[i];
+        EXPECT_EQ(DateLines(mutagen[i]), c.mutagen) << mutagen[i];
         EXPECT_EQ(DateLines(taglib[i]), c.taglib) << taglib[i];
     }
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "id3/Conversion.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
 #include "id3/NumberFrames.h"
@@ -394,6 +395,35 @@ TEST(TimestampAssign, UnparsedSourcesAndOtherKinds) {
     EXPECT_TRUE(fromV1.IsEmpty());
     TTXXXFrame txxx;
     EXPECT_FALSE(fromV1.Assign(&txxx));
+}
+
+// A year of five digits is not taken: the timestamp would write its last four.
+// Convert then keeps the 2.3 frames and names them, and nothing is saved.
+TEST(TimestampAssign, YearBeyondFourDigitsIsNotTaken) {
+    TTYERFrame year;
+    year.SetText(u"12345");
+    ASSERT_EQ(year.Year, 12345);
+    TTDRCFrame f;
+    f.SetText(u"2004-05-06");
+    f.Modified = false;
+    EXPECT_FALSE(f.Assign(&year));
+    EXPECT_EQ(Text(f), "2004-05-06");
+    EXPECT_FALSE(f.Modified);
+    TTORYFrame ory;
+    ory.SetText(u"10000");
+    TTDORFrame dor;
+    EXPECT_FALSE(dor.Assign(&ory));
+    EXPECT_TRUE(dor.IsEmpty());
+
+    EnsureEngine();
+    TempDir dir;
+    WriteFile(dir / "y.mp3", Cat({Tag(3, Cat({Frame(3, "TYER", Cat({B({0}), Str("12345")})),
+                                              Frame(3, "TDAT", Cat({B({0}), Str("0605")}))})),
+                                  FakeAudio(100)}));
+    TID3v2Class tag(U16Path(dir / "y.mp3"));
+    TConversionReport report;
+    EXPECT_FALSE(MakeCompatibleReporting(tag, vvID3v24, report));
+    EXPECT_EQ(report.Blocking, (std::vector<std::string>{"TYER", "TDAT"}));
 }
 
 // ---------------------------------------------------------------- through a real file

@@ -1,5 +1,6 @@
 #include "support/Oracle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -164,6 +165,16 @@ std::set<std::string> LineSet(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) r.insert(line);
+    return r;
+}
+
+std::vector<std::string> DateLines(const std::string& text) {
+    std::vector<std::string> r;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const char* id : {"TYER=", "TDRC=", "TDAT=", "TIME="})
+            if (line.rfind(id, 0) == 0) r.push_back(line);
+    std::sort(r.begin(), r.end());
     return r;
 }
 

@@ -46,6 +46,8 @@ std::vector<std::string> TagLibLinesOf(const std::vector<std::filesystem::path>&
 
 // The non-empty lines of a reader's summary, as a set.
 std::set<std::string> LineSet(const std::string& text);
+// The lines of a reader's summary that name a date frame (TYER, TDRC, TDAT, TIME), sorted.
+std::vector<std::string> DateLines(const std::string& text);
 
 // What a shell command prints (standard output), read to its end.
 std::string CommandOutput(const std::string& command);

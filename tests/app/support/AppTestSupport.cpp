@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "Application.h"
+#include "MainForm.h"
 #include "MainState.h"
 #include "StringGrid.h"
 #include "id3/SaveJournal.h"
@@ -53,6 +54,12 @@ void AppTest::TearDown() {
 
 void AppTest::AnswerFile(const std::filesystem::path& path) {
     modal->fileAnswers.push_back({true, QString::fromStdString(path.string())});
+}
+
+void AppTest::OpenSingleFile(const std::filesystem::path& file, const Bytes& bytes) {
+    WriteFile(file, bytes);
+    AnswerFile(file);
+    mainfo->mnuFileOpenSingle->trigger();
 }
 
 void AppTest::AnswerFolder(const std::filesystem::path& folder) {

@@ -42,6 +42,8 @@ protected:
     void AnswerFile(const std::filesystem::path& path);
     void AnswerFolder(const std::filesystem::path& folder);
     void CancelFileDialog();
+    // Writes the bytes into the file and opens it with File/Open single file.
+    void OpenSingleFile(const std::filesystem::path& file, const Bytes& bytes);
 
     // The texts shown in message boxes so far, then forgets them.
     std::vector<std::string> TakeMessages();
