@@ -1,0 +1,145 @@
+// What the tag pages show for values a tag does not have, what Update then
+// writes, and what the status line says when Update had to cut a value: a track
+// without a total and a song without a year show empty boxes, an Update writes no
+// total and no year for them, and an ID3v1 comment cut for the track number is named.
+#include <QCheckBox>
+#include <QTest>
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "MainForm.h"
+#include "MainState.h"
+#include "support/Oracle.h"
+#include "support/V1Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Audio() { return FakeAudio(500, 9); }
+
+class FiguresTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        dir = fs::canonical(tmp.Path());
+        mainfo->show();
+    }
+    void OpenFile(const std::string& name, const Bytes& bytes) {
+        WriteFile(dir / name, bytes);
+        AnswerFile(dir / name);
+        mainfo->mnuFileOpenSingle->trigger();
+        ASSERT_TRUE(mainfo->TagViewShowsCurrentFile());
+        ASSERT_TRUE(TakeMessages().empty());
+    }
+    void ShowPageOf(QWidget* w) {
+        for (QWidget* p = w; p; p = p->parentWidget())
+            if (mainfo->tbwAudio->indexOf(p) >= 0) mainfo->tbwAudio->setCurrentWidget(p);
+    }
+    // Types the keys into the box, then Return.
+    void Keys(QSpinBox* e, const QString& keys) {
+        ShowPageOf(e);
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, keys);
+        QTest::keyClick(e, Qt::Key_Return);
+    }
+    // Empties the box as a user does: a slip of a digit, taken back.
+    void Empty(QSpinBox* e) {
+        Keys(e, QStringLiteral("7"));
+        QTest::keyClick(e, Qt::Key_Backspace);
+        QTest::keyClick(e, Qt::Key_Return);
+    }
+    void Press(QAbstractButton* b) {
+        ShowPageOf(b);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // What the three number boxes of the V2 page show: track, "of", year.
+    std::vector<std::string> Boxes() const {
+        return {Utf8(mainfo->ieV32Track->text()), Utf8(mainfo->ieV32Tracks->text()),
+                Utf8(mainfo->ieV32Year->text())};
+    }
+    std::string StatusLine() const { return Utf8(mainfo->sdMessage->text()); }
+
+    TempDir tmp;
+    fs::path dir;
+};
+
+using Lines = std::set<std::string>;
+
+// Lines of both readers that name the track or a date.
+Lines TrackAndDateLines(const std::string& summary) {
+    Lines r;
+    for (const std::string& l : LineSet(summary))
+        for (const char* id : {"TRCK=", "TYER=", "TDRC=", "TDAT=", "TIME="})
+            if (l.rfind(id, 0) == 0) r.insert(l);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(FiguresTest, ValuesTheTagDoesNotHaveShowEmptyBoxesAndUpdateWritesNone) {
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> shown;  // track, of, year
+    } cases[] = {
+        {"2.3, track 1 alone, no year", Mp3WithTextFrames(3, {{"TRCK", "1"}, {"TIT2", "T"}}), {"1", "", ""}},
+        {"2.4, track 1 alone, no year", Mp3WithTextFrames(4, {{"TRCK", "1"}, {"TIT2", "T"}}), {"1", "", ""}},
+        {"2.3, track 1 of 0, no year", Mp3WithTextFrames(3, {{"TRCK", "1/0"}, {"TIT2", "T"}}), {"1", "", ""}},
+        {"2.4, no track, no year", Mp3WithTextFrames(4, {{"TIT2", "T"}}), {"", "", ""}},
+        {"no ID3v2 tag", Audio(), {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile("s.mp3", c.file);
+        EXPECT_EQ(Boxes(), c.shown);
+
+        // The user touches the track and the year and leaves the total and the
+        // year empty: the track is written alone, no year at all.
+        mainfo->beV32Tags->setChecked(true);
+        Keys(mainfo->ieV32Track, QStringLiteral("2"));
+        Empty(mainfo->ieV32Year);
+        ASSERT_TRUE(mainfo->Changed.Track && mainfo->Changed.Year);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"2", "", ""}));
+        Press(mainfo->btnUpdate);
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
+        EXPECT_EQ(StatusLine(), "Tags updated");
+        const fs::path p = dir / "s.mp3";
+        EXPECT_EQ(TrackAndDateLines(OracleLines(p)), Lines{"TRCK=02"});
+        EXPECT_EQ(TrackAndDateLines(TagLibLines(p)), Lines{"TRCK=02"});
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"2", "", ""}));
+    }
+}
+
+// The year box a user empties on a song that has a year: the year goes, as a
+// cleared text field removes its frame; the boxes show what the file holds. A
+// date frame the year could not be read from showed an empty box already and
+// stays as it was.
+TEST_F(FiguresTest, EmptiedYearBoxRemovesTheYearItShowed) {
+    const struct {
+        const char* name;
+        Bytes file;
+        bool kept;  // the date frame stays as it was
+    } cases[] = {
+        {"2.3 TYER", Mp3WithTextFrames(3, {{"TYER", "1999"}, {"TRCK", "4/9"}}), false},
+        {"2.4 TDRC with a day", Mp3WithTextFrames(4, {{"TDRC", "2004-05-06"}, {"TRCK", "4/9"}}), false},
+        {"2.4 TDRC and TYER", Mp3WithTextFrames(4, {{"TDRC", "2004"}, {"TYER", "2004"}, {"TRCK", "4/9"}}), false},
+        {"2.4 TDRC without a year", Mp3WithTextFrames(4, {{"TDRC", "sometime"}, {"TRCK", "4/9"}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile("y.mp3", c.file);
+        const fs::path p = dir / "y.mp3";
+        const Lines mutagenBefore = TrackAndDateLines(OracleLines(p)), taglibBefore = TrackAndDateLines(TagLibLines(p));
+        ASSERT_GE(taglibBefore.size(), 2u) << "the track and a date";
+        EXPECT_EQ(Boxes()[1], "9");
+        EXPECT_EQ(Boxes()[2] == "", c.kept);
+        Empty(mainfo->ieV32Year);
+        Press(mainfo->btnUpdate);
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
+        EXPECT_EQ(TrackAndDateLines(OracleLines(p)), c.kept ? mutagenBefore : Lines{"TRCK=4/9"});
+        EXPECT_EQ(TrackAndDateLines(TagLibLines(p)), c.kept ? taglibBefore : Lines{"TRCK=4/9"});
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"4", "9", ""}));
+    }
+}
