@@ -88,7 +88,8 @@ public:
     void btnUpdateOnExecute();
     // Writes the pages into CurrentTag, saves it with the version word and frees it
     // (also when a step fails); the file grid row follows only a successful save.
-    void SaveID3Info(uint16_t version);
+    // Returns what the save had to cut from a value, in words; empty when nothing.
+    QString SaveID3Info(uint16_t version);
     // The values of the tag pages as they stand.
     TV1PageValues V1PageValues() const;
     TV2PageValues V2PageValues() const;

@@ -180,6 +180,7 @@ void tmainfo::btnUpdateOnExecute() {
         return;
     }
     bool written = false;
+    QString cut;
     try {
         CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
         // The pages' values were read before another program wrote its own tag.
@@ -189,7 +190,7 @@ void tmainfo::btnUpdateOnExecute() {
             SetStatus(path);
             return;
         }
-        SaveID3Info(CurrentTag->Version);
+        cut = SaveID3Info(CurrentTag->Version);
         written = true;
     } catch (...) {
         CurrentTag.reset();
@@ -198,16 +199,18 @@ void tmainfo::btnUpdateOnExecute() {
     }
     // The pages show what the file holds now.
     if (written) ReloadShownFile();
-    SetStatus(written ? QStringLiteral("Tags updated") : path);
+    // A value the file could not hold as shown is named, never cut in silence.
+    SetStatus(!written ? path : cut.isEmpty() ? QStringLiteral("Tags updated") : QStringLiteral("Tags updated; ") + cut);
 }
 
-void tmainfo::SaveID3Info(uint16_t version) {
+QString tmainfo::SaveID3Info(uint16_t version) {
     struct TRelease {
         ~TRelease() { CurrentTag.reset(); }
     } release;
     TID3v2Class& tag = *CurrentTag;
+    QString cut;
     if (beV31Tags->isChecked()) {
-        TagEditing::ApplyV1Page(tag, V1PageValues());
+        cut = TagEditing::ApplyV1Page(tag, V1PageValues());
     } else {
         ClearV1Page();
         TagEditing::RemoveV1(tag);
@@ -227,6 +230,7 @@ void tmainfo::SaveID3Info(uint16_t version) {
     TagViewLoadedIdentity = tag.LoadedIdentity;
     // Without the V2 page the columns show what the file list would read now.
     ShowListCells(v2 ? cells : TagEditing::ListTexts(tag));
+    return cut;
 }
 
 TV1PageValues tmainfo::V1PageValues() const {

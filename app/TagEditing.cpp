@@ -38,6 +38,9 @@ int ShownV1Year(const std::string& year) {
     return static_cast<int>(value);
 }
 
+// The comment bytes an ID3v1.1 tag keeps beside its track number.
+constexpr size_t kV11CommentBytes = 28;
+
 // The drop-down item the V1 page shows for a stored genre byte.
 int ShownV1Genre(uint8_t genre) { return genre < kUnknownGenre ? genre : kUnknownGenre; }
 
@@ -174,7 +177,7 @@ QString PutGenres(TID3v2Class& tag, const std::vector<TGenreRow>& rows) {
     return shown;
 }
 
-void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
+QString ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
     TID3v1Tag* v1 = tag.HasV1Tag() ? tag.FindFrameByClass<TID3v1Tag>(1) : nullptr;
     const bool fresh = v1 == nullptr;
     if (fresh) {
@@ -202,6 +205,16 @@ void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
         v1->SetGenre(page.genreIndex < 0 || page.genreIndex >= kUnknownGenre ? 255
                                                                              : static_cast<uint8_t>(page.genreIndex));
     putText(page.comment, v1->Comment, &TID3v1Tag::SetComment, TV1Field::Comment);
+
+    // ID3v1.1 holds the track number in the comment's last two bytes: a longer
+    // comment loses its end, and the user is told which.
+    if (v1->Version11 != 1 || v1->Comment.size() <= kV11CommentBytes) return QString();
+    const std::string kept = v1->Comment.substr(0, kV11CommentBytes);
+    const std::string lost = v1->Comment.substr(kV11CommentBytes);
+    v1->SetComment(kept);
+    return QStringLiteral("ID3v1 comment cut to ") + QString::number(kV11CommentBytes) +
+           QStringLiteral(" characters for the track number: \"") + QStr(V1FieldText(kept)) +
+           QStringLiteral("\" (lost \"") + QStr(V1FieldText(lost)) + QStringLiteral("\")");
 }
 
 void RemoveV1(TID3v2Class& tag) {

@@ -143,3 +143,58 @@ TEST_F(FiguresTest, EmptiedYearBoxRemovesTheYearItShowed) {
         EXPECT_EQ(Boxes(), (std::vector<std::string>{"4", "9", ""}));
     }
 }
+
+// ID3v1.1 keeps a track number in the last two bytes of the comment: a longer
+// comment is cut to 28 characters, and the status line after Update names the cut.
+TEST_F(FiguresTest, Id3v1CommentCutForTheTrackNumberIsNamed) {
+    const std::string c29 = "Recorded live at the Old Mill", c30 = c29 + "!", c28 = c29.substr(0, 28);
+    const struct {
+        const char* name;
+        std::string comment;
+        int track;          // stored; -1 for an ID3v1.0 block
+        QString typedTrack;  // typed into the V1 track box; empty: the title is typed instead
+        std::string status, savedComment, savedTrack;
+    } cases[] = {
+        {"30 characters, track typed", c30, -1, QStringLiteral("7"),
+         "Tags updated; ID3v1 comment cut to 28 characters for the track number: \"" + c28 + "\" (lost \"l!\")", c28,
+         "7"},
+        {"29 characters, track typed", c29, -1, QStringLiteral("7"),
+         "Tags updated; ID3v1 comment cut to 28 characters for the track number: \"" + c28 + "\" (lost \"l\")", c28,
+         "7"},
+        {"28 characters, track typed", c28, -1, QStringLiteral("7"), "Tags updated", c28, "7"},
+        {"30 characters, no track", c30, -1, QString(), "Tags updated", c30, ""},
+        {"ID3v1.1 with a track, another typed", c28, 3, QStringLiteral("9"), "Tags updated", c28, "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile("v1.mp3", Cat({Audio(), V1Block("Title", "Band", "Disc", "1999", c.comment, c.track, 17)}));
+        ASSERT_EQ(Utf8(mainfo->seV31Comment->text()), c.comment);
+        ShowPageOf(mainfo->btnV31Update);
+        if (c.typedTrack.isEmpty()) {
+            QLineEdit* title = mainfo->seV31Title;
+            title->setFocus();
+            title->selectAll();
+            QTest::keyClicks(title, QStringLiteral("Other"));
+        } else {
+            Keys(mainfo->ieV31Track, c.typedTrack);
+        }
+        Press(mainfo->btnV31Update);
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
+        EXPECT_EQ(StatusLine(), c.status);
+        // The block's 30 comment bytes: the comment, zeros, and for ID3v1.1 a zero
+        // and the track byte at the end.
+        const Bytes file = ReadFile(dir / "v1.mp3");
+        Bytes want(30, 0);
+        std::copy(c.savedComment.begin(), c.savedComment.end(), want.begin());
+        if (!c.savedTrack.empty()) want[29] = static_cast<uint8_t>(std::stoi(c.savedTrack));
+        EXPECT_EQ(Bytes(file.end() - 31, file.end() - 1), want);
+        // mutagen reads 28 comment characters beside a track number.
+        if (!c.savedTrack.empty()) {
+            const std::vector<std::string> lines = MutagenV1Lines(dir / "v1.mp3");
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMM=" + c.savedComment), 1);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "TRCK=" + c.savedTrack), 1);
+        }
+        // The page shows what the file holds now.
+        EXPECT_EQ(Utf8(mainfo->seV31Comment->text()), c.savedComment);
+    }
+}
