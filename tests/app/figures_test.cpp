@@ -4,7 +4,9 @@
 // total and no year for them, and an ID3v1 comment cut for the track number is named.
 #include <QCheckBox>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "MainForm.h"
