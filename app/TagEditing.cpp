@@ -212,9 +212,10 @@ QString ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
     const std::string kept = v1->Comment.substr(0, kV11CommentBytes);
     const std::string lost = v1->Comment.substr(kV11CommentBytes);
     v1->SetComment(kept);
+    // What was lost comes first: a narrow status line still shows it.
     return QStringLiteral("ID3v1 comment cut to ") + QString::number(kV11CommentBytes) +
-           QStringLiteral(" characters for the track number: \"") + QStr(V1FieldText(kept)) +
-           QStringLiteral("\" (lost \"") + QStr(V1FieldText(lost)) + QStringLiteral("\")");
+           QStringLiteral(" characters for the track number (\"") + QStr(V1FieldText(lost)) +
+           QStringLiteral("\" lost): \"") + QStr(V1FieldText(kept)) + u'"';
 }
 
 void RemoveV1(TID3v2Class& tag) {

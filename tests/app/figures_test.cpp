@@ -158,10 +158,10 @@ TEST_F(FiguresTest, Id3v1CommentCutForTheTrackNumberIsNamed) {
         std::string status, savedComment, savedTrack;
     } cases[] = {
         {"30 characters, track typed", c30, -1, QStringLiteral("7"),
-         "Tags updated; ID3v1 comment cut to 28 characters for the track number: \"" + c28 + "\" (lost \"l!\")", c28,
+         "Tags updated; ID3v1 comment cut to 28 characters for the track number (\"l!\" lost): \"" + c28 + "\"", c28,
          "7"},
         {"29 characters, track typed", c29, -1, QStringLiteral("7"),
-         "Tags updated; ID3v1 comment cut to 28 characters for the track number: \"" + c28 + "\" (lost \"l\")", c28,
+         "Tags updated; ID3v1 comment cut to 28 characters for the track number (\"l\" lost): \"" + c28 + "\"", c28,
          "7"},
         {"28 characters, track typed", c28, -1, QStringLiteral("7"), "Tags updated", c28, "7"},
         {"30 characters, no track", c30, -1, QString(), "Tags updated", c30, ""},
