@@ -122,12 +122,14 @@ TEST_F(FiguresTest, EmptiedYearBoxRemovesTheYearItShowed) {
     const struct {
         const char* name;
         Bytes file;
-        bool kept;  // the date frame stays as it was
+        bool kept;            // the date frame stays as it was
+        const char* allTags;  // its value in the "All tags" grid
     } cases[] = {
-        {"2.3 TYER", Mp3WithTextFrames(3, {{"TYER", "1999"}, {"TRCK", "4/9"}}), false},
-        {"2.4 TDRC with a day", Mp3WithTextFrames(4, {{"TDRC", "2004-05-06"}, {"TRCK", "4/9"}}), false},
-        {"2.4 TDRC and TYER", Mp3WithTextFrames(4, {{"TDRC", "2004"}, {"TYER", "2004"}, {"TRCK", "4/9"}}), false},
-        {"2.4 TDRC without a year", Mp3WithTextFrames(4, {{"TDRC", "sometime"}, {"TRCK", "4/9"}}), true},
+        {"2.3 TYER", Mp3WithTextFrames(3, {{"TYER", "1999"}, {"TRCK", "4/9"}}), false, "1999"},
+        {"2.4 TDRC with a day", Mp3WithTextFrames(4, {{"TDRC", "2004-05-06"}, {"TRCK", "4/9"}}), false, "2004"},
+        {"2.4 TDRC and TYER", Mp3WithTextFrames(4, {{"TDRC", "2004"}, {"TYER", "2004"}, {"TRCK", "4/9"}}), false,
+         "2004"},
+        {"2.4 TDRC without a year", Mp3WithTextFrames(4, {{"TDRC", "sometime"}, {"TRCK", "4/9"}}), true, "sometime"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +139,9 @@ TEST_F(FiguresTest, EmptiedYearBoxRemovesTheYearItShowed) {
         ASSERT_GE(taglibBefore.size(), 2u) << "the track and a date";
         EXPECT_EQ(Boxes()[1], "9");
         EXPECT_EQ(Boxes()[2] == "", c.kept);
+        // The "All tags" grid shows the date frame's year, or its text when it has none.
+        ASSERT_GE(mainfo->sgAllTags->RowCount(), 1);
+        EXPECT_EQ(Utf8(mainfo->sgAllTags->Cell(5, 0)), c.allTags);
         Empty(mainfo->ieV32Year);
         Press(mainfo->btnUpdate);
         EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
