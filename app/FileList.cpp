@@ -63,9 +63,9 @@ struct TVisitedFolders {
 QString SizeText(uint64_t bytes) {
     // 64-bit throughout: the product stays far below the limit for any real file size.
     const uint64_t v = bytes / BytesPerMB * 100 + (bytes % BytesPerMB) * 100 / BytesPerMB;
-    const QString s = QString::number(v);
-    const qsizetype n = s.size();
-    return (n >= 2 ? s.left(n - 2) + u'.' + s.right(2) : u'.' + s) + QStringLiteral(" MB");
+    // Hundredths of a megabyte; a file under 1 MB keeps its leading zeros ("0.03 MB").
+    return QString::number(v / 100) + u'.' + QString::number(v % 100).rightJustified(2, u'0') +
+           QStringLiteral(" MB");
 }
 
 void tmainfo::mnuFileOpenNoSubdirectoriesOnExecute() { OpenCommand("No"); }

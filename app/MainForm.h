@@ -88,8 +88,9 @@ public:
     void btnUpdateOnExecute();
     // Writes the pages into CurrentTag, saves it with the version word and frees it
     // (also when a step fails); the file grid row follows only a successful save.
-    // Returns what the saved version could not keep of the year's date, as the
-    // status line names it (empty when nothing).
+    // Returns what the save had to cut from a value and what the saved version could
+    // not keep of the year's date, as the status line appends it to "Tags updated"
+    // (empty when nothing).
     QString SaveID3Info(uint16_t version);
     // The values of the tag pages as they stand.
     TV1PageValues V1PageValues() const;

@@ -5,6 +5,7 @@
 #include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "Readable.h"
 #include "TagEditing.h"
 #include "TagFields.h"
 #include "ToolsForm.h"
@@ -23,9 +24,21 @@ TMassTagValues MassTagValues() {
             dlgTools->ieYear->Value()};
 }
 
+// Set while a mass tagging runs, from its dialog to its reload.
+bool massTagRunning = false;
+
+struct TMassTagRun {
+    TMassTagRun() { massTagRunning = true; }
+    ~TMassTagRun() { massTagRunning = false; }
+};
+
 }  // namespace
 
 void tmainfo::mnuToolsMassTagOnExecute() {
+    // One run at a time: a start that reaches the program while files are tagged
+    // (a key or a click handled by a box the run shows) is not a second run.
+    if (massTagRunning) return;
+    TMassTagRun run;
     dlgTools->SetUpForMassTag();
     if (!dlgTools->Execute()) return;
     // A year no file can take is refused once, before the first file; the engine's
@@ -35,6 +48,11 @@ void tmainfo::mnuToolsMassTagOnExecute() {
     } catch (const EMortelSaveException&) {
         return;
     }
+    // The dialog goes before the work starts. No event is handled until the work
+    // ends, so the window is painted now: else the dialog's picture, its OK still
+    // pressed, stays where the dialog was.
+    dlgTools->hide();
+    repaint();
     FilesDone = 0;
     FilesTotal = 0;
     // The files that fail are named once, in the summary.
@@ -52,13 +70,15 @@ QStringList tmainfo::DoMassTag() {
     QStringList notKept;
 
     const int rows = sgFiles->RowCount();
+    // How far the run is: "Tagging 812 of 2,000: <file>".
+    const QString ofRows = QStringLiteral(" of ") + GroupedCount(rows) + QStringLiteral(": ");
     for (int i = 0; i < rows; ++i) {
         CurrentFile = U16Str(sgFiles->Cell(ColFolder, i) + u'/' + sgFiles->Cell(ColFileName, i));
         if (batchFailures_) batchFailures_->NextFile();
         // Any failure of this file, its save included, is reported and the file
         // counts as untagged; the next file is tagged all the same.
         try {
-            SetStatus(QStringLiteral("Tagging ") + QStr(CurrentFile));
+            SetStatus(QStringLiteral("Tagging ") + GroupedCount(i + 1) + ofRows + QStr(CurrentFile));
             TReleaseCurrentTag release;
             CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
             // Saved with the version word 0: the engine keeps or chooses the version.

@@ -8,6 +8,7 @@
 #include "Failures.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "Readable.h"
 #include "RenameForm.h"
 #include "SafeFileOps.h"
 #include "TagFields.h"
@@ -110,15 +111,19 @@ void tmainfo::mnuToolsRenameFromTagsOnExecute() {
                 // A "/" or a zero character, from a tag text or the separator,
                 // would put the file somewhere else than its folder; a control
                 // character or a leading "." would hide it.
+                // A refused name is the song's: the line names the file the user
+                // knows, and the name it would have got, cut to what a line shows
+                // (a tag text may be thousands of characters long).
                 const TNameCheck check = CheckNameFromTags(folder, newName);
+                const QString wouldBe = QStringLiteral("The new name \"") + CutForReading(FromSys(newName)) + u'"';
                 if (check == TNameCheck::Unusable) {
-                    BatchFailure(QStringLiteral("rename failed for file: "), FromSys(newPath),
-                                 QStringLiteral("The name would leave the file's folder or hide the file."));
+                    BatchFailure(QStringLiteral("rename failed for file: "), QStr(CurrentFile),
+                                 wouldBe + QStringLiteral(" would leave the file's folder or hide the file."));
                 } else if (check == TNameCheck::TooLong) {
-                    BatchFailure(QStringLiteral("rename failed for file: "), FromSys(newPath),
-                                 QStringLiteral("The name has ") + QString::number(newName.size()) +
+                    BatchFailure(QStringLiteral("rename failed for file: "), QStr(CurrentFile),
+                                 wouldBe + QStringLiteral(" has ") + GroupedCount(static_cast<int64_t>(newName.size())) +
                                      QStringLiteral(" bytes; the file system allows ") +
-                                     QString::number(MaxNameBytes(folder)) + QStringLiteral("."));
+                                     GroupedCount(static_cast<int64_t>(MaxNameBytes(folder))) + QStringLiteral("."));
                 } else if (newPath == oldPath) {
                     ++FilesDone;  // already named after its tags
                 } else if (QString held; !RepairBeforeMove(oldPath, held)) {

@@ -180,7 +180,7 @@ void tmainfo::btnUpdateOnExecute() {
         return;
     }
     bool written = false;
-    QString notKept;
+    QString notes;
     try {
         CurrentTag = std::make_unique<TID3v2Class>(CurrentFile);
         // The pages' values were read before another program wrote its own tag.
@@ -190,7 +190,7 @@ void tmainfo::btnUpdateOnExecute() {
             SetStatus(path);
             return;
         }
-        notKept = SaveID3Info(CurrentTag->Version);
+        notes = SaveID3Info(CurrentTag->Version);
         written = true;
     } catch (...) {
         CurrentTag.reset();
@@ -199,10 +199,9 @@ void tmainfo::btnUpdateOnExecute() {
     }
     // The pages show what the file holds now.
     if (written) ReloadShownFile();
-    // What the saved version could not keep of the date is named after the update.
-    const QString updated =
-        notKept.isEmpty() ? QStringLiteral("Tags updated") : QStringLiteral("Tags updated. ") + notKept;
-    SetStatus(written ? updated : path);
+    // A value the file could not hold as shown, and what the saved version could not
+    // keep of the date, are named, never dropped in silence.
+    SetStatus(written ? QStringLiteral("Tags updated") + notes : path);
 }
 
 QString tmainfo::SaveID3Info(uint16_t version) {
@@ -210,8 +209,9 @@ QString tmainfo::SaveID3Info(uint16_t version) {
         ~TRelease() { CurrentTag.reset(); }
     } release;
     TID3v2Class& tag = *CurrentTag;
+    QString cut;
     if (beV31Tags->isChecked()) {
-        TagEditing::ApplyV1Page(tag, V1PageValues());
+        cut = TagEditing::ApplyV1Page(tag, V1PageValues());
     } else {
         ClearV1Page();
         TagEditing::RemoveV1(tag);
@@ -233,7 +233,9 @@ QString tmainfo::SaveID3Info(uint16_t version) {
     TagViewLoadedIdentity = tag.LoadedIdentity;
     // Without the V2 page the columns show what the file list would read now.
     ShowListCells(v2 ? cells : TagEditing::ListTexts(tag));
-    return NotKeptText(yearNotKept, savedMajor);
+    const QString notKept = NotKeptText(yearNotKept, savedMajor);
+    return (cut.isEmpty() ? QString() : QStringLiteral("; ") + cut) +
+           (notKept.isEmpty() ? QString() : QStringLiteral(". ") + notKept);
 }
 
 TV1PageValues tmainfo::V1PageValues() const {

@@ -38,6 +38,9 @@ int ShownV1Year(const std::string& year) {
     return static_cast<int>(value);
 }
 
+// The comment bytes an ID3v1.1 tag keeps beside its track number.
+constexpr size_t kV11CommentBytes = 28;
+
 // The drop-down item the V1 page shows for a stored genre byte.
 int ShownV1Genre(uint8_t genre) { return genre < kUnknownGenre ? genre : kUnknownGenre; }
 
@@ -71,6 +74,19 @@ QString LiveFrameText(TID3v2Class& tag, const char* id) {
             return QString();
         }
     return QString();
+}
+
+// An emptied year box: every frame that showed a year goes, as a cleared text field
+// removes its frame; one of each version would otherwise bring the year back. A
+// frame without a year in it (a text the year could not be read from) was shown
+// as an empty box already and stays as the file holds it.
+void RemoveYears(TID3v2Class& tag) {
+    for (const auto& f : tag.Frames) {
+        if (f->Deleted) continue;
+        const auto* tyer = dynamic_cast<const TTYERFrame*>(f.get());
+        const auto* tdrc = dynamic_cast<const TTDRCFrame*>(f.get());
+        if ((tyer && tyer->Year > 0) || (tdrc && tdrc->Year > 0)) f->Deleted = true;
+    }
 }
 
 const char* YearFrameId(int savedMajor) { return savedMajor == 4 ? "TDRC" : "TYER"; }
@@ -161,7 +177,7 @@ QString PutGenres(TID3v2Class& tag, const std::vector<TGenreRow>& rows) {
     return shown;
 }
 
-void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
+QString ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
     TID3v1Tag* v1 = tag.HasV1Tag() ? tag.FindFrameByClass<TID3v1Tag>(1) : nullptr;
     const bool fresh = v1 == nullptr;
     if (fresh) {
@@ -189,6 +205,17 @@ void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page) {
         v1->SetGenre(page.genreIndex < 0 || page.genreIndex >= kUnknownGenre ? 255
                                                                              : static_cast<uint8_t>(page.genreIndex));
     putText(page.comment, v1->Comment, &TID3v1Tag::SetComment, TV1Field::Comment);
+
+    // ID3v1.1 holds the track number in the comment's last two bytes: a longer
+    // comment loses its end, and the user is told which.
+    if (v1->Version11 != 1 || v1->Comment.size() <= kV11CommentBytes) return QString();
+    const std::string kept = v1->Comment.substr(0, kV11CommentBytes);
+    const std::string lost = v1->Comment.substr(kV11CommentBytes);
+    v1->SetComment(kept);
+    // What was lost comes first: a narrow status line still shows it.
+    return QStringLiteral("ID3v1 comment cut to ") + QString::number(kV11CommentBytes) +
+           QStringLiteral(" characters for the track number (\"") + QStr(V1FieldText(lost)) +
+           QStringLiteral("\" lost): \"") + QStr(V1FieldText(kept)) + u'"';
 }
 
 void RemoveV1(TID3v2Class& tag) {
@@ -214,9 +241,14 @@ std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, 
         trck->SetTotal(page.tracks);
         trck->SetDigits(2);
     }
+    // An empty year box (0) names no year: none is written.
     if (changed.Year) {
-        TConversionReport notKept = PutYear(tag, page.year, savedMajor);
-        if (yearNotKept) *yearNotKept = std::move(notKept);
+        if (page.year == 0) {
+            RemoveYears(tag);
+        } else {
+            TConversionReport notKept = PutYear(tag, page.year, savedMajor);
+            if (yearNotKept) *yearNotKept = std::move(notKept);
+        }
     }
     if (changed.Genre) {
         // An empty row names no genre.

@@ -97,8 +97,10 @@ QString PutGenres(TID3v2Class& tag, const std::vector<TGenreRow>& rows);
 
 // The ID3v1 tag from the V1 page (found or added). A field is set only when the
 // page no longer shows what the file holds, so untouched fields keep their stored
-// bytes; a text the field cannot hold raises, naming the field.
-void ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page);
+// bytes; a text the field cannot hold raises, naming the field. Returns what the
+// tag has to cut (a comment that leaves its last two characters to the track
+// number), in words for the status line; empty when nothing is cut.
+QString ApplyV1Page(TID3v2Class& tag, const TV1PageValues& page);
 // Marks the ID3v1 tag deleted (the save cuts it off).
 void RemoveV1(TID3v2Class& tag);
 

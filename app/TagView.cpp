@@ -41,6 +41,12 @@ QString VersionsText(TValidVersions vv) {
     return s;
 }
 
+// The value of a date frame: its year, or, when no year could be read from it,
+// its text as stored (never a year 0 the frame does not hold).
+std::string YearValue(int32_t year, TBaseTxxxFrame& frame) {
+    return year > 0 ? Dec(year) : ToSys(frame.GetText());
+}
+
 // Sets a version check box and runs its change handler even when the value stays,
 // so the page's edits always match the box.
 void SetVersionBox(QCheckBox* box, bool on, tmainfo* form, void (tmainfo::*handler)()) {
@@ -133,11 +139,11 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
         fo.ieV32Track->SetValue(trck->Number);
         fo.ieV32Tracks->SetValue(hasTotal ? trck->Total : 0);
     } else if (auto* tyer = dynamic_cast<TTYERFrame*>(f)) {
-        value = Dec(tyer->Year);
+        value = YearValue(tyer->Year, *tyer);
         // Of a TYER beside a TDRC, the edit shows the one the tag's version holds years in.
         if (f == TagEditing::ShownYearFrame(tag)) fo.ieV32Year->SetValue(tyer->Year);
     } else if (auto* tdrc = dynamic_cast<TTDRCFrame*>(f)) {
-        value = Dec(tdrc->Year);
+        value = YearValue(tdrc->Year, *tdrc);
         if (f == TagEditing::ShownYearFrame(tag)) fo.ieV32Year->SetValue(tdrc->Year);
     } else if (auto* text = dynamic_cast<TBaseTxxxFrame*>(f)) {
         // Every value of a text list, on one line.
@@ -195,6 +201,9 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
 }  // namespace
 
 void tmainfo::ConnectTagViewHandlers() {
+    // A track, a total or a year the tag does not have shows as an empty box, not
+    // as a number the file never held.
+    for (TIntegerEdit* e : {ieV32Track, ieV32Tracks, ieV32Year}) e->SetZeroShownEmpty(true);
     connect(beV31Tags, &QCheckBox::toggled, this, [this] { Guarded([this] { beV31TagsOnChange(); }); });
     connect(beV32Tags, &QCheckBox::toggled, this, [this] { Guarded([this] { beV32TagsOnChange(); }); });
     // Rows leaving the file list (an Open or a reload empties it first) end what

@@ -25,6 +25,9 @@ void ttoolsfo::foOnCreated() {
 
 void ttoolsfo::btnToolsOKOnExecute() {
     ToolsAccepted = true;
+    // Accepted once: a second click that reaches the button before it is gone
+    // does nothing.
+    btnToolsOK->setEnabled(false);
     CloseForm();
 }
 
@@ -45,6 +48,7 @@ void ttoolsfo::SetUpForMassTag() {
 
 bool ttoolsfo::Execute() {
     ToolsAccepted = false;
+    btnToolsOK->setEnabled(true);
     Modal().RunModal(*this);
     return ToolsAccepted;
 }

@@ -51,6 +51,24 @@ TIntegerEdit::TIntegerEdit(QWidget* parent) : QSpinBox(parent) {
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
 }
 
+void TIntegerEdit::SetZeroShownEmpty(bool on) {
+    zeroShownEmpty_ = on;
+    lineEdit()->setText(textFromValue(value()));
+}
+
+QString TIntegerEdit::textFromValue(int value) const {
+    return zeroShownEmpty_ && value == 0 ? QString() : QSpinBox::textFromValue(value);
+}
+
+int TIntegerEdit::valueFromText(const QString& text) const {
+    return zeroShownEmpty_ && text.trimmed().isEmpty() ? 0 : QSpinBox::valueFromText(text);
+}
+
+QValidator::State TIntegerEdit::validate(QString& input, int& pos) const {
+    if (zeroShownEmpty_ && input.trimmed().isEmpty()) return QValidator::Acceptable;
+    return QSpinBox::validate(input, pos);
+}
+
 TStringEdit::TStringEdit(QWidget* parent) : QLineEdit(parent) {
     connect(this, &QLineEdit::editingFinished, this, &TStringEdit::Trim);
 }

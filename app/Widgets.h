@@ -35,13 +35,24 @@ private:
     bool sorted_ = false;
 };
 
-// An integer edit that holds any 32-bit value, -1 included.
+// An integer edit that holds any 32-bit value, -1 included. Where 0 stands for a
+// value the tag does not have (a track, a total, a year), the edit can show 0 as an
+// empty box, and a box the user empties holds 0.
 class TIntegerEdit : public QSpinBox {
     Q_OBJECT
 public:
     explicit TIntegerEdit(QWidget* parent = nullptr);
     int Value() const { return value(); }
     void SetValue(int v) { setValue(v); }
+    void SetZeroShownEmpty(bool on);
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& input, int& pos) const override;
+
+private:
+    bool zeroShownEmpty_ = false;
 };
 
 // A one-line text edit that can trim blanks (code units 0 to 32) at either end

@@ -93,11 +93,11 @@ TEST_F(FileListTest, OpenNoSubdirectoriesListsTheMp3FilesOfTheFolder) {
     EXPECT_EQ(modal->fileDialogFolderModes, std::vector<bool>{true});
     EXPECT_EQ(Names(), (std::vector<std::string>{".hidden.mp3", "SONG.MP3", "a.mp3", "ro.mp3"}));
     EXPECT_EQ(RowTexts(mainfo->sgFiles, 2),
-              (std::vector<std::string>{"Band", "Band", "Disc", "Tune", "Rock/Live ", ".0 MB", "", "", folder, "a.mp3"}));
+              (std::vector<std::string>{"Band", "Band", "Disc", "Tune", "Rock/Live ", "0.00 MB", "", "", folder, "a.mp3"}));
     EXPECT_EQ(RowTexts(mainfo->sgFiles, 1), (std::vector<std::string>{"Artist2", "Artist2", "", "", "Rock/ Pop/ ",
-                                                                       ".0 MB", "", "", folder, "SONG.MP3"}));
+                                                                       "0.00 MB", "", "", folder, "SONG.MP3"}));
     EXPECT_EQ(RowTexts(mainfo->sgFiles, 0),
-              (std::vector<std::string>{"", "", "", "", "", ".0 MB", "", "", folder, ".hidden.mp3"}));
+              (std::vector<std::string>{"", "", "", "", "", "0.00 MB", "", "", folder, ".hidden.mp3"}));
     EXPECT_EQ(Caption(), "Songs: 4");
     EXPECT_TRUE(mainfo->ToolsEnabled());
     EXPECT_EQ(OpenMode, "No");
@@ -199,17 +199,23 @@ TEST_F(FileListTest, FolderWithoutMp3FilesGivesAnEmptyList) {
 TEST(SizeTextTest, MegabytesWithTwoDecimalsRoundedDown) {
     const std::pair<uint64_t, const char*> cases[] = {
         {1048576, "1.00 MB"},   {4000000, "3.81 MB"}, {22000000, "20.98 MB"}, {123456789, "117.73 MB"},
-        {440000, ".41 MB"},     {40000, ".3 MB"},     {0, ".0 MB"},           {1048575, ".99 MB"},
-        {5000000000ull, "4768.37 MB"}};
+        {5000000000ull, "4768.37 MB"},
+        // Under 1 MB the whole megabytes are 0 and the hundredths keep their leading zero.
+        {440000, "0.41 MB"}, {33000, "0.03 MB"}, {40000, "0.03 MB"}, {104858, "0.10 MB"}, {1048575, "0.99 MB"},
+        {10485, "0.00 MB"}, {0, "0.00 MB"}};
     for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes).toStdString(), text) << bytes;
 }
 
 TEST_F(FileListTest, SizeColumnComesFromTheFileSize) {
     WriteFile(dir / "big.mp3", Mp3({{"TPE1", "Big"}}));
     fs::resize_file(dir / "big.mp3", 22000000);  // sparse: the tag stays at the start
+    WriteFile(dir / "small.mp3", Mp3({{"TPE1", "Big"}}));
+    fs::resize_file(dir / "small.mp3", 33000);
     OpenNo(dir);
-    EXPECT_EQ(Col(ColFileSize), std::vector<std::string>{"20.98 MB"});
-    EXPECT_EQ(Col(ColArtist), std::vector<std::string>{"Big"});
+    // Rows alike up to the size column are ordered by it: the smaller file first.
+    EXPECT_EQ(Col(ColFileSize), (std::vector<std::string>{"0.03 MB", "20.98 MB"}));
+    EXPECT_EQ(Col(ColFileName), (std::vector<std::string>{"small.mp3", "big.mp3"}));
+    EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"Big", "Big"}));
 }
 
 TEST_F(FileListTest, RowsSortByTheSortKeyThenTheFollowingColumnsCaseSensitive) {
@@ -289,7 +295,7 @@ TEST_F(FileListTest, FilesWhoseTagsCannotBeReadKeepTheirRowsAndAreReportedOnce) 
     EXPECT_EQ(Names(), (std::vector<std::string>{"b.mp3", "d.mp3", "a.mp3", "c.mp3"}));
     EXPECT_EQ(Col(ColArtist), (std::vector<std::string>{"", "", "A", "C"}));
     EXPECT_EQ(Col(ColFolder), std::vector<std::string>(4, dir.string()));
-    EXPECT_EQ(Col(ColFileSize)[1], ".0 MB");
+    EXPECT_EQ(Col(ColFileSize)[1], "0.00 MB");
     EXPECT_EQ(Caption(), "Songs: 4");
     EXPECT_TRUE(mainfo->ToolsEnabled());
     EXPECT_EQ(fs::current_path(), dir);
@@ -383,7 +389,7 @@ TEST_F(FileListTest, FrameHeldAsStoredBytesLeavesItsColumnEmpty) {
     // Its value cannot be shown, but it is no failure: the other columns are filled.
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{});
     EXPECT_EQ(RowTexts(mainfo->sgFiles, 0),
-              (std::vector<std::string>{"", "", "", "Tune", "Rock/ ", ".0 MB", "", "", dir.string(), "a.mp3"}));
+              (std::vector<std::string>{"", "", "", "Tune", "Rock/ ", "0.00 MB", "", "", dir.string(), "a.mp3"}));
     EXPECT_EQ(Col(ColSong), (std::vector<std::string>{"Tune", "Other"}));
     EXPECT_EQ(Caption(), "Songs: 2");
     EXPECT_TRUE(mainfo->ToolsEnabled());

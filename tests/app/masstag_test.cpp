@@ -1,13 +1,15 @@
 // Mass tagging: the dialog's values written into every listed file (existing frames
 // changed, missing ones created, the year into TYER or TDRC by the tag's version, the
-// genre replacing every entry), the count summary, the list reload, and the files
-// that cannot be read, changed or saved.
+// genre replacing every entry), the count summary, the list reload, the files
+// that cannot be read, changed or saved, and what the window shows while it runs.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <filesystem>
 #include <map>
 
@@ -16,6 +18,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "StringGrid.h"
+#include "ToolsForm.h"
 #include "id3/ContentFrame.h"
 #include "id3/EncodingFrame.h"
 #include "id3/TextFrames.h"
@@ -131,11 +134,12 @@ TEST_F(MassTagTest, WritesTheValuesIntoEveryFileAndReloadsTheList) {
     QSignalSpy status(mainfo->sdMessage, &TStatusField::textChanged);
     auto seen = RunMassTag({.artist = QString::fromUtf8("Band \xE2\x99\xAB"), .album = "Disc", .year = 2005,
                             .genre = "Jazz"});
-    // Progress: one status text per file, in the list's order.
+    // Progress: one status text per file, in the list's order, with how far the run is.
     std::vector<std::string> tagging, expectedTagging;
     for (const auto& args : status)
         if (args[0].toString().startsWith("Tagging ")) tagging.push_back(Utf8(args[0].toString()));
-    for (const std::string& name : rows) expectedTagging.push_back("Tagging " + Path(name));
+    for (const std::string& name : rows)
+        expectedTagging.push_back("Tagging " + std::to_string(expectedTagging.size() + 1) + " of 8: " + Path(name));
     EXPECT_EQ(tagging, expectedTagging);
     // The dialog was emptied before it was shown.
     EXPECT_TRUE(seen->shown);
@@ -370,3 +374,81 @@ TEST_F(MassTagTest, TagFromANameThatIsNotTextWritesReadableText) {
 }
 
 }  // namespace
+
+// What the user sees while the work runs: the dialog is gone and the window painted
+// over its place before the first file, the status line counts the files, and a
+// second OK or a second start of the command while files are tagged starts nothing.
+TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
+    mainfo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
+    OpenFolder();
+    // The order of what happens: the dialog hides, the main window is painted,
+    // the status lines change.
+    struct TWatch : QObject {
+        std::vector<std::string> seen;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == dlgTools && e->type() == QEvent::Hide) seen.push_back("dialog hidden");
+            // Any part of the main window but the status line, painted after the
+            // dialog hid.
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && w->window() == mainfo && w != mainfo->sdMessage && e->type() == QEvent::Paint &&
+                !seen.empty() && seen.back() == "dialog hidden")
+                seen.push_back("window painted");
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    bool dialogVisible = true, okEnabled = true;
+    int files = 0;
+    const auto connection = QObject::connect(mainfo->sdMessage, &TStatusField::textChanged, [&](const QString& text) {
+        if (!text.startsWith("Tagging ")) return;
+        watch.seen.push_back(Utf8(text));
+        if (++files > 1) return;
+        dialogVisible = dialogVisible && dlgTools->isVisible();
+        okEnabled = dlgTools->btnToolsOK->isEnabled();
+        // A second OK, and the command started again, while the first file is tagged.
+        dlgTools->btnToolsOK->click();
+        mainfo->mnuToolsMassTag->trigger();
+    });
+    RunMassTag({.artist = "Band"});
+    QObject::disconnect(connection);
+    qApp->removeEventFilter(&watch);
+
+    EXPECT_FALSE(dialogVisible);
+    EXPECT_FALSE(okEnabled);
+    EXPECT_EQ(watch.seen, (std::vector<std::string>{"dialog hidden", "window painted",
+                                                    "Tagging 1 of 3: " + Path("a.mp3"),
+                                                    "Tagging 2 of 3: " + Path("b.mp3"),
+                                                    "Tagging 3 of 3: " + Path("c.mp3")}));
+    // One run: one summary, each file tagged once.
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    EXPECT_EQ(FilesTotal, 3);
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(TReadBack(dir / name).Text("TPE1"), "Band");
+
+    // The next run finds the dialog ready again.
+    auto seen = RunMassTag({.album = "Disc"});
+    EXPECT_TRUE(seen->closedByButton);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+}
+
+// Counts past a thousand are grouped as everywhere in the window: "Tagging 1,001 of 1,001: …".
+TEST_F(MassTagTest, StatusCountsPastAThousandAreGrouped) {
+    const Bytes song = Mp3WithTextFrames(3, {{"TIT2", "Song"}});
+    for (int i = 0; i < 1001; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "t%04d.mp3", i);
+        WriteFile(dir / name, song);
+    }
+    OpenFolder();
+    QSignalSpy status(mainfo->sdMessage, &TStatusField::textChanged);
+    RunMassTag({});  // nothing filled in: every file is read, none written
+    std::vector<std::string> tagging;
+    for (const auto& args : status)
+        if (args[0].toString().startsWith("Tagging ")) tagging.push_back(Utf8(args[0].toString()));
+    ASSERT_EQ(tagging.size(), 1001u);
+    EXPECT_EQ(tagging[0], "Tagging 1 of 1,001: " + Path("t0000.mp3"));
+    EXPECT_EQ(tagging[999], "Tagging 1,000 of 1,001: " + Path("t0999.mp3"));
+    EXPECT_EQ(tagging[1000], "Tagging 1,001 of 1,001: " + Path("t1000.mp3"));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 1001, Tagged Files: 0, Untagged Files: 1001"});
+}

@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Causes named in the summary.
-const std::string Leaves = "  The name would leave the file's folder or hide the file.";
+// The cause named in the summary for a name that would leave the folder or hide the file.
+std::string Leaves(const std::string& name) {
+    return "  The new name \"" + name + "\" would leave the file's folder or hide the file.";
+}
 
 std::string Digest(const std::string& bytes) {
     uint64_t h = 14695981039346656037ull;
@@ -39,6 +41,16 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
             r[rel] = Digest(Text(ReadFile(it->path())));
     }
     return r;
+}
+
+// A text frame body in UTF-16 with a byte-order mark.
+Bytes Utf16BomBody(const std::u16string& t) {
+    Bytes b{1, 0xFF, 0xFE};
+    for (char16_t c : t) {
+        b.push_back(static_cast<uint8_t>(c & 0xFF));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return b;
 }
 
 class RenameTest : public AppTest {
@@ -129,10 +141,10 @@ TEST_F(RenameTest, DefaultFieldsNameEachFileAndRefuseWhatWouldCollideOrLeaveTheF
     // One summary names every file that was not renamed, with its cause.
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary(
                                   "Total files: 11, Files renamed: 5, Files not renamed: 6",
-                                  {"rename failed for file: " + P(".mp3") + Leaves,
-                                   "rename failed for file: " + P(".mp3") + Leaves,
-                                   "rename failed for file: " + P(".._x.mp3") + Leaves,
-                                   "rename failed for file: " + P("Band_AC/DC_Hit.mp3") + Leaves,
+                                  {"rename failed for file: " + P("g.mp3") + Leaves(".mp3"),
+                                   "rename failed for file: " + P("h.mp3") + Leaves(".mp3"),
+                                   "rename failed for file: " + P("j.mp3") + Leaves(".._x.mp3"),
+                                   "rename failed for file: " + P("e.mp3") + Leaves("Band_AC/DC_Hit.mp3"),
                                    // A file skipped for a missing frame is named too.
                                    "rename failed for file: " + P("c.mp3") + "  The tag has no TIT2 frame.",
                                    "rename failed for file: " + P("Band_Disc_Tune.mp3") + Exists("f.mp3")})});
@@ -165,7 +177,7 @@ TEST_F(RenameTest, TrackAndTitleWithAnotherSeparator) {
     Open();
     Rename({.choices = {{fcTrack, fcSong, fcNone, fcNone}}, .separator = "-"});
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 3, Files renamed: 1, Files not renamed: 2",
-                                                               {"rename failed for file: " + P("04/12-Next.mp3") + Leaves,
+                                                               {"rename failed for file: " + P("b.mp3") + Leaves("04/12-Next.mp3"),
                                                         "rename failed for file: " + P("c.mp3") + "  The tag has no TRCK frame."})});
     EXPECT_EQ(Names(), (std::vector<std::string>{"03-Tune.mp3", "b.mp3", "c.mp3"}));
     EXPECT_EQ(Digest(Text(ReadFile(dir / "03-Tune.mp3"))), bytes["a.mp3"]);
@@ -178,7 +190,7 @@ TEST_F(RenameTest, SeparatorThatWouldLeaveTheFolderIsRefused) {
     Open();
     Rename({.separator = "/"});
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
-                                                               {"rename failed for file: " + P("sub/Disc/Tune.mp3") + Leaves})});
+                                                               {"rename failed for file: " + P("a.mp3") + Leaves("sub/Disc/Tune.mp3")})});
     EXPECT_EQ(Digest(Text(ReadFile(dir / "a.mp3"))), bytes["a.mp3"]);
     EXPECT_TRUE(fs::is_empty(dir / "sub" / "Disc"));
 }
@@ -191,8 +203,8 @@ TEST_F(RenameTest, ZeroCharacterInANameIsRefused) {
     Rename({.separator = QString(QChar(0))});
     EXPECT_EQ(TakeMessages(),
               std::vector<std::string>{Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
-                                               {"rename failed for file: " + dir.string() + "/" +
-                                                std::string("Band\0Tune.mp3", 13) + Leaves})});
+                                               {"rename failed for file: " + P("a.mp3") +
+                                                Leaves(std::string("Band\0Tune.mp3", 13))})});
     EXPECT_EQ(Names(), std::vector<std::string>{"a.mp3"});
     EXPECT_FALSE(fs::exists(dir / "Band"));
 }
@@ -234,31 +246,51 @@ TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
     EXPECT_EQ(TakeMessages(),
               std::vector<std::string>{Summary(
                   "Total files: 6, Files renamed: 1, Files not renamed: 5",
-                  {"rename failed for file: " + P(longTitle + ".mp3") +
-                       "  The name has 300 bytes; the file system allows 255.",
-                   "rename failed for file: " + P(".Band_Disc_Tune.mp3") + Leaves,
-                   "rename failed for file: " + P("Ba\tnd_Disc_Tune.mp3") + Leaves,
-                   "rename failed for file: " + P("Ba\nnd_Disc_Tune.mp3") + Leaves,
-                   "rename failed for file: " + P("Del_Disc_Tu\x7Fne.mp3") + Leaves})});
+                  {"rename failed for file: " + P("e.mp3") + "  The new name \"" + std::string(60, 't') +
+                       "\u2026\" has 300 bytes; the file system allows 255.",
+                   "rename failed for file: " + P("c.mp3") + Leaves(".Band_Disc_Tune.mp3"),
+                   "rename failed for file: " + P("b.mp3") + Leaves("Ba\tnd_Disc_Tune.mp3"),
+                   "rename failed for file: " + P("a.mp3") + Leaves("Ba\nnd_Disc_Tune.mp3"),
+                   "rename failed for file: " + P("d.mp3") + Leaves("Del_Disc_Tu\x7Fne.mp3")})});
     EXPECT_EQ(Names(), (std::vector<std::string>{fits, "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
     for (const char* n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})
         EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
 }
 
+// A name far too long for the file system (a title of thousands of characters)
+// is refused naming the song's own file; the name it would have got is cut to 60
+// characters and "…", a character beyond U+FFFF never split.
+TEST_F(RenameTest, TooLongANameIsRefusedNamingTheSongAndCutForReading) {
+    Song("a.mp3", {{"TPE1", "Band"}, {"TALB", "Disc"}, {"TIT2", std::string(6020, 'x')}});  // 6,034 bytes
+    std::u16string clefs;
+    for (int i = 0; i < 80; ++i) clefs += u"\U0001D11E";  // 4 bytes each in UTF-8
+    WriteFile(dir / "b.mp3", Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1Text("Solo")), Frame(3, "TALB", Latin1Text("")),
+                                              Frame(3, "TIT2", Utf16BomBody(clefs))})),
+                                  FakeAudio(100)}));
+    const Bytes b = ReadFile(dir / "b.mp3");
+    Open();
+    Rename();
+    std::string clefs55;
+    for (int i = 0; i < 55; ++i) clefs55 += "\xF0\x9D\x84\x9E";
+    const std::string cut = "\xE2\x80\xA6";  // "…"
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{Summary(
+                  "Total files: 2, Files renamed: 0, Files not renamed: 2",
+                  {"rename failed for file: " + P("a.mp3") + "  The new name \"Band_Disc_" + std::string(50, 'x') +
+                       cut + "\" has 6,034 bytes; the file system allows 255.",
+                   "rename failed for file: " + P("b.mp3") + "  The new name \"Solo_" + clefs55 + cut +
+                       "\" has 329 bytes; the file system allows 255."})});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Digest(Text(ReadFile(dir / "a.mp3"))), bytes["a.mp3"]);
+    EXPECT_EQ(ReadFile(dir / "b.mp3"), b);
+}
+
 // Characters that would show a name other than it is, or turn into a raw byte
 // of it, are refused and named.
 TEST_F(RenameTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
-    const auto utf16 = [](const std::u16string& t) {
-        Bytes b{1, 0xFF, 0xFE};
-        for (char16_t c : t) {
-            b.push_back(static_cast<uint8_t>(c & 0xFF));
-            b.push_back(static_cast<uint8_t>(c >> 8));
-        }
-        return b;
-    };
     const auto put = [&](const std::string& name, const std::u16string& title) {
         WriteFile(dir / name, Cat({Tag(3, Cat({Frame(3, "TPE1", Latin1Text("Band")), Frame(3, "TALB", Latin1Text("D")),
-                                               Frame(3, "TIT2", utf16(title))})),
+                                               Frame(3, "TIT2", Utf16BomBody(title))})),
                                    FakeAudio(100)}));
     };
     put("a.mp3", u"x\u202Egpj.exe");

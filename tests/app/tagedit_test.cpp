@@ -311,9 +311,10 @@ TEST_F(TagEditTest, ClearedFieldsTrackAndYearOnAVersion23Tag) {
     EXPECT_EQ(GridRow("s.mp3")[ColArtist], "Band");
     const fs::path first = Snapshot("s.mp3", "first.mp3");
 
-    // And back: no track (a year of 0 is refused, the year stays).
+    // And back: no track, no year.
     Type(mainfo->ieV32Track, 0);
     Type(mainfo->ieV32Tracks, 0);
+    Type(mainfo->ieV32Year, 0);
     Update();
     EXPECT_TRUE(modal->messages.empty());
     EXPECT_EQ(PartsOf(ReadFile(dir / "s.mp3")).audio, Audio());
@@ -327,7 +328,7 @@ TEST_F(TagEditTest, ClearedFieldsTrackAndYearOnAVersion23Tag) {
     EXPECT_EQ(TextsOf(tags[0], "TIT1"), Texts{"Grouping"});
     EXPECT_EQ(TextsOf(tags[0], "TIT3"), Texts{"Remaster"});
     EXPECT_EQ(TextsOf(tags[0], "TPE2"), Texts{"\xD0\x9E\xD1\x80\xD0\xBA"});
-    EXPECT_EQ(IdsOf(tags[1]), (Texts{"TPE1", "TPE2", "TYER", "TIT1", "TIT3"}));
+    EXPECT_EQ(IdsOf(tags[1]), (Texts{"TPE1", "TPE2", "TIT1", "TIT3"}));
 }
 
 TEST_F(TagEditTest, YearGoesIntoTheFrameTheVersionHolds) {

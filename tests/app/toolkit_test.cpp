@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "AppTestSupport.h"
+#include "Readable.h"
 #include "StringGrid.h"
 #include "Widgets.h"
 #include "platform/Exceptions.h"
@@ -283,6 +284,22 @@ TEST_F(SeamTest, GuardShowsTheFailureAndTheProgramGoesOn) {
     Guarded([&] { after = true; });
     EXPECT_TRUE(after);
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"engine failure", "plain failure", "Unknown failure"}));
+}
+
+TEST(ReadableTest, CountsAreGroupedByThousandsAndLongTextsCutWithAnEllipsis) {
+    const std::pair<int64_t, const char*> counts[] = {
+        {0, "0"},           {812, "812"},           {1000, "1,000"},
+        {2000, "2,000"},    {6034, "6,034"},        {123456, "123,456"},
+        {1234567, "1,234,567"}, {-1234, "-1,234"}, {INT64_MIN, "-9,223,372,036,854,775,808"}};
+    for (const auto& [n, text] : counts) EXPECT_EQ(GroupedCount(n).toStdString(), text) << n;
+
+    EXPECT_EQ(CutForReading(QStringLiteral("abcdef"), 6), QStringLiteral("abcdef"));
+    EXPECT_EQ(CutForReading(QStringLiteral("abcdefg"), 6), QStringLiteral("abcdef\u2026"));
+    EXPECT_EQ(CutForReading(QString(), 6), QString());
+    // A character beyond U+FFFF is one character, kept whole.
+    const QString clef = QString::fromUtf16(u"\U0001D11E");
+    EXPECT_EQ(CutForReading(QStringLiteral("ab") + clef + clef, 3), QStringLiteral("ab") + clef + QChar(0x2026));
+    EXPECT_EQ(CutForReading(QStringLiteral("ab") + clef, 3), QStringLiteral("ab") + clef);
 }
 
 TEST_F(SeamTest, EngineMessagesGoThroughTheSeam) {

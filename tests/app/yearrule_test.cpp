@@ -68,8 +68,9 @@ TEST_F(YearRuleTest, UpdateRefusesAYearNoDateFrameHoldsAndTheFileStays) {
         Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1Text("Song")), CompressedDateStatedShort("2004-05-06")})), Audio()}),
         Cat({Tag(3, Cat({Frame(3, "TIT2", Latin1Text("Song")), Frame(3, "TYER", Latin1Text("2004"))})), Audio()}),
     };
+    // 0 is the emptied box, which removes the year; the engine refuses it as a year.
     for (const Bytes& file : files)
-        for (const int year : {0, 10000, 12345}) {
+        for (const int year : {10000, 12345}) {
             SCOPED_TRACE(year);
             Open("r.mp3", file);
             TypeYear(year);
