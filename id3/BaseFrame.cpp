@@ -54,15 +54,14 @@ void TBaseFrame::SetFlags(TID3v2FrameFlags flags) {
     Flags = flags;
 }
 
-void TBaseFrame::CompleteFlagsFor(int major) {
+TID3v2FrameFlags TBaseFrame::FlagsFor(int major) const {
     // A header kept exactly as stored keeps its flags, also where they are incomplete.
-    if (!KeptAsStored) Flags = WithRequiredFrameFlags(Flags, major);
+    return KeptAsStored ? Flags : WithRequiredFrameFlags(Flags, major);
 }
 
-uint32_t TBaseFrame::GetHeaderSize(uint16_t version) {
+uint32_t TBaseFrame::GetHeaderSize(uint16_t version) const {
     const int major = MajorOf(version);
-    CompleteFlagsFor(major);
-    return FrameHeaderSize(Flags, major);
+    return FrameHeaderSize(FlagsFor(major), major);
 }
 
 void TBaseFrame::RefuseCompressionWithoutLength(uint16_t version) const {
@@ -115,7 +114,7 @@ TFrameID4 TBaseFrame::WireID(int major) const {
 bool TBaseFrame::WriteFrameHeader(TStream& stream, uint16_t version) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) return false;
-    CompleteFlagsFor(major);
+    Flags = FlagsFor(major);
     Header.ID = WireID(major);
     const std::vector<uint8_t> bytes = RenderFrameHeader(Header, major);
     const auto size = static_cast<int64_t>(bytes.size());

@@ -62,9 +62,10 @@ public:
     virtual bool IsEmpty() { return false; }
     // Size of the body for the version word.
     virtual uint32_t GetDataSize(uint16_t version) = 0;
-    // Size of the header including its flag extras (2.4 adds the data length
-    // indicator to Flags when compression or encryption is set).
-    virtual uint32_t GetHeaderSize(uint16_t version);
+    // Size of the header a write in the version gives, with its flag extras (in 2.4
+    // the data length indicator that compression or encryption brings). The frame is
+    // left as it is: the write completes the flags.
+    virtual uint32_t GetHeaderSize(uint16_t version) const;
     // Reads a header on its own (no frames around it): the usual reading of its size.
     virtual bool ReadFrameHeader(TStream& stream, uint16_t version);
     // Takes the header the frame loop settled (the id is the caller's business).
@@ -83,8 +84,8 @@ public:
 private:
     // Refuses 2.4 compression without the data length indicator.
     void RefuseCompressionWithoutLength(uint16_t version) const;
-    // The flags a header written in the major version carries (see GetHeaderSize).
-    void CompleteFlagsFor(int major);
+    // The flags a header written in the major version carries.
+    TID3v2FrameFlags FlagsFor(int major) const;
     // The id the header of the major version carries: FrameID, in 2.2 its 2.2 form
     // (raises when it has none).
     TFrameID4 WireID(int major) const;

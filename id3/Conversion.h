@@ -5,16 +5,9 @@
 #include <string>
 #include <vector>
 
-class TID3v2Class;
+#include "id3/ConversionReport.h"
 
-struct TConversionReport {
-    // Values left behind because the target version cannot hold them, one line each
-    // ("TDRC: seconds 45").
-    std::vector<std::u16string> Dropped;
-    // Ids of the live frames that the target version does not allow, in list order
-    // and each once; a save in the target version fails while any remains.
-    std::vector<std::string> Blocking;
-};
+class TID3v2Class;
 
 // TID3v2Class::MakeCompatible, filling the report.
 bool MakeCompatibleReporting(TID3v2Class& tag, int target, TConversionReport& report);

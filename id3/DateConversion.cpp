@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "id3/Conversion.h"
 #include "id3/ID3v2Class.h"
 #include "id3/Inflate.h"
 #include "id3/NumberFrames.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "id3/Conversion.h"
+#include "id3/ConversionReport.h"
 
 class TBaseFrame;
 class TID3v2Class;

@@ -7,7 +7,7 @@
 #include "id3/EnhancedStreams.h"
 #include "id3/FileWindowReader.h"
 #include "id3/FrameQuirks.h"
-#include "id3/ID3v2Class.h"
+#include "id3/FrameRegistry.h"
 #include "id3/PictureFrame.h"
 #include "platform/MessageBox.h"
 

@@ -1,4 +1,6 @@
 // The frame factory's class registry and the engine's start-up.
+#include "id3/FrameRegistry.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -8,7 +10,6 @@
 #include "id3/ContentFrame.h"
 #include "id3/ID3GenreData.h"
 #include "id3/ID3v1Tag.h"
-#include "id3/ID3v2Class.h"
 #include "id3/NumberFrames.h"
 #include "id3/PictureFrame.h"
 #include "id3/TextFrames.h"

@@ -6,6 +6,7 @@
 
 #include "id3/CommentFrames.h"
 #include "id3/ID3GenreData.h"
+#include "id3/TagHeader.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -160,16 +161,8 @@ bool TID3v1Tag::LoadFromStream(TStream& stream, uint16_t) {
 
 int64_t ID3v2AreaEnd(TStream& stream) {
     const int64_t pos = stream.Position();
-    int64_t end = 0;
-    uint8_t h[10];
-    stream.Seek(0, SeekOrigin::Begin);
-    if (stream.Read(h, 10) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
-        end = 10 + static_cast<int64_t>(SyncsafeDecode(h + 6));
-        uint8_t f[3];
-        if (h[3] >= 4 && (h[5] & 0x10) && stream.Seek(end, SeekOrigin::Begin) == end && stream.Read(f, 3) == 3 &&
-            f[0] == '3' && f[1] == 'D' && f[2] == 'I')
-            end += 10;
-    }
+    TTagHeader header;
+    const int64_t end = header.ReadBare(stream) ? header.AreaEnd(stream) : 0;
     stream.Seek(pos, SeekOrigin::Begin);
     return end;
 }

@@ -46,7 +46,7 @@ public:
     int32_t Version11 = 1;
 
     uint32_t GetDataSize(uint16_t) override { return 128; }
-    uint32_t GetHeaderSize(uint16_t) override { return 0; }
+    uint32_t GetHeaderSize(uint16_t) const override { return 0; }
     bool LoadFromStream(TStream& stream, uint16_t version) override;
     // Writes over a trailing "TAG" block after the ID3v2 area, or appends the block.
     bool SaveToStream(TStream& stream, uint16_t version) override;

@@ -41,24 +41,12 @@ TID3v2Class::TID3v2Class(const std::u16string& fileName) : FileName(fileName) {
 
 TID3v2Class::~TID3v2Class() = default;
 
-bool TID3v2Class::ReadTagHeader(TStream& stream) {
-    TTagHeader header;
-    const bool found = header.Read(stream, ExtendedHeader);
-    HasV2Tag = header.Present;
-    TagSize = header.TagSize;
-    MajorVersion = header.MajorVersion;
-    Revision = header.Revision;
-    Version = header.Version();
-    HeaderFlags = header.Flags;
-    return found;
-}
-
 // The last 128 bytes (from tailFrom) lie within the ID3v2 tag just read, or its
 // footer: then they are the tag's own bytes, whatever they begin with.
 bool TID3v2Class::TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const {
-    const int64_t tagEnd = 10 + static_cast<int64_t>(TagSize);
+    const int64_t tagEnd = Header.TagEnd();
     if (tailFrom < tagEnd) return true;
-    if (tailFrom >= tagEnd + 10 || !HasFlag(HeaderFlags, hfFooter)) return false;
+    if (tailFrom >= tagEnd + TTagHeader::kSize || !HasFlag(Header.Flags, hfFooter)) return false;
     return StartsFooter(reader.PeekAt(tagEnd, 3));
 }
 
@@ -82,21 +70,21 @@ void TID3v2Class::LoadID3Information() {
     V1TagFound = v1->LoadFromStream(tailView, 0);
 
     TFileWindowReader reader(file, FileName, statusKnown ? &status : nullptr);
-    const bool hasTag = ReadTagHeader(reader);
+    const bool hasTag = Header.Read(reader, ExtendedHeader);
     if (V1TagFound && hasTag && TailIsInsideTheTag(reader, tailFrom)) V1TagFound = false;
     if (V1TagFound) Frames.push_back(std::move(v1));
     if (hasTag) {
         // Reads ahead stay within the tag area (the header's size may exceed the
         // file; the reader stops at the file's end).
-        reader.LimitReadAhead(10 + static_cast<int64_t>(TagSize) + 16);
+        reader.LimitReadAhead(Header.TagEnd() + 16);
         const int64_t framesStart = reader.Position();
-        int64_t tagEnd = 10 + static_cast<int64_t>(TagSize);
+        int64_t tagEnd = Header.TagEnd();
 
         // Tag-level unsynchronisation (2.2 and 2.3) covers every frame: undo it over
         // the whole frame area before any frame is read.
         TMemoryStream plain;
         TStream* source = &reader;
-        if (MajorVersion < 4 && HasFlag(HeaderFlags, hfUnsynchronisation)) {
+        if (Header.MajorVersion < 4 && HasFlag(Header.Flags, hfUnsynchronisation)) {
             const int64_t areaEnd = std::min(tagEnd, reader.Size());
             TMemoryStream area;
             if (areaEnd > framesStart) {
@@ -111,12 +99,12 @@ void TID3v2Class::LoadID3Information() {
             tagEnd = plain.Size();
             source = &plain;
         }
-        ReadFrames(Frames, *source, Version, framesStart, tagEnd,
-                   MajorVersion == 4 && HasFlag(HeaderFlags, hfUnsynchronisation));
+        ReadFrames(Frames, *source, Header.Version(), framesStart, tagEnd,
+                   Header.MajorVersion == 4 && HasFlag(Header.Flags, hfUnsynchronisation));
     }
     // The identity digests the bytes this load read, as they were read, where it still
     // holds them.
-    const int64_t identityTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
+    const int64_t identityTagEnd = Header.Present ? Header.TagEnd() : 0;
     LoadedIdentity = statusKnown ? FileIdentityOf(file.Handle(), status, identityTagEnd, DeferredBodyRanges(),
                                                   HeldWithTail(reader.Held(), {tailFrom, tail, tailCount}))
                                  : ReadFileIdentity(file.Handle(), identityTagEnd, DeferredBodyRanges());
@@ -198,8 +186,8 @@ void TID3v2Class::SetTempFileExt(const std::string& ext) {
 
 void TID3v2Class::SetHeaderFlags(TID3v2HeaderFlags flags) {
     flags &= ~FlagBit(hfCompression);
-    if (flags == HeaderFlags) return;
-    HeaderFlags = flags;
+    if (flags == Header.Flags) return;
+    Header.Flags = flags;
     Modified = true;
 }
 

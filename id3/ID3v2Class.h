@@ -1,6 +1,6 @@
 // The tag object of one MP3 file: loads at construction, holds every frame (the
 // ID3v1 tag included) in one owning list, and saves in place or through a
-// temporary file. Also the frame factory and its class registry.
+// temporary file. The frame factory it loads with is id3/FrameRegistry.h.
 #pragma once
 #include <memory>
 #include <string>
@@ -8,41 +8,28 @@
 
 #include "id3/BaseFrame.h"
 #include "id3/FileIdentity.h"
+#include "id3/FrameRegistry.h"
 #include "id3/TagHeader.h"
 #include "platform/Streams.h"
 
 class TID3v1Tag;
 
-// A class reference of the frame factory: the class-level id test and the virtual
-// constructor.
-struct TFrameClassInfo {
-    const char* Name;
-    bool (*CanHandleFrameID)(const TFrameID4& id);
-    TBaseFrame* (*Create)();
+// The version word (major * 256 + revision) of a tag header, read and set as one
+// number: setting it sets the header's major version and revision.
+class TTagVersionWord {
+public:
+    explicit TTagVersionWord(TTagHeader& header) : header_(header) {}
+    TTagVersionWord(const TTagVersionWord&) = delete;
+    operator uint16_t() const { return header_.Version(); }
+    TTagVersionWord& operator=(uint16_t word) {
+        header_.MajorVersion = static_cast<uint8_t>(word >> 8);
+        header_.Revision = static_cast<uint8_t>(word & 0xFF);
+        return *this;
+    }
+
+private:
+    TTagHeader& header_;
 };
-using TBaseFrameClass = const TFrameClassInfo*;
-
-template <typename T>
-TFrameClassInfo FrameClassOf(const char* name) {
-    return TFrameClassInfo{name, &T::CanHandleFrameID, []() -> TBaseFrame* { return new T(); }};
-}
-
-// Searched from the last entry down; filled once by InitializeID3Engine.
-extern std::vector<TFrameClassInfo> FrameClassRegistry;
-
-// Start-up of the engine: creates GenreData, then fills the registry in its fixed
-// order. Safe to call more than once. FinalizeID3Engine undoes it.
-void InitializeID3Engine();
-void FinalizeID3Engine();
-
-void RegisterFrameClass(const TFrameClassInfo& cls);
-// A new frame for the id (upper-cased first), not in any list.
-std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& id);
-// "TAG" (any case) gives an ID3v1 tag; four characters an ID3v2 frame; three
-// characters an ID3v2.2 id converted first; anything else null.
-std::unique_ptr<TBaseFrame> CreateFrameByName(const std::string& name);
-bool IsFrameIDValidForVersion(const TFrameID4& id, uint16_t version);
-bool IsValidFrameIDChars(const TFrameID4& id, int highestIndex);
 
 class TID3v2Class {
 public:
@@ -55,12 +42,16 @@ public:
 
     std::u16string FileName;
     bool Modified = false;
-    bool HasV2Tag = false;
-    uint32_t TagSize = 0;
-    uint16_t Version = 0;
-    uint8_t MajorVersion = 0;
-    uint8_t Revision = 0;
-    TID3v2HeaderFlags HeaderFlags = 0;
+    // The ID3v2 header as loaded; after a save, its size, presence and version are
+    // those of the tag the save wrote.
+    TTagHeader Header;
+    // The header's parts under their usual names: each is Header's own field.
+    bool& HasV2Tag = Header.Present;
+    uint32_t& TagSize = Header.TagSize;
+    TTagVersionWord Version{Header};
+    uint8_t& MajorVersion = Header.MajorVersion;
+    uint8_t& Revision = Header.Revision;
+    TID3v2HeaderFlags& HeaderFlags = Header.Flags;
     bool V1TagFound = false;
     int32_t AudioByteCount = 0;
     std::string TempFileExt = ".$$$";
@@ -147,6 +138,5 @@ public:
 
 private:
     void LoadID3Information();
-    bool ReadTagHeader(TStream& stream);
     bool TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const;
 };

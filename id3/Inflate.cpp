@@ -44,16 +44,26 @@ struct THuffman {
     std::vector<uint16_t> symbols;
 };
 
-// False for a code that claims more codes than its lengths allow. An incomplete code
-// is accepted (one distance code is legal); a bit pattern it lacks fails when met.
-bool Build(THuffman& h, const uint8_t* lengths, int n) {
+// The two kinds of code a dynamic block describes: the code of the code lengths, and
+// the literal/length and distance codes those lengths make.
+enum class TCodeKind { CodeLengths, Symbols };
+
+// False for a code that claims more codes than its lengths allow, and for one that
+// leaves bit patterns unused, as zlib (and so every other reader) refuses both. Two
+// codes may be incomplete: a literal/length or distance code of a single one-bit code
+// (one distance code is legal), and a code without any codes; a bit pattern the code
+// lacks fails when met.
+bool Build(THuffman& h, const uint8_t* lengths, int n, TCodeKind kind) {
     h.counts.fill(0);
     for (int s = 0; s < n; ++s) ++h.counts[lengths[s]];
-    int left = 1;
+    int left = 1, codes = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
         left = left * 2 - h.counts[len];
+        codes += h.counts[len];
         if (left < 0) return false;
     }
+    const bool singleOneBitCode = codes == 1 && h.counts[1] == 1;
+    if (left > 0 && codes > 0 && (kind == TCodeKind::CodeLengths || !singleOneBitCode)) return false;
     std::array<uint16_t, kMaxBits + 2> offsets{};
     for (int len = 1; len <= kMaxBits; ++len) offsets[len + 1] = static_cast<uint16_t>(offsets[len] + h.counts[len]);
     h.symbols.assign(static_cast<size_t>(n), 0);
@@ -127,10 +137,12 @@ private:
     bool Fixed() {
         std::array<uint8_t, 288> lengths{};
         for (size_t s = 0; s < lengths.size(); ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        std::array<uint8_t, 30> distances{};
+        // All 32 five-bit distance codes exist; 30 and 31 are refused where they are met.
+        std::array<uint8_t, 32> distances{};
         distances.fill(5);
         THuffman lit, dist;
-        return Build(lit, lengths.data(), 288) && Build(dist, distances.data(), 30) && Codes(lit, dist);
+        return Build(lit, lengths.data(), 288, TCodeKind::Symbols) &&
+               Build(dist, distances.data(), 32, TCodeKind::Symbols) && Codes(lit, dist);
     }
 
     bool Dynamic() {
@@ -146,7 +158,7 @@ private:
             codeLengths[kOrder[static_cast<size_t>(i)]] = static_cast<uint8_t>(b);
         }
         THuffman lencode;
-        if (!Build(lencode, codeLengths.data(), 19)) return false;
+        if (!Build(lencode, codeLengths.data(), 19, TCodeKind::CodeLengths)) return false;
         std::array<uint8_t, 316> lengths{};
         for (int i = 0; i < lits + dists;) {
             const int symbol = Decode(in_, lencode);
@@ -173,7 +185,8 @@ private:
         }
         if (lengths[256] == 0) return false;  // no end of block
         THuffman lit, dist;
-        return Build(lit, lengths.data(), lits) && Build(dist, lengths.data() + lits, dists) && Codes(lit, dist);
+        return Build(lit, lengths.data(), lits, TCodeKind::Symbols) &&
+               Build(dist, lengths.data() + lits, dists, TCodeKind::Symbols) && Codes(lit, dist);
     }
 
     bool Codes(const THuffman& lit, const THuffman& dist) {

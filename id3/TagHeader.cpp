@@ -3,12 +3,8 @@
 
 #include "id3/FrameQuirks.h"
 
-bool TTagHeader::Read(TStream& stream, TMemoryStream& extended) {
+bool TTagHeader::Parse(const uint8_t h[kSize]) {
     *this = TTagHeader{};
-    stream.SetPosition(0);
-    uint8_t h[10];
-    if (stream.Read(h, 10) != 10) return false;
-    extended.Clear();
     Present = h[0] == 'I' && h[1] == 'D' && h[2] == '3';
     if (!Present) return false;
 
@@ -23,7 +19,19 @@ bool TTagHeader::Read(TStream& stream, TMemoryStream& extended) {
         if (flags & 0x20) Flags |= FlagBit(hfExperimental);
     }
     if (MajorVersion >= 4 && (flags & 0x10)) Flags |= FlagBit(hfFooter);
+    return true;
+}
 
+bool TTagHeader::ReadBare(TStream& stream) {
+    *this = TTagHeader{};
+    stream.SetPosition(0);
+    uint8_t h[kSize];
+    return stream.Read(h, kSize) == kSize && Parse(h);
+}
+
+bool TTagHeader::Read(TStream& stream, TMemoryStream& extended) {
+    extended.Clear();
+    if (!ReadBare(stream)) return false;
     if (HasExtendedHeader()) {
         uint8_t s[4];
         stream.ReadBuffer(s, 4);
@@ -40,6 +48,11 @@ bool TTagHeader::Read(TStream& stream, TMemoryStream& extended) {
         extended.SetPosition(0);
     }
     return true;
+}
+
+int64_t TTagHeader::AreaEnd(TStream& file) const {
+    if (!Present) return 0;
+    return TagEnd() + (HasFlag(Flags, hfFooter) && HasFooterAt(file, TagEnd()) ? kSize : 0);
 }
 
 TTagHeader TTagHeader::ForSave(int major, bool withExtended, bool experimental) {

@@ -25,10 +25,20 @@ struct TTagHeader {
     // An extended header follows (2.3 and 2.4 only; the same bit is compression in 2.2).
     bool HasExtendedHeader() const { return MajorVersion >= 3 && HasFlag(Flags, hfExtendedHeader); }
 
-    // Parses the header at the stream's start, then the extended header its flag
-    // announces into extended (cleared first); the stream is left at the first frame.
+    // Parses the ten bytes of a header. False when they do not begin with "ID3" (the
+    // record is then empty).
+    bool Parse(const uint8_t bytes[kSize]);
+    // Parses the header at the stream's start; the stream is left after its ten bytes.
     // False when the stream does not begin with a tag header (the record is then empty).
+    bool ReadBare(TStream& stream);
+    // ReadBare, then the extended header its flag announces into extended (cleared
+    // first); the stream is left at the first frame.
     bool Read(TStream& stream, TMemoryStream& extended);
+
+    // Where the tag's area ends in the file: after the tag and, when the header flags
+    // one, after a footer that is really there at the tag's end. 0 without a tag.
+    // The file's position moves.
+    int64_t AreaEnd(TStream& file) const;
 
     // The header a save writes in the major version (revision 0). Tag-level
     // unsynchronisation, compression and a footer are never produced, so their flags

@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_FUZZ=ON > /dev/null
 cmake --build build-fuzz -j "$(nproc)"
 /usr/bin/python3 scripts/make-seed-corpus.py build-fuzz/seeds
-for target in fuzz_load fuzz_roundtrip fuzz_strings; do
+for target in fuzz_load fuzz_roundtrip fuzz_strings fuzz_inflate; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "== $target for ${seconds}s"
   status=0

@@ -92,9 +92,34 @@ def seeds():
     return out
 
 
+def inflate_seeds(contents):
+    """zlib streams of every block kind and window, each behind the three bytes of its
+    bound: the exact size, one byte less, and the largest bound."""
+    out = {}
+    for name, data in contents.items():
+        streams = {"l%d" % level: zlib.compress(data, level) for level in (0, 1, 6, 9)}
+        for strategy, label in ((zlib.Z_FIXED, "fixed"), (zlib.Z_HUFFMAN_ONLY, "huffman"), (zlib.Z_RLE, "rle")):
+            c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, strategy)
+            streams[label] = c.compress(data) + c.flush()
+        c = zlib.compressobj(9, zlib.DEFLATED, 9, 1)  # a 512-byte window
+        streams["w9"] = c.compress(data) + c.flush()
+        for kind, stream in streams.items():
+            for bname, bound in (("exact", len(data)), ("short", max(len(data) - 1, 0)), ("most", 0xFFFFFF)):
+                out["%s_%s_%s" % (name, kind, bname)] = struct.pack("<I", bound)[:3] + stream
+    return out
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "build-fuzz/corpus"
     s = seeds()
+    d = os.path.join(root, "fuzz_inflate")
+    os.makedirs(d, exist_ok=True)
+    text = b"".join(b"2004-05-06T10:%02d line %d\n" % (i % 60, i * 7919 % 1000) for i in range(400))
+    contents = {"date": b"\x032004-05-06", "text": text, "runs": b"a" * 3000 + b"b" * 300,
+                "tag": s["v23"][:3000], "empty": b""}
+    for name, data in inflate_seeds(contents).items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
     for target in ("fuzz_load", "fuzz_roundtrip", "fuzz_strings"):
         d = os.path.join(root, target)
         os.makedirs(d, exist_ok=True)

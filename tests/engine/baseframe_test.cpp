@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "id3/BaseFrame.h"
 #include "id3/ID3v2Class.h"
@@ -122,10 +123,55 @@ TEST(FrameHeader, HeaderSizes) {
     f.Flags = FlagBit(ffEncryption);
     EXPECT_EQ(f.GetHeaderSize(0x0300), 11u);
     EXPECT_EQ(f.GetHeaderSize(0x0400), 15u);
-    EXPECT_TRUE(f.HasFlag(ffDataLengthIndicator));
+    EXPECT_FALSE(f.HasFlag(ffDataLengthIndicator));
     EXPECT_EQ(f.GetHeaderSize(0x0200), 6u);
     EXPECT_EQ(BaseHeaderSizeOf(0x0401), 10u);
     EXPECT_EQ(BaseHeaderSizeOf(0x0500), 0u);
+}
+
+// A size query changes nothing in the frame: its header record stays as it was, the
+// header written after the query is the one written without it, and the size given
+// is that header's.
+TEST(FrameHeader, SizeQueryLeavesTheFrameAsItIs) {
+    struct Case {
+        const char* name;
+        TID3v2FrameFlags flags;
+        bool keptAsStored;
+    } cases[] = {
+        {"no flags", 0, false},
+        {"encryption", FlagBit(ffEncryption), false},
+        {"compression and grouping", FlagBit(ffCompression) | FlagBit(ffGrouping), false},
+        {"compression kept as stored without its length", FlagBit(ffCompression), true},
+    };
+    const auto headerOf = [](const TFrameHeader& h) {
+        return std::make_tuple(std::string(h.ID.data(), 4), h.Flags, h.DataLength, h.SizeInHeader, h.PayloadSize,
+                               h.Length, h.ExtrasLength);
+    };
+    const auto make = [](const Case& c, TUnknownFrame& f) {
+        f.SetFrameID("TIT2");
+        f.Flags = c.flags;
+        f.KeptAsStored = c.keptAsStored;
+        f.Header.PayloadSize = 5;
+        f.DataLength = 9;
+    };
+    for (const auto& c : cases)
+        for (const uint16_t version : {0x0200, 0x0300, 0x0400}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", version " << std::hex << version);
+            TUnknownFrame queried, plain;
+            make(c, queried);
+            make(c, plain);
+            const auto before = headerOf(queried.Header);
+            uint32_t size = 0;
+            for (const uint16_t asked : {uint16_t{0x0400}, uint16_t{0x0300}, uint16_t{0x0200}, version}) size = queried.GetHeaderSize(asked);
+            EXPECT_EQ(headerOf(queried.Header), before);
+            EXPECT_EQ(queried.Flags, c.flags);
+
+            TMemoryStream afterQuery, withoutQuery;
+            ASSERT_TRUE(queried.WriteFrameHeader(afterQuery, version));
+            ASSERT_TRUE(plain.WriteFrameHeader(withoutQuery, version));
+            EXPECT_EQ(afterQuery.Bytes(), withoutQuery.Bytes());
+            EXPECT_EQ(size, afterQuery.Bytes().size());
+        }
 }
 
 TEST(FrameHeader, WriteRoundTripsEveryVersion) {

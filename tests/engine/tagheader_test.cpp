@@ -124,3 +124,34 @@ TEST(TagHeader, FooterFoundOnlyWholeAtTheTagsEnd) {
     EXPECT_FALSE(HasFooterAt(cut, 2));
     EXPECT_FALSE(StartsFooter(nullptr));
 }
+
+// The tag's area ends after its stated size, and after a footer only where the header
+// flags one and all ten of its bytes are at the tag's end.
+TEST(TagHeader, AreaEndCountsOnlyAFooterThatIsThere) {
+    const Bytes body(20, 0);
+    const Bytes footer = B({'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 20});
+    struct Case {
+        const char* name;
+        Bytes file;
+        int64_t end;
+    } cases[] = {
+        {"no tag", Cat(B({'T', 'A', 'G'}), Bytes(40, 0)), 0},
+        {"fewer than ten bytes", B({'I', 'D', '3', 4, 0}), 0},
+        {"2.4, no footer flag", Cat(Cat(B({'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20}), body), footer), 30},
+        {"2.4, footer flagged and there", Cat(Cat(B({'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 20}), body), footer), 40},
+        {"2.4, footer flagged, audio instead",
+         Cat(Cat(B({'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 20}), body), Bytes(10, 0xFF)), 30},
+        {"2.4, footer flagged, cut short",
+         Cat(Cat(B({'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 20}), body), Bytes(footer.begin(), footer.end() - 1)), 30},
+        {"2.3 knows no footer", Cat(Cat(B({'I', 'D', '3', 3, 0, 0x10, 0, 0, 0, 20}), body), footer), 30},
+        {"stated size past the file's end", B({'I', 'D', '3', 4, 0, 0x10, 0x7F, 0x7F, 0x7F, 0x7F}),
+         10 + 0x0FFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s = StreamOf(c.file);
+        TTagHeader h;
+        EXPECT_EQ(h.ReadBare(s), c.end > 0);
+        EXPECT_EQ(h.AreaEnd(s), c.end);
+    }
+}

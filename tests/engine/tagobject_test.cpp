@@ -138,6 +138,31 @@ TEST_F(TagObjectTest, HeaderFieldsAndFlags) {
     }
 }
 
+// The header's parts are the one header record's own fields, and they agree with the
+// tag a save wrote: its version word, major version and revision move together.
+TEST_F(TagObjectTest, HeaderIsOneRecordAlsoAfterASave) {
+    const Bytes frames = Frame(3, "TIT2", Latin1Body("One"));
+    Bytes file = Cat({Tag(3, frames, 30), FakeAudio(400)});
+    file[4] = 1;  // revision 2.3.1
+    const auto path = Put(file);
+    TID3v2Class tag(path);
+    EXPECT_EQ(&tag.TagSize, &tag.Header.TagSize);
+    EXPECT_EQ(&tag.HeaderFlags, &tag.Header.Flags);
+    EXPECT_EQ(tag.Version, 0x0301);
+    EXPECT_EQ(tag.Header.Version(), 0x0301);
+    EXPECT_EQ(tag.Revision, 1);
+
+    tag.Save(0x0400);
+    EXPECT_EQ(tag.Version, 0x0400);
+    EXPECT_EQ(tag.MajorVersion, 4);
+    EXPECT_EQ(tag.Revision, 0);
+    TID3v2Class again(path);
+    EXPECT_EQ(again.Header.Version(), tag.Header.Version());
+    EXPECT_EQ(again.Header.TagSize, tag.Header.TagSize);
+    EXPECT_EQ(again.Header.Present, tag.Header.Present);
+    EXPECT_EQ(TextOf(again, "TIT2"), u"One");
+}
+
 TEST_F(TagObjectTest, FactoryPicksTheClassByIdFromTheLastEntry) {
     auto path = Put(Cat({Tag(3, Cat({Frame(3, "ABCD", B({1, 2, 3})), Frame(3, "TXYZ", Latin1Body("t")),
                                      Frame(3, "TXXX", Cat({B({0}), Str("d"), B({0}), Str("v"), B({0})}))})),
