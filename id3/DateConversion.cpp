@@ -4,7 +4,6 @@
 // the date frames of the other version.
 #include "id3/DateConversion.h"
 
-
 #include <algorithm>
 #include <memory>
 #include <optional>
