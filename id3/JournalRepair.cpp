@@ -4,6 +4,7 @@
 // decision itself is JudgeJournal's (id3/JournalTrust.cpp). Here it is carried out:
 // the song put back, finished or left as it is, the program's own journal removed,
 // and what was done reported once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <optional>

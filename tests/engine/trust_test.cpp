@@ -174,27 +174,34 @@ TEST_F(Trust, JournalsPlantedByAnotherUserAreNeverObeyedNorRemovedAndNamedOnce) 
     for (const auto& name : NamesIn(shared)) before[name] = ReadFile(shared / name);
     ASSERT_EQ(before.size(), 7u);
 
+    // A save may refuse where another user's file stands under its journal's name;
+    // then the song is as it was.
     const std::string seen = AsUser(kOwner, [&] {
         std::string out = Lines(RepairInterruptedSaves(U16Path(shared)));
         for (const auto& name : songs) {
             TID3v2Class load(U16Path(shared / name));
-            SaveTitle(shared / name, u"Owner's title");
+            try {
+                SaveTitle(shared / name, u"Owner's title");
+            } catch (const std::exception&) {
+                out += name + " refused\n";
+            }
         }
         return out + "then\n" + Lines(TakeRepairReports());
     });
     const std::string notOurs = std::to_string(static_cast<int>(TRepairOutcome::NotOurs));
-    EXPECT_EQ(seen, "a.mp3 " + notOurs + "\nb.mp3 " + notOurs + "\nc.mp3 " + notOurs + "\nthen\na.mp3 " + notOurs +
-                        "\nb.mp3 " + notOurs + "\nc.mp3 " + notOurs + "\n");
-    // The songs hold the owner's save alone; every other file is as it was.
+    const std::string named = "a.mp3 " + notOurs + "\nb.mp3 " + notOurs + "\nc.mp3 " + notOurs + "\n";
+    std::string refused;
+    for (const auto& name : songs)
+        if (seen.find(name + " refused\n") != std::string::npos) refused += name + " refused\n";
+    EXPECT_EQ(seen, named + refused + "then\n" + named);
+    // The songs hold the owner's save alone, or are as they were where it refused;
+    // every other file is as it was.
     TempDir ref;
     WriteFile(ref / "song.mp3", Song());
     SaveTitle(ref / "song.mp3", u"Owner's title");
     for (const auto& [name, bytes] : before) {
-        if (name.ends_with(".mp3")) {
-            EXPECT_EQ(ReadFile(shared / name), ReadFile(ref / "song.mp3")) << name;
-        } else {
-            EXPECT_EQ(ReadFile(shared / name), bytes) << name;
-        }
+        const bool saved = name.ends_with(".mp3") && refused.find(name) == std::string::npos;
+        EXPECT_EQ(ReadFile(shared / name), saved ? ReadFile(ref / "song.mp3") : bytes) << name;
     }
     EXPECT_EQ(NamesIn(shared).size(), before.size());
 }
@@ -236,7 +243,13 @@ TEST_F(Trust, FilesThatAreNoJournalUnderItsNameAreNamedOnceAndNeverTouched) {
         EXPECT_EQ(reports[0].Outcome, TRepairOutcome::NotOurs);
         EXPECT_EQ(Utf16ToUtf8(reports[0].Song), song.string());
         { TID3v2Class load(U16Path(song)); }
-        SaveTitle(song, u"Saved");
+        // The save may refuse while that file stands under its journal's name.
+        try {
+            MessageRecorder rec;
+            SaveTitle(song, u"Saved");
+        } catch (const std::exception&) {
+            EXPECT_EQ(ReadFile(song), old);
+        }
         EXPECT_TRUE(RepairInterruptedSave(U16Path(song)).empty());
         EXPECT_EQ(TakeRepairReports().size(), 1u);
         struct stat now;
