@@ -161,7 +161,9 @@ TEST_F(JournalTest, FilesTheProgramDidNotWriteAreNeverTouchedNorReported) {
     EXPECT_TRUE(RepairInterruptedSaves(U16Path(dir.Path())).empty());
     TID3v2Class load(U16Path(song));
     SaveTitle(song, u"Saved");
-    SaveTitle(other, u"Saved too");
+    // The journal holds the name a save of other would give its own: that save fails,
+    // naming it, and touches nothing.
+    EXPECT_THROW(SaveTitle(other, u"Saved too"), EMortelSaveException);
     EXPECT_TRUE(TakeRepairReports().empty());
     EXPECT_EQ(NamesIn(dir.Path()), before);
     for (const auto& [name, bytes] : own) {
