@@ -225,6 +225,13 @@ TReplacementFile::TReplacementFile(int songFd, const std::u16string& songPath, c
     s_->header = HeaderFor(TJournalKind::Rename, songFd, s_->songPath);
     s_->header.NewHeadLength = std::min<int64_t>(static_cast<int64_t>(head.size()), 64 * 1024);
     s_->header.NewHeadSum = Checksum(head.data(), static_cast<size_t>(s_->header.NewHeadLength));
+    // The song's own first bytes prove it still the old one where its inode cannot
+    // (a folder restored from a copy).
+    std::vector<uint8_t> old(static_cast<size_t>(std::min<int64_t>(s_->header.OldSize, 64 * 1024)));
+    if (::pread(songFd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
+        Fail(s_->songPath, errno ? errno : EIO);
+    s_->header.OldHeadLength = static_cast<int64_t>(old.size());
+    s_->header.OldHeadSum = Checksum(old.data(), old.size());
     if (CreateNamelessFile(s_->songPath, kNewFileSuffix, s_->file)) return;
     // A new file with a name from its first moment: its journal comes first, so that a
     // kill at any moment leaves nothing the program cannot recognise.
@@ -317,6 +324,17 @@ private:
     int64_t pos_ = 0;
 };
 
+// The checksums of the old bytes of each piece of the song.
+bool OldPieceSums(int fd, const std::vector<TJournalPiece>& pieces, std::vector<TSum>& sums) {
+    std::vector<uint8_t> piece(kJournalPiece);
+    for (const auto& p : pieces) {
+        if (p.OldLength > 0 && ::pread(fd, piece.data(), static_cast<size_t>(p.OldLength), p.Offset) != p.OldLength)
+            return false;
+        sums.push_back(Checksum(piece.data(), static_cast<size_t>(p.OldLength)));
+    }
+    return true;
+}
+
 // Checksums of the chunks of count bytes of fd from offset from.
 bool ChunkSums(int fd, int64_t from, int64_t count, std::vector<TSum>& sums) {
     std::vector<uint8_t> chunk(kJournalChunk);
@@ -345,7 +363,7 @@ TCopyJournal::TCopyJournal(int songFd, const std::u16string& songPath) : s_(std:
     s_->songFd = songFd;
     s_->songPath = Utf16ToSys(songPath);
     s_->header = HeaderFor(TJournalKind::Redo, songFd, s_->songPath);
-    s_->header.NewSize = -1;  // in the trailer, once the content is written
+    s_->header.NewSize = kNewSizeUnknown;  // named once the content is written
     s_->file = CreateBesideFile(s_->songPath, kJournalSuffix);
     const std::vector<uint8_t> head = EncodeJournalHeader(s_->header);
     s_->headerSize = static_cast<int64_t>(head.size());
@@ -367,20 +385,23 @@ int64_t TCopyJournal::ContentSize() const { return s_->contentSize; }
 std::u16string TCopyJournal::Path() const { return SysNameToUtf16(s_->file.Path); }
 
 void TCopyJournal::Seal() {
+    const int64_t contentSize = s_->content->Size();
+    // The header now names the new size, and with it the journal's whole length.
+    s_->header.NewSize = contentSize;
+    const std::vector<uint8_t> head = EncodeJournalHeader(s_->header);
+    if (static_cast<int64_t>(head.size()) != s_->headerSize) Fail(s_->file.Path, EINVAL);
+    if (!WriteAllAt(s_->file.Fd, head.data(), s_->headerSize, 0)) Fail(s_->file.Path, errno);
+    const std::vector<TJournalPiece> pieces = CopyPieces(s_->header.OldSize, contentSize);
     TJournalTrailer t;
-    t.ContentSize = s_->content->Size();
-    const int64_t oldSize = s_->header.OldSize;
-    if (!ChunkSums(s_->file.Fd, s_->headerSize, t.ContentSize, t.NewChunkSums)) Fail(s_->file.Path, errno ? errno : EIO);
-    if (!ChunkSums(s_->songFd, 0, oldSize, t.OldChunkSums)) Fail(s_->songPath, errno ? errno : EIO);
-    std::vector<uint8_t> trailer = EncodeJournalTrailer(t);
-    const int64_t at = s_->headerSize + t.ContentSize;
-    const auto* offset = reinterpret_cast<const uint8_t*>(&at);
-    trailer.insert(trailer.end(), offset, offset + 8);
+    if (!ChunkSums(s_->file.Fd, s_->headerSize, contentSize, t.NewChunkSums)) Fail(s_->file.Path, errno ? errno : EIO);
+    if (!OldPieceSums(s_->songFd, pieces, t.OldSums)) Fail(s_->songPath, errno ? errno : EIO);
+    const std::vector<uint8_t> trailer = EncodeJournalTrailer(t);
+    const int64_t at = s_->headerSize + contentSize;
     if (!WriteAllAt(s_->file.Fd, trailer.data(), static_cast<int64_t>(trailer.size()), at)) Fail(s_->file.Path, errno);
     s_->stream.reset();
     s_->content.reset();
     MakeDurable(s_->file);
-    s_->contentSize = t.ContentSize;
+    s_->contentSize = contentSize;
     s_->journal = std::make_unique<TSaveJournal>(s_->file.Path);
     // Open again for the copy: the journal is read from here on.
     s_->file.Fd = RetryInterrupted([&] { return ::open(s_->file.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });

@@ -61,9 +61,10 @@ extern "C" int open(const char* path, int flags, ...) {
     return fd;
 }
 
-// A long write is cut into pieces of 64 KB, as a kill may stop it between pages.
+// A long write is cut at every 64 KB of the file, as a kill may stop it between pages.
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (g_counting) count = std::min<size_t>(count, 64 * 1024);
+    constexpr off_t kCut = 64 * 1024;
+    if (g_counting) count = std::min<size_t>(count, static_cast<size_t>(kCut - offset % kCut));
     return Counted([&] { return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buffer, count, offset)); });
 }
 extern "C" int fsync(int fd) { return Counted([&] { return static_cast<int>(syscall(SYS_fsync, fd)); }); }

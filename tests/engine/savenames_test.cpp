@@ -65,10 +65,10 @@ const Bytes kVictim = Str("another file of the user's, which nothing may write")
 std::vector<TTaker> Takers() {
     return {
         {"a file",
-         [](const fs::path& at, const fs::path&) { WriteFile(at, Str("SORVJRNL, or anything")); },
+         [](const fs::path& at, const fs::path&) { WriteFile(at, Str("the user's own notes")); },
          [](const fs::path& at, const fs::path&) {
              EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
-             EXPECT_EQ(ReadFile(at), Str("SORVJRNL, or anything"));
+             EXPECT_EQ(ReadFile(at), Str("the user's own notes"));
          }},
         {"a link to another file",
          [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); },
