@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <algorithm>
 #include <cstdlib>
 
@@ -333,9 +334,15 @@ std::string BesideBaseName(const std::string& name, const char* suffix, int64_t 
 int64_t FolderNameLimit(const std::string& folder) { return NameLimit(folder); }
 
 std::string BesideName(const std::string& songPath, const char* suffix) {
-    const std::string folder = FolderOf(songPath);
+    const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
     const std::string prefix = folder == "/" ? "/" : folder + "/";
-    return prefix + BesideBaseName(BaseNameOf(songPath), suffix, NameLimit(folder));
+    // A name no longer than the least limit of a file system the program writes on
+    // (eCryptfs: 143 bytes) is never cut, whatever the folder's limit: every load
+    // looks the name up, and asking the folder would cost it a system call more.
+    constexpr int64_t kLeastNameLimit = 143;
+    const std::string whole = BesideBaseName(name, suffix, std::numeric_limits<int64_t>::max());
+    if (whole.size() <= static_cast<size_t>(kLeastNameLimit)) return prefix + whole;
+    return prefix + BesideBaseName(name, suffix, NameLimit(folder));
 }
 
 bool FsyncFolder(const std::string& folder) {

@@ -193,6 +193,26 @@ TEST_P(SaveNames, JournalsAndNewFilesAreTheUsersAloneWhateverTheUmask) {
     }
 }
 
+// The one name is the same whether the folder's name limit is asked or not (a load
+// looks a short name up without asking), and always within that limit.
+TEST(SaveNamesOne, TheNameIsTheSameWithAndWithoutTheFolderLimit) {
+    TempDir dir;
+    const std::string folder = dir.Path().string();
+    const int64_t limit = FolderNameLimit(folder);
+    std::string accented;
+    while (accented.size() < 250) accented += "\xC3\xA9";  // é, two bytes each
+    for (const std::string& name : {std::string("song.mp3"), std::string(110, 'a') + ".mp3",
+                                    std::string(108, 'b') + ".mp3", std::string(109, 'c') + ".mp3",
+                                    std::string(200, 'd') + ".mp3", std::string(251, 'e') + ".mp3", accented}) {
+        for (const char* suffix : {kJournalSuffix, kNewFileSuffix}) {
+            SCOPED_TRACE(name.size());
+            const std::string base = BesideBaseName(name, suffix, limit);
+            EXPECT_EQ(BesideName(folder + "/" + name, suffix), folder + "/" + base);
+            EXPECT_LE(static_cast<int64_t>(base.size()), limit);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, SaveNames, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NoNamelessFiles" : "NamelessFiles"; });
 
