@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <random>
+#include <limits>
 #include <algorithm>
 #include <cstdlib>
 
@@ -334,9 +334,15 @@ std::string BesideBaseName(const std::string& name, const char* suffix, int64_t 
 int64_t FolderNameLimit(const std::string& folder) { return NameLimit(folder); }
 
 std::string BesideName(const std::string& songPath, const char* suffix) {
-    const std::string folder = FolderOf(songPath);
+    const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
     const std::string prefix = folder == "/" ? "/" : folder + "/";
-    return prefix + BesideBaseName(BaseNameOf(songPath), suffix, NameLimit(folder));
+    // A name no longer than the least limit of a file system the program writes on
+    // (eCryptfs: 143 bytes) is never cut, whatever the folder's limit: every load
+    // looks the name up, and asking the folder would cost it a system call more.
+    constexpr int64_t kLeastNameLimit = 143;
+    const std::string whole = BesideBaseName(name, suffix, std::numeric_limits<int64_t>::max());
+    if (whole.size() <= static_cast<size_t>(kLeastNameLimit)) return prefix + whole;
+    return prefix + BesideBaseName(name, suffix, NameLimit(folder));
 }
 
 bool FsyncFolder(const std::string& folder) {
@@ -361,10 +367,18 @@ bool LinkNameless(int fd, const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// Journals and new files are the user's alone whatever the umask; a new file that takes
+// the song's place gets the song's mode later. Where the file system keeps no modes
+// (vfat, exfat), the mount decides them and the call may fail: nothing to do then.
+void OnlyForTheUser(int fd) { RetryInterrupted([&] { return ::fchmod(fd, 0600); }); }
+}  // namespace
+
 bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBesideFile& f) {
     if (!NamelessFilesCanBeLinked()) return false;
     f.Fd = RetryInterrupted([&] { return ::open(FolderOf(songPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     if (f.Fd < 0) return false;
+    OnlyForTheUser(f.Fd);
     f.Nameless = true;
     f.Path = BesideName(songPath, suffix);
     return true;
@@ -373,38 +387,25 @@ bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBeside
 TBesideFile CreateNamedFile(const std::string& path) {
     TBesideFile f;
     f.Path = path;
+    // Never anything that stands there already: a file of that name fails the save.
     f.Fd = RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (f.Fd < 0) Fail(path, errno, false);
+    OnlyForTheUser(f.Fd);
     return f;
 }
 
 TBesideFile CreateBesideFile(const std::string& songPath, const char* suffix) {
     TBesideFile f;
     if (CreateNamelessFile(songPath, suffix, f)) return f;
-    // No nameless files here (vfat, exfat, NFS, older kernels): a new name, never
-    // anything that stands there already.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        f.Path = BesideName(songPath, suffix);
-        f.Fd = RetryInterrupted([&] {
-            return ::open(f.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-        if (f.Fd >= 0 || errno != EEXIST) break;
-    }
-    if (f.Fd < 0) Fail(f.Path, errno, false);
-    return f;
+    // No nameless files here (vfat, exfat, NFS, older kernels).
+    return CreateNamedFile(BesideName(songPath, suffix));
 }
 
 bool LinkBesideFile(TBesideFile& f) {
     if (!f.Nameless) return true;
-    const std::string base = f.Path;
-    for (int attempt = 0;; ++attempt) {
-        if (LinkNameless(f.Fd, f.Path)) break;
-        if (errno != EEXIST || attempt >= 100) return false;
-        const std::string suffix = base.substr(base.find_last_of('.'));
-        f.Path = BesideName(FolderOf(base) + "/" + BaseNameOf(base).substr(1), suffix.c_str());
-    }
+    if (!LinkNameless(f.Fd, f.Path)) return false;
     f.Nameless = false;
-    return FsyncFolder(FolderOf(f.Path));
+    return true;
 }
 
 void SealJournal(int fd, const std::string& path) {
@@ -421,7 +422,8 @@ void SealJournal(int fd, const std::string& path) {
     }
     const TSum sum = digest.Finish();
     if (!WriteAllLocal(fd, sum.data(), kSumSize, st.st_size)) Fail(path, errno);
-    if (RetryInterrupted([&] { return ::fsync(fd); }) != 0) Fail(path, errno);
+    // Its data and size; its name is made durable by the folder's flush.
+    if (RetryInterrupted([&] { return ::fdatasync(fd); }) != 0) Fail(path, errno);
 }
 
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }

@@ -1,7 +1,7 @@
 // The journal file itself: its names, its bytes on the disk and how it is made
-// durable. Shared by the save's side (id3/SaveJournal.cpp) and the repair
-// (id3/JournalRepair.cpp, id3/JournalTrust.cpp); nothing outside the journal module
-// uses it.
+// durable. Shared by the save's side (id3/SaveJournal.cpp, id3/SaveRoads.cpp for the
+// folder's flush) and the repair (id3/JournalRepair.cpp, id3/JournalTrust.cpp);
+// nothing else uses it.
 //
 // Layout: a header (magic, format version, kind, its own length, the song's device
 // and inode, old and new size, the song's old modification time, its name, the new
@@ -106,11 +106,15 @@ std::string BesideBaseName(const std::string& name, const char* suffix, int64_t 
 int64_t FolderNameLimit(const std::string& folder);
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
+// The one flush of a folder (its entries made durable); false with errno.
 bool FsyncFolder(const std::string& folder);
 
 // A file being created in a folder: nameless (O_TMPFILE) until Link gives it a name,
 // so that a kill while it is written leaves nothing; where the file system cannot,
-// created under its name at once. Raises TJournalFailure naming the file tried.
+// created under its name at once. Always under the song's one name for it (BesideName),
+// with mode 0600: where a file of that name stands, the creation fails (EEXIST) and
+// that file is never opened, followed, truncated or removed. Raises TJournalFailure
+// naming the file tried.
 struct TBesideFile {
     int Fd = -1;
     std::string Path;  // the name it has, or will get from Link
@@ -121,8 +125,8 @@ TBesideFile CreateBesideFile(const std::string& songPath, const char* suffix);
 bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBesideFile& file);
 // A new file under exactly this name; raises TJournalFailure.
 TBesideFile CreateNamedFile(const std::string& path);
-// Gives a nameless file its name (another unique name where that is taken) and
-// flushes the folder; false with errno on failure.
+// Gives a nameless file its name, without flushing the folder; false with errno
+// (EEXIST where the name is taken) on failure.
 bool LinkBesideFile(TBesideFile& file);
 // Writes count bytes at offset at, or fails with errno set.
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at);
@@ -131,7 +135,8 @@ bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at);
 // given, tells on a failure whether the song is as it was (its first write failed).
 bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched = nullptr);
 
-// Appends the last checksum (over everything written so far), then flushes the file.
+// Appends the last checksum (over everything written so far), then flushes the file's
+// data.
 // Raises TJournalFailure.
 void SealJournal(int fd, const std::string& path);
 

@@ -27,6 +27,11 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& path, int error) { throw TJournalFailure{SysNameToUtf16(path), error}; }
 
+// A name that could not be given: taken by a file that is not touched, or refused.
+[[noreturn]] void NotNamed(const std::string& path, int error) {
+    throw TJournalFailure{SysNameToUtf16(path), error, false};
+}
+
 // What every journal says of its song.
 TJournalHeader HeaderFor(TJournalKind kind, int songFd, const std::string& songPath) {
     struct stat st;
@@ -50,10 +55,12 @@ void Discard(TBesideFile& f) {
     if (!f.Nameless && !f.Path.empty()) RetryInterrupted([&] { return ::unlink(f.Path.c_str()); });
 }
 
-// The journal is sealed and flushed; a nameless one gets its name, the folder is flushed.
+// The journal is sealed and its data flushed; a nameless one gets its name; the folder
+// is flushed. Two of a save's flushes: the song is written only after both.
 void MakeDurable(TBesideFile& f) {
     SealJournal(f.Fd, f.Path);
-    if (!(f.Nameless ? LinkBesideFile(f) : FsyncFolder(FolderOf(f.Path)))) Fail(f.Path, errno);
+    if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
+    if (!FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
     ::close(f.Fd);
     f.Fd = -1;
 }
@@ -111,8 +118,9 @@ std::u16string TSaveJournal::Path() const { return SysNameToUtf16(path_); }
 void TSaveJournal::Remove() {
     if (path_.empty()) return;
     // Gone already when a repair met the song first (a rename is visible at once).
+    // The removal is not flushed: the song is flushed, whole, before it, and a journal
+    // that outlives a power cut finds its song as it says (new, or old again) and goes.
     RetryInterrupted([&] { return ::unlink(path_.c_str()); });
-    FsyncFolder(FolderOf(path_));
     path_.clear();
 }
 
@@ -228,6 +236,10 @@ TReplacementFile::TReplacementFile(int songFd, const std::u16string& songPath, c
     // A new file with a name from its first moment: its journal comes first, so that a
     // kill at any moment leaves nothing the program cannot recognise.
     const std::string name = BesideName(s_->songPath, kNewFileSuffix);
+    // A file that stands under that name already fails the save before a journal names
+    // it (the creation below would fail too, but after the journal).
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) NotNamed(name, EEXIST);
     s_->header.NewName = BaseNameOf(name);
     s_->journal = WriteJournal(s_->songPath, s_->header, {});
     try {
@@ -257,17 +269,14 @@ void TReplacementFile::Complete() {
     s_->header.NewInode = st.st_ino;
     s_->header.NewName = BaseNameOf(s_->file.Path);
     s_->journal = WriteJournal(s_->songPath, s_->header, {});
-    const std::string proc = "/proc/self/fd/" + std::to_string(s_->file.Fd);
-    if (RetryInterrupted([&] {
-            return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, s_->file.Path.c_str(), AT_SYMLINK_FOLLOW);
-        }) != 0) {
+    // The name needs no flush of its own: the folder is flushed after the rename, and
+    // a name that outlives a power cut without it is the journal's to remove.
+    if (!LinkBesideFile(s_->file)) {
         const int error = errno;
         s_->journal->Remove();
         s_->journal.reset();
-        Fail(s_->file.Path, error);
+        NotNamed(s_->file.Path, error);
     }
-    s_->file.Nameless = false;
-    if (!FsyncFolder(FolderOf(s_->file.Path))) Fail(s_->file.Path, errno);
 }
 
 void TReplacementFile::Replaced() {

@@ -69,6 +69,7 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
     return Counted([&] { return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buffer, count, offset)); });
 }
 extern "C" int fsync(int fd) { return Counted([&] { return static_cast<int>(syscall(SYS_fsync, fd)); }); }
+extern "C" int fdatasync(int fd) { return Counted([&] { return static_cast<int>(syscall(SYS_fdatasync, fd)); }); }
 extern "C" int ftruncate(int fd, off_t length) noexcept {
     return Counted([&] { return static_cast<int>(syscall(SYS_ftruncate, fd, length)); });
 }

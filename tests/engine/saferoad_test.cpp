@@ -296,8 +296,8 @@ TEST(WriteIntoTheOriginal, FailureNamesTheJournalAndTheNextMeetingFinishesTheSon
     dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(TitleFor(Road::Rewrite));
     TakeRepairReports();
     MessageRecorder rec;
-    // The journal, its folder; the song's flush fails.
-    g_fsyncsThatSucceed = 2;
+    // The journal's folder (its data goes by fdatasync); the song's flush fails.
+    g_fsyncsThatSucceed = 1;
     std::string message;
     try {
         tag.Save(0);
