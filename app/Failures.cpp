@@ -109,6 +109,8 @@ namespace {
 
 // What the program did for one song, in words a user understands.
 QString RepairLine(const TRepairReport& r) {
+    const QString cause = r.Cause.empty() ? QString() : u'\n' + QStringLiteral("  ") + QString::fromStdU16String(r.Cause);
+    const QString journal = QString::fromStdU16String(NameForDisplay(r.Journal));
     switch (r.Outcome) {
         case TRepairOutcome::NeverTouched:
             return QStringLiteral("  The save had not changed it: it is as it was before the save.");
@@ -118,14 +120,18 @@ QString RepairLine(const TRepairReport& r) {
             return QStringLiteral("  The save had finished: it holds the saved tag.");
         case TRepairOutcome::RolledForward:
             return QStringLiteral("  The interrupted save was finished: it holds the saved tag.");
+        case TRepairOutcome::ChangedSince:
+        case TRepairOutcome::Unproven:
+            return QStringLiteral("  The program left it as it is and removed the journal of the save.") + cause;
+        case TRepairOutcome::NotOurs:
+            // Named, so that the user can see a file the program will never touch.
+            return QStringLiteral("  A file with the name of its journal is not the program's; it was not touched: ") +
+                   journal + cause;
         case TRepairOutcome::LeftAlone:
             break;
     }
     // Both names, so that the user can find the two files the program did not touch.
-    QString line = QStringLiteral("  The program left it and the journal of the save untouched: ") +
-                   QString::fromStdU16String(NameForDisplay(r.Journal));
-    if (!r.Cause.empty()) line += u'\n' + QStringLiteral("  ") + QString::fromStdU16String(r.Cause);
-    return line;
+    return QStringLiteral("  The program left it and the journal of the save untouched: ") + journal + cause;
 }
 
 }  // namespace

@@ -171,9 +171,8 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         const size_t slash = chosen.rfind('/');
         names.push_back(slash == std::string::npos ? chosen : chosen.substr(slash + 1));
         // Before its size is read: a song put back may have another.
-        RepairFolder(here, &names.back());
+        RepairFolder(here, &names.back(), nullptr);
     } else {
-        RepairFolder(here, nullptr);
         DIR* dir = opendir(".");
         if (!dir) {
             ReportUnreadable(here, ListEntryCause(errno, true, false));
@@ -181,6 +180,8 @@ void tmainfo::ScanFolder(const std::string& mode, TVisitedFolders& visited) {
         }
         while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
         closedir(dir);
+        // The journals are among the names listed: no second listing.
+        RepairFolder(here, nullptr, &names);
     }
 
     // The status names the file being listed; a name that would not be painted is
@@ -250,12 +251,12 @@ void tmainfo::ReportUnreadable(const std::string& path, const QString& cause) {
     listFailures_->Add(p, p, cause);
 }
 
-void tmainfo::RepairFolder(const std::string& folder, const std::string* song) {
+void tmainfo::RepairFolder(const std::string& folder, const std::string* song, const std::vector<std::string>* names) {
     const std::string where = folder.empty() ? "/" : folder;
     if (song)
         RepairInterruptedSave(SysNameToUtf16(where + "/" + *song));
     else
-        RepairInterruptedSaves(SysNameToUtf16(where));
+        RepairInterruptedSaves(SysNameToUtf16(where), *names);
 }
 
 void tmainfo::CollectRepairs() {

@@ -171,7 +171,7 @@ private:
     void ReportUnreadable(const std::string& path, const QString& cause);
     // Repairs the interrupted saves of the folder being scanned, or of the one song
     // when given (where it lives); what was done goes into the Open's report.
-    void RepairFolder(const std::string& folder, const std::string* song);
+    void RepairFolder(const std::string& folder, const std::string* song, const std::vector<std::string>* names);
 };
 
 extern tmainfo* mainfo;

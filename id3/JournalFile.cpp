@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <random>
+#include <limits>
+#include <algorithm>
+#include <cstdlib>
 
 #include "id3/Digest.h"
 #include "id3/SaveJournal.h"
@@ -17,7 +19,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'S', 'O', 'R', 'V', 'J', 'R', 'N', 'L'};
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 // No header of ours is larger: a longer length field means the file is not ours.
 constexpr size_t kMaxHeader = 1 << 24;
 constexpr int64_t kSumSize = sizeof(TSum);
@@ -138,6 +140,8 @@ std::vector<uint8_t> EncodeJournalHeader(const TJournalHeader& h) {
     w.U64(h.NewInode);
     w.Sum(h.NewHeadSum);
     w.I64(h.NewHeadLength);
+    w.Sum(h.OldHeadSum);
+    w.I64(h.OldHeadLength);
     w.U32(static_cast<uint32_t>(h.Pieces.size()));
     for (const auto& p : h.Pieces) {
         w.I64(p.Offset);
@@ -151,6 +155,28 @@ std::vector<uint8_t> EncodeJournalHeader(const TJournalHeader& h) {
     w.Sum(Checksum(w.bytes.data(), w.bytes.size()));
     return w.bytes;
 }
+
+namespace {
+// Sizes and pieces a save of this program can have written; anything else is no proof.
+bool Plausible(const TJournalHeader& h) {
+    const int64_t most = std::max(h.OldSize, h.NewSize);
+    if (h.OldSize < 0 || h.OldSize > (int64_t{1} << 50)) return false;
+    const bool unknownNewSize = h.Kind == TJournalKind::Redo && h.NewSize == kNewSizeUnknown;
+    if (!unknownNewSize && (h.NewSize < 0 || std::abs(h.NewSize - h.OldSize) > kMaxSizeChange)) return false;
+    if (h.NewHeadLength < 0 || h.OldHeadLength < 0 || h.OldHeadLength > h.OldSize ||
+        h.NewHeadLength > 64 * 1024 || h.OldHeadLength > 64 * 1024)
+        return false;
+    if (h.Kind != TJournalKind::Undo && !h.Pieces.empty()) return false;
+    for (const auto& p : h.Pieces) {
+        const int64_t span = std::max(p.Length, p.OldLength);
+        if (span == 0 || p.Offset / kJournalPiece != (p.Offset + span - 1) / kJournalPiece ||
+            (p.OldLength > 0 && p.Offset + p.OldLength > h.OldSize) || (p.Length > 0 && p.Offset + p.Length > h.NewSize) ||
+            p.Offset + span > most)
+            return false;
+    }
+    return true;
+}
+}  // namespace
 
 bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, size_t& size) {
     size = 0;
@@ -175,6 +201,8 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
     h.NewInode = body.U64();
     h.NewHeadSum = body.Sum();
     h.NewHeadLength = body.I64();
+    h.OldHeadSum = body.Sum();
+    h.OldHeadLength = body.I64();
     const uint32_t pieces = body.U32();
     h.Pieces.clear();
     for (uint32_t i = 0; body.ok && i < pieces; ++i) {
@@ -187,34 +215,101 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
         if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return false;
         h.Pieces.push_back(p);
     }
-    if (!body.ok || h.SongName.empty() || h.SongName.find('/') != std::string::npos ||
-        h.NewName.find('/') != std::string::npos)
+    if (!body.ok || body.at() != length - 20 - kSumSize || h.SongName.empty() ||
+        h.SongName.find('/') != std::string::npos || h.SongName == "." || h.SongName == ".." ||
+        h.NewName.find('/') != std::string::npos || !Plausible(h))
         return false;
     size = length;
     return true;
 }
 
+size_t JournalHeaderMinimum() {
+    static const size_t minimum = [] {
+        TJournalHeader h;
+        h.SongName = "s";
+        return EncodeJournalHeader(h).size();
+    }();
+    return minimum;
+}
+
+std::vector<TJournalPiece> CopyPieces(int64_t oldSize, int64_t newSize) {
+    std::vector<TJournalPiece> pieces;
+    const int64_t end = std::max(oldSize, newSize);
+    for (int64_t at = 0; at < end;) {
+        int64_t next = (at / kJournalPiece + 1) * kJournalPiece;
+        for (const int64_t size : {oldSize, newSize})
+            if (size > at && size < next) next = size;
+        next = std::min(next, end);
+        TJournalPiece p;
+        p.Offset = at;
+        p.Length = std::clamp<int64_t>(newSize - at, 0, next - at);
+        p.OldLength = std::clamp<int64_t>(oldSize - at, 0, next - at);
+        pieces.push_back(p);
+        at = next;
+    }
+    return pieces;
+}
+
+namespace {
+size_t Chunks(int64_t size) { return static_cast<size_t>((size + kJournalChunk - 1) / kJournalChunk); }
+}  // namespace
+
+size_t CopyPieceCount(int64_t oldSize, int64_t newSize) {
+    const int64_t end = std::max(oldSize, newSize);
+    if (end <= 0) return 0;
+    int64_t count = (end - 1) / kJournalPiece + 1;
+    for (const int64_t size : {oldSize, newSize})
+        if (size > 0 && size < end && size % kJournalPiece != 0) ++count;
+    return static_cast<size_t>(count);
+}
+
+size_t JournalTrailerSize(int64_t oldSize, int64_t newSize) {
+    return 8 + (Chunks(newSize) + CopyPieceCount(oldSize, newSize)) * kSumSize + kSumSize;
+}
+
+int64_t JournalLength(const TJournalHeader& h, size_t headerSize) {
+    int64_t length = static_cast<int64_t>(headerSize) + kSumSize;
+    switch (h.Kind) {
+        case TJournalKind::Undo:
+            for (const auto& p : h.Pieces) length += p.OldLength;
+            break;
+        case TJournalKind::Redo:
+            if (h.NewSize == kNewSizeUnknown) {
+                // Not sealed yet: at most the largest content a save makes, and its trailer.
+                const int64_t most = h.OldSize + kMaxSizeChange;
+                length += most + static_cast<int64_t>(JournalTrailerSize(most, most));
+            } else {
+                length += h.NewSize + static_cast<int64_t>(JournalTrailerSize(h.OldSize, h.NewSize));
+            }
+            break;
+        case TJournalKind::Rename: break;
+    }
+    return length;
+}
+
 std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& t) {
     TWriter w;
-    w.I64(t.ContentSize);
     w.U32(static_cast<uint32_t>(t.NewChunkSums.size()));
     for (const TSum& s : t.NewChunkSums) w.Sum(s);
-    w.U32(static_cast<uint32_t>(t.OldChunkSums.size()));
-    for (const TSum& s : t.OldChunkSums) w.Sum(s);
+    w.U32(static_cast<uint32_t>(t.OldSums.size()));
+    for (const TSum& s : t.OldSums) w.Sum(s);
+    w.Sum(Checksum(w.bytes.data(), w.bytes.size()));
     return w.bytes;
 }
 
-bool DecodeJournalTrailer(const uint8_t* bytes, size_t count, TJournalTrailer& t) {
-    TReader r(bytes, count);
-    t.ContentSize = r.I64();
-    for (auto* sums : {&t.NewChunkSums, &t.OldChunkSums}) {
-        const uint32_t n = r.U32();
-        if (!r.ok || n > count / kSumSize) return false;
-        sums->resize(n);
-        for (auto& s : *sums) s = r.Sum();
-    }
-    return r.ok && t.ContentSize >= 0 &&
-           t.NewChunkSums.size() == static_cast<size_t>((t.ContentSize + kJournalChunk - 1) / kJournalChunk);
+bool DecodeJournalTrailer(const uint8_t* bytes, size_t count, int64_t oldSize, int64_t newSize, TJournalTrailer& t) {
+    if (count != JournalTrailerSize(oldSize, newSize)) return false;
+    TSum sum;
+    std::memcpy(sum.data(), bytes + count - kSumSize, kSumSize);
+    if (sum != Checksum(bytes, count - kSumSize)) return false;
+    TReader r(bytes, count - kSumSize);
+    t.NewChunkSums.resize(r.U32());
+    if (t.NewChunkSums.size() != Chunks(newSize)) return false;
+    for (auto& s : t.NewChunkSums) s = r.Sum();
+    t.OldSums.resize(r.U32());
+    if (t.OldSums.size() != CopyPieceCount(oldSize, newSize)) return false;
+    for (auto& s : t.OldSums) s = r.Sum();
+    return r.ok;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -227,15 +322,27 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string BesideName(const std::string& songPath, const char* suffix) {
-    const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
+std::string BesideBaseName(const std::string& name, const char* suffix, int64_t nameLimit) {
     const size_t dot = name.find_last_of('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::string unique = NameHash(name);
     const int64_t fixed = 2 + static_cast<int64_t>(unique.size() + std::strlen(suffix));
-    const int64_t room = std::max<int64_t>(0, NameLimit(folder) - fixed);
+    const int64_t room = std::max<int64_t>(0, nameLimit - fixed);
+    return "." + CutAtCharacter(stem, static_cast<size_t>(room)) + "." + unique + suffix;
+}
+
+int64_t FolderNameLimit(const std::string& folder) { return NameLimit(folder); }
+
+std::string BesideName(const std::string& songPath, const char* suffix) {
+    const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
     const std::string prefix = folder == "/" ? "/" : folder + "/";
-    return prefix + "." + CutAtCharacter(stem, static_cast<size_t>(room)) + "." + unique + suffix;
+    // A name no longer than the least limit of a file system the program writes on
+    // (eCryptfs: 143 bytes) is never cut, whatever the folder's limit: every load
+    // looks the name up, and asking the folder would cost it a system call more.
+    constexpr int64_t kLeastNameLimit = 143;
+    const std::string whole = BesideBaseName(name, suffix, std::numeric_limits<int64_t>::max());
+    if (whole.size() <= static_cast<size_t>(kLeastNameLimit)) return prefix + whole;
+    return prefix + BesideBaseName(name, suffix, NameLimit(folder));
 }
 
 bool FsyncFolder(const std::string& folder) {
@@ -260,10 +367,18 @@ bool LinkNameless(int fd, const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// Journals and new files are the user's alone whatever the umask; a new file that takes
+// the song's place gets the song's mode later. Where the file system keeps no modes
+// (vfat, exfat), the mount decides them and the call may fail: nothing to do then.
+void OnlyForTheUser(int fd) { RetryInterrupted([&] { return ::fchmod(fd, 0600); }); }
+}  // namespace
+
 bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBesideFile& f) {
     if (!NamelessFilesCanBeLinked()) return false;
     f.Fd = RetryInterrupted([&] { return ::open(FolderOf(songPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     if (f.Fd < 0) return false;
+    OnlyForTheUser(f.Fd);
     f.Nameless = true;
     f.Path = BesideName(songPath, suffix);
     return true;
@@ -272,38 +387,25 @@ bool CreateNamelessFile(const std::string& songPath, const char* suffix, TBeside
 TBesideFile CreateNamedFile(const std::string& path) {
     TBesideFile f;
     f.Path = path;
+    // Never anything that stands there already: a file of that name fails the save.
     f.Fd = RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (f.Fd < 0) Fail(path, errno, false);
+    OnlyForTheUser(f.Fd);
     return f;
 }
 
 TBesideFile CreateBesideFile(const std::string& songPath, const char* suffix) {
     TBesideFile f;
     if (CreateNamelessFile(songPath, suffix, f)) return f;
-    // No nameless files here (vfat, exfat, NFS, older kernels): a new name, never
-    // anything that stands there already.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        f.Path = BesideName(songPath, suffix);
-        f.Fd = RetryInterrupted([&] {
-            return ::open(f.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-        if (f.Fd >= 0 || errno != EEXIST) break;
-    }
-    if (f.Fd < 0) Fail(f.Path, errno, false);
-    return f;
+    // No nameless files here (vfat, exfat, NFS, older kernels).
+    return CreateNamedFile(BesideName(songPath, suffix));
 }
 
 bool LinkBesideFile(TBesideFile& f) {
     if (!f.Nameless) return true;
-    const std::string base = f.Path;
-    for (int attempt = 0;; ++attempt) {
-        if (LinkNameless(f.Fd, f.Path)) break;
-        if (errno != EEXIST || attempt >= 100) return false;
-        const std::string suffix = base.substr(base.find_last_of('.'));
-        f.Path = BesideName(FolderOf(base) + "/" + BaseNameOf(base).substr(1), suffix.c_str());
-    }
+    if (!LinkNameless(f.Fd, f.Path)) return false;
     f.Nameless = false;
-    return FsyncFolder(FolderOf(f.Path));
+    return true;
 }
 
 void SealJournal(int fd, const std::string& path) {
@@ -320,36 +422,8 @@ void SealJournal(int fd, const std::string& path) {
     }
     const TSum sum = digest.Finish();
     if (!WriteAllLocal(fd, sum.data(), kSumSize, st.st_size)) Fail(path, errno);
-    if (RetryInterrupted([&] { return ::fsync(fd); }) != 0) Fail(path, errno);
-}
-
-bool ReadJournal(int fd, TJournalHeader& header, size_t& headerSize, bool& sealed, int64_t& size) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<int64_t>(20 + kSumSize)) return false;
-    size = st.st_size;
-    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(size, 64 * 1024)));
-    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
-    uint32_t length = 0;
-    if (head.size() >= 20) std::memcpy(&length, head.data() + 16, 4);
-    if (length > head.size() && length <= kMaxHeader && length <= size) {
-        head.resize(length);
-        if (::pread(fd, head.data(), length, 0) != static_cast<ssize_t>(length)) return false;
-    }
-    if (!DecodeJournalHeader(head.data(), head.size(), header, headerSize)) return false;
-    TDigest digest;
-    std::vector<uint8_t> buffer(256 * 1024);
-    sealed = false;
-    if (size < static_cast<int64_t>(headerSize) + kSumSize) return true;
-    for (int64_t at = 0; at < size - kSumSize;) {
-        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), size - kSumSize - at), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        digest.Add(buffer.data(), static_cast<size_t>(got));
-        at += got;
-    }
-    TSum sum{};
-    sealed = ::pread(fd, sum.data(), kSumSize, size - kSumSize) == kSumSize && sum == digest.Finish();
-    return true;
+    // Its data and size; its name is made durable by the folder's flush.
+    if (RetryInterrupted([&] { return ::fdatasync(fd); }) != 0) Fail(path, errno);
 }
 
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }

@@ -27,6 +27,11 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& path, int error) { throw TJournalFailure{SysNameToUtf16(path), error}; }
 
+// A name that could not be given: taken by a file that is not touched, or refused.
+[[noreturn]] void NotNamed(const std::string& path, int error) {
+    throw TJournalFailure{SysNameToUtf16(path), error, false};
+}
+
 // What every journal says of its song.
 TJournalHeader HeaderFor(TJournalKind kind, int songFd, const std::string& songPath) {
     struct stat st;
@@ -50,10 +55,12 @@ void Discard(TBesideFile& f) {
     if (!f.Nameless && !f.Path.empty()) RetryInterrupted([&] { return ::unlink(f.Path.c_str()); });
 }
 
-// The journal is sealed and flushed; a nameless one gets its name, the folder is flushed.
+// The journal is sealed and its data flushed; a nameless one gets its name; the folder
+// is flushed. Two of a save's flushes: the song is written only after both.
 void MakeDurable(TBesideFile& f) {
     SealJournal(f.Fd, f.Path);
-    if (!(f.Nameless ? LinkBesideFile(f) : FsyncFolder(FolderOf(f.Path)))) Fail(f.Path, errno);
+    if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
+    if (!FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
     ::close(f.Fd);
     f.Fd = -1;
 }
@@ -111,8 +118,9 @@ std::u16string TSaveJournal::Path() const { return SysNameToUtf16(path_); }
 void TSaveJournal::Remove() {
     if (path_.empty()) return;
     // Gone already when a repair met the song first (a rename is visible at once).
+    // The removal is not flushed: the song is flushed, whole, before it, and a journal
+    // that outlives a power cut finds its song as it says (new, or old again) and goes.
     RetryInterrupted([&] { return ::unlink(path_.c_str()); });
-    FsyncFolder(FolderOf(path_));
     path_.clear();
 }
 
@@ -217,10 +225,21 @@ TReplacementFile::TReplacementFile(int songFd, const std::u16string& songPath, c
     s_->header = HeaderFor(TJournalKind::Rename, songFd, s_->songPath);
     s_->header.NewHeadLength = std::min<int64_t>(static_cast<int64_t>(head.size()), 64 * 1024);
     s_->header.NewHeadSum = Checksum(head.data(), static_cast<size_t>(s_->header.NewHeadLength));
+    // The song's own first bytes prove it still the old one where its inode cannot
+    // (a folder restored from a copy).
+    std::vector<uint8_t> old(static_cast<size_t>(std::min<int64_t>(s_->header.OldSize, 64 * 1024)));
+    if (::pread(songFd, old.data(), old.size(), 0) != static_cast<ssize_t>(old.size()))
+        Fail(s_->songPath, errno ? errno : EIO);
+    s_->header.OldHeadLength = static_cast<int64_t>(old.size());
+    s_->header.OldHeadSum = Checksum(old.data(), old.size());
     if (CreateNamelessFile(s_->songPath, kNewFileSuffix, s_->file)) return;
     // A new file with a name from its first moment: its journal comes first, so that a
     // kill at any moment leaves nothing the program cannot recognise.
     const std::string name = BesideName(s_->songPath, kNewFileSuffix);
+    // A file that stands under that name already fails the save before a journal names
+    // it (the creation below would fail too, but after the journal).
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) NotNamed(name, EEXIST);
     s_->header.NewName = BaseNameOf(name);
     s_->journal = WriteJournal(s_->songPath, s_->header, {});
     try {
@@ -250,17 +269,14 @@ void TReplacementFile::Complete() {
     s_->header.NewInode = st.st_ino;
     s_->header.NewName = BaseNameOf(s_->file.Path);
     s_->journal = WriteJournal(s_->songPath, s_->header, {});
-    const std::string proc = "/proc/self/fd/" + std::to_string(s_->file.Fd);
-    if (RetryInterrupted([&] {
-            return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, s_->file.Path.c_str(), AT_SYMLINK_FOLLOW);
-        }) != 0) {
+    // The name needs no flush of its own: the folder is flushed after the rename, and
+    // a name that outlives a power cut without it is the journal's to remove.
+    if (!LinkBesideFile(s_->file)) {
         const int error = errno;
         s_->journal->Remove();
         s_->journal.reset();
-        Fail(s_->file.Path, error);
+        NotNamed(s_->file.Path, error);
     }
-    s_->file.Nameless = false;
-    if (!FsyncFolder(FolderOf(s_->file.Path))) Fail(s_->file.Path, errno);
 }
 
 void TReplacementFile::Replaced() {
@@ -308,6 +324,17 @@ private:
     int64_t pos_ = 0;
 };
 
+// The checksums of the old bytes of each piece of the song.
+bool OldPieceSums(int fd, const std::vector<TJournalPiece>& pieces, std::vector<TSum>& sums) {
+    std::vector<uint8_t> piece(kJournalPiece);
+    for (const auto& p : pieces) {
+        if (p.OldLength > 0 && ::pread(fd, piece.data(), static_cast<size_t>(p.OldLength), p.Offset) != p.OldLength)
+            return false;
+        sums.push_back(Checksum(piece.data(), static_cast<size_t>(p.OldLength)));
+    }
+    return true;
+}
+
 // Checksums of the chunks of count bytes of fd from offset from.
 bool ChunkSums(int fd, int64_t from, int64_t count, std::vector<TSum>& sums) {
     std::vector<uint8_t> chunk(kJournalChunk);
@@ -336,7 +363,7 @@ TCopyJournal::TCopyJournal(int songFd, const std::u16string& songPath) : s_(std:
     s_->songFd = songFd;
     s_->songPath = Utf16ToSys(songPath);
     s_->header = HeaderFor(TJournalKind::Redo, songFd, s_->songPath);
-    s_->header.NewSize = -1;  // in the trailer, once the content is written
+    s_->header.NewSize = kNewSizeUnknown;  // named once the content is written
     s_->file = CreateBesideFile(s_->songPath, kJournalSuffix);
     const std::vector<uint8_t> head = EncodeJournalHeader(s_->header);
     s_->headerSize = static_cast<int64_t>(head.size());
@@ -358,20 +385,23 @@ int64_t TCopyJournal::ContentSize() const { return s_->contentSize; }
 std::u16string TCopyJournal::Path() const { return SysNameToUtf16(s_->file.Path); }
 
 void TCopyJournal::Seal() {
+    const int64_t contentSize = s_->content->Size();
+    // The header now names the new size, and with it the journal's whole length.
+    s_->header.NewSize = contentSize;
+    const std::vector<uint8_t> head = EncodeJournalHeader(s_->header);
+    if (static_cast<int64_t>(head.size()) != s_->headerSize) Fail(s_->file.Path, EINVAL);
+    if (!WriteAllAt(s_->file.Fd, head.data(), s_->headerSize, 0)) Fail(s_->file.Path, errno);
+    const std::vector<TJournalPiece> pieces = CopyPieces(s_->header.OldSize, contentSize);
     TJournalTrailer t;
-    t.ContentSize = s_->content->Size();
-    const int64_t oldSize = s_->header.OldSize;
-    if (!ChunkSums(s_->file.Fd, s_->headerSize, t.ContentSize, t.NewChunkSums)) Fail(s_->file.Path, errno ? errno : EIO);
-    if (!ChunkSums(s_->songFd, 0, oldSize, t.OldChunkSums)) Fail(s_->songPath, errno ? errno : EIO);
-    std::vector<uint8_t> trailer = EncodeJournalTrailer(t);
-    const int64_t at = s_->headerSize + t.ContentSize;
-    const auto* offset = reinterpret_cast<const uint8_t*>(&at);
-    trailer.insert(trailer.end(), offset, offset + 8);
+    if (!ChunkSums(s_->file.Fd, s_->headerSize, contentSize, t.NewChunkSums)) Fail(s_->file.Path, errno ? errno : EIO);
+    if (!OldPieceSums(s_->songFd, pieces, t.OldSums)) Fail(s_->songPath, errno ? errno : EIO);
+    const std::vector<uint8_t> trailer = EncodeJournalTrailer(t);
+    const int64_t at = s_->headerSize + contentSize;
     if (!WriteAllAt(s_->file.Fd, trailer.data(), static_cast<int64_t>(trailer.size()), at)) Fail(s_->file.Path, errno);
     s_->stream.reset();
     s_->content.reset();
     MakeDurable(s_->file);
-    s_->contentSize = t.ContentSize;
+    s_->contentSize = contentSize;
     s_->journal = std::make_unique<TSaveJournal>(s_->file.Path);
     // Open again for the copy: the journal is read from here on.
     s_->file.Fd = RetryInterrupted([&] { return ::open(s_->file.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });

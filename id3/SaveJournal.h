@@ -9,10 +9,13 @@
 // the journal goes.
 //
 // Whoever meets a song with a journal (the Open of its folder, a load or a save of
-// it, a batch command before it moves it) puts the song back to wholly old, finishes
-// an interrupted copy, or recognises it as wholly new, then removes the journal and
-// flushes the folder. A file is a journal only by its header: nothing else is ever
-// touched or reported, whatever its name.
+// it, a batch command before it moves it) holds the song's lock, proves the journal
+// its own (a regular file of the program's user, one link, writable by that user
+// alone, no longer than its header says) and the song as this save left it (each
+// piece of each range wholly old or wholly new), then puts the song back to wholly
+// old, finishes an interrupted copy, or recognises it as wholly new, and removes the
+// journal. A journal the song no longer bears out goes without touching the song; a
+// file that is not the program's is never touched, only named.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -24,23 +27,29 @@ enum class TRepairOutcome {
     RolledBack,     // the song was partly written: its old bytes were put back
     AlreadyNew,     // the save had finished the song: only its journal was left
     RolledForward,  // an interrupted copy into the song was finished from the journal
-    LeftAlone,      // the song changed since, is gone, or could not be written: nothing was touched
+    ChangedSince,   // the song changed since, is gone or replaced: it was left as it is, the journal went
+    Unproven,       // the journal is cut short or damaged and proves nothing more: the song was left as
+                    // it is (the cause says whether it was partly written), the journal went
+    LeftAlone,      // the song could not be read or written: nothing was touched, the journal stays
+    NotOurs,        // a file with a journal's name that the program did not write: never touched
 };
 
 struct TRepairReport {
     std::u16string Song;     // the song, full path; empty when no file of the folder is the journal's song
     std::u16string Journal;  // the journal (or the new file it names), full path
     TRepairOutcome Outcome;
-    std::u16string Cause;    // with LeftAlone: why, in words (the system's cause where there is one)
+    std::u16string Cause;    // why, in words, where the song was not repaired (with NotOurs: whose file)
 };
 
-// Repairs every song of folder (not of its subfolders) that has a journal. What it
-// did is also kept for TakeRepairReports.
+// Repairs every song of folder (not of its subfolders) that has a journal, found in
+// the folder's listing (names, as the caller listed them; listed here when absent).
+// What it did is also kept for TakeRepairReports.
 std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder);
+std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder, const std::vector<std::string>& names);
 
 // Repairs the one song at path, where it lives (symbolic links resolved), if it has a
-// journal. Cheap when its folder holds none (no folder listing while the folder is
-// unchanged since the last look). What it did is also kept for TakeRepairReports.
+// journal: one lookup of its journal's name. What it did is also kept for
+// TakeRepairReports.
 std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath);
 
 // Every repair made since the last call, by whatever met the song (an Open, a load, a

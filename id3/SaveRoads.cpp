@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "id3/SaveFailure.h"
+#include "id3/JournalFile.h"
 #include "id3/SaveJournal.h"
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
@@ -17,11 +18,6 @@
 namespace {
 
 std::u16string CauseOf(int error) { return SysToUtf16(std::strerror(error)) + u"."; }
-
-std::u16string FolderOfPath(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u'/');
-    return slash == std::u16string::npos ? u"." : slash == 0 ? u"/" : path.substr(0, slash);
-}
 
 // Box 17 with the cause; the system error travels with the failure to the save's
 // report (box 18), which names the real cause.
@@ -90,14 +86,6 @@ bool DropOnFailure(Drop drop, Fn fn) {
     ThrowWithSystemError(EMortelSaveException(text), error);
 }
 
-void FlushFolder(const std::u16string& path) {
-    const std::string folder = Utf16ToSys(FolderOfPath(path));
-    const int fd = RetryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return;
-    RetryInterrupted([&] { return ::fsync(fd); });
-    ::close(fd);
-}
-
 int64_t Bytes(const std::vector<TUndoRange>& ranges, bool old) {
     int64_t n = 0;
     for (const auto& r : ranges) n += static_cast<int64_t>(old ? r.Old.size() : r.New.size());
@@ -136,7 +124,8 @@ bool RenameOver(TRoad& road, TReplacementFile& file) {
     file.Complete();
     road.ensureUnchanged();
     if (!WideRenameFile(file.Name(), road.path)) return false;
-    FlushFolder(road.path);
+    // The save is durable once the rename is: the folder's flush is its last.
+    FsyncFolder(FolderOf(Utf16ToSys(road.path)));
     file.Replaced();
     return true;
 }
@@ -234,8 +223,9 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
             journal = WriteUndoJournal(file.Handle(), road.path, newSize, ranges);
         } catch (const TJournalFailure& f) {
             // No journal beside the song (a folder the user may not write): only what
-            // one write carries whole may still be written in place.
-            if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created) ReportJournalFailure(f);
+            // one write carries whole may still be written in place. A file that holds
+            // the journal's name stops the save: it may be a journal still to obey.
+            if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created || f.Error == EEXIST) ReportJournalFailure(f);
         }
     }
     try {
@@ -276,7 +266,8 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
         written[i] = static_cast<int64_t>(std::max(ranges[i].Old.size(), ranges[i].New.size()));
     if (newSize < oldSize && RetryInterrupted([&] { return ::ftruncate(file.Handle(), newSize); }) != 0)
         putBack(errno, file.Handle());
-    if (!file.Sync()) putBack(errno, file.Handle());
+    // A save that changes nothing wrote nothing and has nothing to flush.
+    if (!ranges.empty() && !file.Sync()) putBack(errno, file.Handle());
     road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
     // A failing close may have lost the data: the song goes back through a second handle.
     second = ::dup(file.Handle());
@@ -290,6 +281,13 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
 }
 
 bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head) {
+    // A song with another name goes the copy's way at once: a new file made for it
+    // first would cost its journal, its name and their flushes for nothing.
+    struct stat st;
+    if (::fstat(road.original.Handle(), &st) == 0 && st.st_nlink != 1) {
+        CopyIntoOriginal(road);
+        return true;
+    }
     std::unique_ptr<TReplacementFile> file;
     try {
         file = std::make_unique<TReplacementFile>(road.original.Handle(), road.path, head);

@@ -11,13 +11,20 @@
 #   bash scripts/bench.sh save-cost
 # runs only the comparison of a save's price with TagLib's (about 430 MB of songs,
 # BENCH_SAVE_SONGS songs per collection, default 50).
+#
+#   bash scripts/bench.sh folder-cost
+# runs only the price of meeting one song in a folder of 2,000 and of 50,000 small
+# songs (about 410 MB; BENCH_FOLDER_SONGS songs timed per folder, default 20), the load
+# of 2,000 songs with and without the look for an interrupted save, and the save + fsync
+# of songs without a picture against TagLib's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-all}
 case $mode in
-  all) targets=(bench_engine bench_app bench_save) ;;
+  all) targets=(bench_engine bench_app bench_save bench_folder) ;;
   save-cost) targets=(bench_save) ;;
-  *) echo "usage: $0 [save-cost]" >&2; exit 2 ;;
+  folder-cost) targets=(bench_save bench_folder) ;;
+  *) echo "usage: $0 [save-cost|folder-cost]" >&2; exit 2 ;;
 esac
 data="$PWD/build-bench/data"  # absolute, as the application opens files
 if [ -n "${BENCH_BIN:-}" ]; then
@@ -29,6 +36,18 @@ else
   bench=build-bench/bench
 fi
 runs=${BENCH_RUNS:-9}
+
+# Runs a command that prints "<seconds> <peak-rss-KB> ..." $runs times; prints
+# "<median seconds> <fastest seconds> <largest peak-rss-KB>".
+repeat() {
+  local i
+  for ((i = 0; i < runs; i++)); do "$@" 2>/dev/null; done | sort -n -k1,1 | awk '
+    { t[NR] = $1; if ($2 > m) m = $2 }
+    END { n = NR; med = n % 2 ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2; printf "%s %s %d\n", med, t[1], m }'
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
 # The price of a save against TagLib's: per song, the bytes handed to write calls
 # (wchar of /proc/self/io, journal and temporary files included) and the wall time of
@@ -56,6 +75,48 @@ if [ "$mode" = save-cost ]; then
   exit 0
 fi
 
+# One song met in a large folder: its load, then a save of its title in place, each
+# pair in a fresh process; the figures are the median over the songs of each song's
+# median over $runs runs. Then the load of every song of the smaller folder in one
+# fresh process, with and without the look for an interrupted save (bypassed in
+# bench_folder only), and the save + fsync of songs without a picture against TagLib's.
+folder_cost() {
+  local songs=${BENCH_FOLDER_SONGS:-20} n l2 s2 l50 s50 c c0 u u0
+  for n in 2000 50000; do
+    [ -d "$data/folder$n" ] || "$bench/bench_folder" generate "$data/folder$n" "$n"
+  done
+  [ -d "$data/savecost-plain" ] || "$bench/bench_save" generate "$data/savecost-plain" "${BENCH_SAVE_SONGS:-50}" plain
+  read -r l2 s2 < <("$bench/bench_folder" meet "$data/folder2000" "$songs" "$runs")
+  read -r l50 s50 < <("$bench/bench_folder" meet "$data/folder50000" "$songs" "$runs")
+  echo
+  echo "== one song met in a folder (ms; load, then a save of its title in place, in a fresh process; $songs songs, $runs runs each)"
+  echo "| folder | load | save | load + save |"
+  echo "|---|---|---|---|"
+  echo "| 2,000 songs | $l2 | $s2 | $(awk -v a="$l2" -v b="$s2" 'BEGIN { printf "%.3f", a + b }') |"
+  echo "| 50,000 songs | $l50 | $s50 | $(awk -v a="$l50" -v b="$s50" 'BEGIN { printf "%.3f", a + b }') |"
+  echo "50,000 / 2,000: load $(ratio "$l50" "$l2"), save $(ratio "$s50" "$s2")," \
+       "load + save $(awk -v a="$l50" -v b="$s50" -v c="$l2" -v d="$s2" 'BEGIN { printf "%.2f", (a + b) / (c + d) }')"
+  "$bench/bench_folder" load "$data/folder2000" check > /dev/null  # page cache warm
+  read -r c c0 _ < <(repeat "$bench/bench_folder" load "$data/folder2000" check)
+  read -r u u0 _ < <(repeat "$bench/bench_folder" load "$data/folder2000" nocheck)
+  echo
+  echo "== the load of 2,000 songs (ms per pass; median of $runs fresh processes, fastest in brackets)"
+  echo "with the look for an interrupted save: $(ms "$c") ($(ms "$c0")); without: $(ms "$u") ($(ms "$u0"));" \
+       "with / without: $(ratio "$c" "$u") ($(ratio "$c0" "$u0"))"
+  echo
+  echo "== save + fsync against TagLib's on songs without a picture (per song; ${BENCH_SAVE_SONGS:-50} songs, $runs runs each)"
+  echo "| change | KB written, ours | KB written, TagLib | ours / TagLib | ms, ours | ms, TagLib | ours / TagLib |"
+  echo "|---|---|---|---|---|---|---|"
+  "$bench/bench_save" compare title "$data/savecost-plain" "$data/savecost-work" "$runs" \
+    "(a) title 3 characters longer, 4 MB songs without a picture (a 2.5 KB tag area)"
+  "$bench/bench_save" compare title+v1 "$data/savecost-plain" "$data/savecost-work" "$runs" \
+    "(b) the same and the ID3v1 title in one save, same songs"
+}
+if [ "$mode" = folder-cost ]; then
+  folder_cost
+  exit 0
+fi
+
 # name:files:kind
 collections=(c1000:1000:mixed c10000:10000:mixed plain2000:2000:plain art2000:2000:art
              cover1m1000:1000:cover1m nocover1000:1000:nocover)
@@ -63,18 +124,6 @@ for c in "${collections[@]}"; do
   IFS=: read -r name count kind <<< "$c"
   [ -d "$data/$name" ] || "$bench/bench_engine" generate "$data/$name" "$count" 102400 "$kind"
 done
-
-# Runs a command that prints "<seconds> <peak-rss-KB> ..." $runs times; prints
-# "<median seconds> <fastest seconds> <largest peak-rss-KB>".
-repeat() {
-  local i
-  for ((i = 0; i < runs; i++)); do "$@" 2>/dev/null; done | sort -n -k1,1 | awk '
-    { t[NR] = $1; if ($2 > m) m = $2 }
-    END { n = NR; med = n % 2 ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2; printf "%s %s %d\n", med, t[1], m }'
-}
-ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
 echo
 echo "== load (ms per pass over the collection; median of $runs fresh processes, fastest in brackets)"
@@ -117,3 +166,4 @@ echo "== saves"
 "$bench/bench_engine" save "$data/save" 20
 
 save_cost
+folder_cost

@@ -35,7 +35,7 @@ namespace {
 enum class TKillAt {
     Nowhere,
     BeforeTheSongChanges,   // at the first write into the song: its journal is durable
-    MidSongWrite,           // at the second write into the song (writes of 4 KB at most)
+    MidSongWrite,           // at the second write into the song (writes end at a page of the file)
     AfterTheSongIsWritten,  // at the first file removal once the song was written
     AtTheRename,            // at the rename of a complete new file over the song
 };
@@ -60,7 +60,8 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
         if (g_killAt == TKillAt::BeforeTheSongChanges) raise(SIGKILL);
         if (g_killAt == TKillAt::MidSongWrite) {
             if (g_songWrites == 2) raise(SIGKILL);
-            count = std::min<size_t>(count, 4096);
+            // A kill stops a write at a page of the file.
+            count = std::min<size_t>(count, static_cast<size_t>(4096 - offset % 4096));
         }
     }
     return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buffer, count, offset));
@@ -406,55 +407,41 @@ fs::path ChangedSinceTheInterruptedSave(const fs::path& song) {
     return journals.empty() ? fs::path() : song.parent_path() / *journals.begin();
 }
 
-std::string LeftAloneHead(const fs::path& song, const fs::path& journal) {
-    return "Saves that were interrupted: 1\n" + song.string() +
-           "\n  The program left it and the journal of the save untouched: " + journal.string() + "\n  ";
-}
+const std::string LeftAsItIs = "  The program left it as it is and removed the journal of the save.";
 
-// The program names such a song with its journal and touches neither, once; Split
-// and Rename leave it beside its journal, also when the command's own load of the
-// song is the first to meet the journal.
-TEST_F(RepairTest, SongChangedSinceIsLeftAloneBesideItsJournal) {
+// The program names such a song once, leaves it as the other program left it and
+// removes its own journal, so that nothing can undo that change later; Rename then
+// moves it like any other song.
+TEST_F(RepairTest, SongChangedSinceIsLeftAsItIsAndItsJournalGoes) {
     const fs::path song = dir / "a.mp3";
-    for (const char* command : {"Open, then Split", "Rename"}) {
-        SCOPED_TRACE(command);
+    for (const bool openFirst : {true, false}) {
+        SCOPED_TRACE(openFirst ? "Open" : "Rename");
         fs::remove_all(dir);
         fs::create_directory(dir);
         WriteFile(song, SongBytes("Band"));
-        const bool openFirst = std::string(command) != "Rename";
         if (!openFirst) {
             Open(dir);
             ASSERT_TRUE(TakeMessages().empty());
         }
-        const fs::path journal = ChangedSinceTheInterruptedSave(song);
-        const Bytes songBytes = ReadFile(song), journalBytes = ReadFile(journal);
-        const std::string head = LeftAloneHead(song, journal);
-        const std::string kept =
-            "  The program left an interrupted save of it untouched; it stays beside the journal " + journal.string() + ".";
-
-        std::vector<std::string> shown;
+        ASSERT_FALSE(ChangedSinceTheInterruptedSave(song).empty());
+        const Bytes songBytes = ReadFile(song);
+        const std::string said = "Saves that were interrupted: 1\n" + song.string() + "\n" + LeftAsItIs +
+                                 "\n  The song was changed by another program after the interrupted save.";
         if (openFirst) {
             Open(dir);
-            shown = TakeMessages();
-            ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0].substr(0, head.size()), head);
-            AnswerFieldDialog(*modal);
-            mainfo->mnuToolsSplitByTags->trigger();
-            EXPECT_EQ(TakeMessages(), std::vector<std::string>{Summary("Total files: 1, Files moved: 0, Files not moved: 1",
-                                                                       {"Split failed for \n" + song.string() + kept})});
+            EXPECT_EQ(TakeMessages(), std::vector<std::string>{said});
+            EXPECT_EQ(ReadFile(song), songBytes);
+            EXPECT_EQ(NamesIn(dir), std::set<std::string>{"a.mp3"});
         } else {
             AnswerFieldDialog(*modal);
             mainfo->mnuToolsRenameFromTags->trigger();
-            shown = TakeMessages();
-            ASSERT_EQ(shown.size(), 1u);
-            const std::string summary = Summary("Total files: 1, Files renamed: 0, Files not renamed: 1",
-                                                {"rename failed for file: " + song.string() + kept}) +
-                                        "\n\n";
-            EXPECT_EQ(shown[0].substr(0, summary.size() + head.size()), summary + head);
+            const std::vector<std::string> shown = TakeMessages();
+            ASSERT_EQ(shown.size(), 2u);
+            EXPECT_EQ(shown[1], said);
+            EXPECT_EQ(NamesIn(dir).size(), 1u);
+            EXPECT_EQ(NamesIn(dir).count("a.mp3"), 0u);
+            EXPECT_EQ(ReadFile(dir / *NamesIn(dir).begin()), songBytes);
         }
-        EXPECT_EQ(ReadFile(song), songBytes);
-        EXPECT_EQ(ReadFile(journal), journalBytes);
-        EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"a.mp3", journal.filename().string()}));
         // Said once.
         Open(dir);
         EXPECT_TRUE(TakeMessages().empty());
@@ -468,13 +455,18 @@ TEST(RepairedSavesTextTest, EachSongOnceInPathOrder) {
         {u"/m/b.mp3", u"/m/.b.1.sorvane-journal", TRepairOutcome::RolledBack, u""},
         {u"/m/a.mp3", u"/m/.a.1.sorvane-journal", TRepairOutcome::NeverTouched, u""},
         {u"/m/b.mp3", u"/m/.b.2.sorvane-journal", TRepairOutcome::AlreadyNew, u""},
-        {u"", u"/m/.c.1.sorvane-journal", TRepairOutcome::LeftAlone, u"The song is gone."},
+        {u"", u"/m/.c.1.sorvane-journal", TRepairOutcome::LeftAlone, u"The song could not be written."},
+        {u"/m/d.mp3", u"/m/.d.1.sorvane-journal", TRepairOutcome::ChangedSince, u"The song is gone."},
+        {u"/m/e.mp3", u"/m/.e.1.sorvane-journal", TRepairOutcome::NotOurs, u"It belongs to another user."},
     };
     EXPECT_EQ(Utf8(RepairedSavesText(repairs)),
-              "Saves that were interrupted: 3\n/m/.c.1.sorvane-journal\n"
+              "Saves that were interrupted: 5\n/m/.c.1.sorvane-journal\n"
               "  The program left it and the journal of the save untouched: /m/.c.1.sorvane-journal\n"
-              "  The song is gone.\n/m/a.mp3\n" +
-                  Unchanged + "\n/m/b.mp3\n" + PutBack + "\n" + Finished);
+              "  The song could not be written.\n/m/a.mp3\n" +
+                  Unchanged + "\n/m/b.mp3\n" + PutBack + "\n" + Finished + "\n/m/d.mp3\n" + LeftAsItIs +
+                  "\n  The song is gone.\n/m/e.mp3\n"
+                  "  A file with the name of its journal is not the program's; it was not touched: "
+                  "/m/.e.1.sorvane-journal\n  It belongs to another user.");
     EXPECT_EQ(RepairedSavesText({}), QString());
 }
 

@@ -34,7 +34,8 @@ static long long g_killAfterBytes = -1;
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     if (g_killAfterBytes >= 0) {
-        count = std::min<size_t>(count, 64 * 1024);
+        // A kill stops a long write at a page of the file.
+        count = std::min<size_t>(count, static_cast<size_t>(64 * 1024 - offset % (64 * 1024)));
         if (g_killAfterBytes < static_cast<long long>(count)) raise(SIGKILL);
         g_killAfterBytes -= static_cast<long long>(count);
     }

@@ -14,6 +14,7 @@
 
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
+#include "id3/JournalFile.h"
 #include "id3/SaveJournal.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
@@ -106,10 +107,13 @@ TEST_F(JournalTest, EachStateOfTheSongGetsItsRepairOnceAndNothingElseIsTouched) 
     } cases[] = {
         {"never touched", [&] { return old; }, TRepairOutcome::NeverTouched, true},
         {"written to the end", [&] { return Overwritten(old, 100, fresh, fresh.size()); }, TRepairOutcome::AlreadyNew, false},
-        {"written in part", [&] { return Overwritten(old, 100, fresh, 5000); }, TRepairOutcome::RolledBack, true},
-        {"written in part, within a piece", [&] { return Overwritten(old, 100, fresh, 777); }, TRepairOutcome::RolledBack, true},
-        {"changed by another program", [&] { return Overwritten(Overwritten(old, 100, fresh, 5000), 7000, Bytes(3000, 1), 3000); },
-         TRepairOutcome::LeftAlone, false},
+        // A kill stops a write at a page, a power cut at a sector: 512-byte blocks of
+        // the file are whole.
+        {"torn at a block", [&] { return Overwritten(old, 100, fresh, 5020); }, TRepairOutcome::RolledBack, true},
+        {"torn at the first block", [&] { return Overwritten(old, 100, fresh, 412); }, TRepairOutcome::RolledBack, true},
+        {"torn within a block", [&] { return Overwritten(old, 100, fresh, 777); }, TRepairOutcome::ChangedSince, false},
+        {"changed by another program", [&] { return Overwritten(Overwritten(old, 100, fresh, 5020), 7000, Bytes(3000, 1), 3000); },
+         TRepairOutcome::ChangedSince, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,10 +128,9 @@ TEST_F(JournalTest, EachStateOfTheSongGetsItsRepairOnceAndNothingElseIsTouched) 
         EXPECT_EQ(Utf16ToUtf8(reports[0].Song), song.string());
         EXPECT_EQ(reports[0].Journal, j.journal->Path());
         EXPECT_EQ(ReadFile(song), c.wantOld ? old : left);
-        EXPECT_EQ(NamesIn(dir.Path()).size(), c.outcome == TRepairOutcome::LeftAlone ? 2u : 1u);
-        if (c.outcome == TRepairOutcome::LeftAlone) {
-            EXPECT_FALSE(reports[0].Cause.empty());
-        }
+        // The journal goes, also where the song no longer bears it out.
+        EXPECT_EQ(NamesIn(dir.Path()).size(), 1u);
+        EXPECT_EQ(reports[0].Cause.empty(), c.outcome != TRepairOutcome::ChangedSince);
         // Once: neither the log nor a second meeting reports it again.
         EXPECT_EQ(TakeRepairReports().size(), 1u);
         EXPECT_TRUE(RepairInterruptedSaves(U16Path(dir.Path())).empty());
@@ -136,6 +139,9 @@ TEST_F(JournalTest, EachStateOfTheSongGetsItsRepairOnceAndNothingElseIsTouched) 
     }
 }
 
+// Files of the user beside the song, whatever their names, are never touched nor
+// named; a journal of the program whose song was replaced since (another file of
+// another size under its name) goes, and the song stays as it is.
 TEST_F(JournalTest, FilesTheProgramDidNotWriteAreNeverTouchedNorReported) {
     const fs::path song = dir / "song.mp3";
     WriteFile(song, Song());
@@ -149,16 +155,21 @@ TEST_F(JournalTest, FilesTheProgramDidNotWriteAreNeverTouchedNorReported) {
         {".song.0123abcd.sorvane-new", Song()},
     };
     for (const auto& [name, bytes] : own) WriteFile(dir / name, bytes);
-    // A journal of this program whose song was replaced since (another inode).
     const fs::path other = dir / "other.mp3";
     WriteFile(other, Song());
     const auto j = JournalFor(other, 100, Bytes(50, 1));
     const Bytes replacement = Song(700);
     WriteFile(dir / "replacement", replacement);
     fs::rename(dir / "replacement", other);
-    const auto before = NamesIn(dir.Path());
+    auto before = NamesIn(dir.Path());
+    std::erase(before, BaseNameOf(Utf16ToUtf8(j.journal->Path())));
 
-    EXPECT_TRUE(RepairInterruptedSaves(U16Path(dir.Path())).empty());
+    const auto reports = RepairInterruptedSaves(U16Path(dir.Path()));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(reports[0].Song), other.string());
+    EXPECT_EQ(reports[0].Outcome, TRepairOutcome::ChangedSince);
+    EXPECT_EQ(ReadFile(other), replacement);
+    TakeRepairReports();
     TID3v2Class load(U16Path(song));
     SaveTitle(song, u"Saved");
     SaveTitle(other, u"Saved too");
@@ -178,7 +189,7 @@ TEST_F(JournalTest, ASongReachedThroughALinkIsRepairedWhereItLives) {
     fs::create_symlink(song, link);
     const Bytes fresh(5000, 0x33);
     const auto j = JournalFor(song, 200, fresh);
-    WriteFile(song, Overwritten(old, 200, fresh, 3000));
+    WriteFile(song, Overwritten(old, 200, fresh, 3384));
     const auto reports = RepairInterruptedSave(U16Path(link));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(Utf16ToUtf8(reports[0].Song), song.string());
@@ -187,8 +198,8 @@ TEST_F(JournalTest, ASongReachedThroughALinkIsRepairedWhereItLives) {
     EXPECT_EQ(NamesIn(dir / "music"), std::vector<std::string>{"song.mp3"});
 }
 
-// Loads in a folder already seen to hold no journal look only at the folder; a link
-// there, or a change of the folder, still leads to the song's repair.
+// Each meeting looks up the song's journal by its name: a song met before without
+// one, then interrupted, is repaired at the next meeting, through a link or its name.
 TEST_F(JournalTest, AFolderSeenToHoldNoJournalStillLeadsToARepair) {
     fs::create_directories(dir / "music");
     fs::create_directories(dir / "lists");
@@ -210,7 +221,7 @@ TEST_F(JournalTest, AFolderSeenToHoldNoJournalStillLeadsToARepair) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "music").c_str(), past, 0), 0);
         EXPECT_TRUE(RepairInterruptedSave(U16Path(other)).empty());
         const auto j = JournalFor(song, 200, fresh);
-        WriteFile(song, Overwritten(old, 200, fresh, 3000));
+        WriteFile(song, Overwritten(old, 200, fresh, 3384));
         const auto reports = RepairInterruptedSave(U16Path(through));
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Outcome, TRepairOutcome::RolledBack);

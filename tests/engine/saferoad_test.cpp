@@ -296,8 +296,8 @@ TEST(WriteIntoTheOriginal, FailureNamesTheJournalAndTheNextMeetingFinishesTheSon
     dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(TitleFor(Road::Rewrite));
     TakeRepairReports();
     MessageRecorder rec;
-    // The journal, its folder; the song's flush fails.
-    g_fsyncsThatSucceed = 2;
+    // The journal's folder (its data goes by fdatasync); the song's flush fails.
+    g_fsyncsThatSucceed = 1;
     std::string message;
     try {
         tag.Save(0);
@@ -314,8 +314,9 @@ TEST(WriteIntoTheOriginal, FailureNamesTheJournalAndTheNextMeetingFinishesTheSon
                            ", from which the program finishes the song when it next meets it.");
     ASSERT_EQ(rec.texts.size(), 1u);
     EXPECT_EQ(Utf16ToUtf8(rec.texts[0]), message);
-    // The next load meets the song.
-    TID3v2Class again(U16Path(dir / "b.mp3"));
+    // The next load meets the song by the name it was saved through (its journal's
+    // name is derived from that one; the Open's listing finds it by any name).
+    TID3v2Class again(U16Path(a));
     EXPECT_EQ(dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"))->GetText(), TitleFor(Road::Rewrite));
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.mp3", "b.mp3"}));
     const auto reports = TakeRepairReports();
@@ -324,6 +325,7 @@ TEST(WriteIntoTheOriginal, FailureNamesTheJournalAndTheNextMeetingFinishesTheSon
     EXPECT_EQ(Utf16ToUtf8(reports[0].Journal), journal);
     EXPECT_EQ(reports[0].Outcome, TRepairOutcome::AlreadyNew);
     EXPECT_EQ(AudioOf(ReadFile(a)), AudioOf(Song()));
+    EXPECT_EQ(ReadFile(dir / "b.mp3"), ReadFile(a));
 }
 
 // ---------------------------------------------------------------- changed after the load
