@@ -215,7 +215,7 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
         if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return false;
         h.Pieces.push_back(p);
     }
-    if (!body.ok || body.at() != length - 20 - kSumSize || h.SongName.empty() ||
+    if (!body.ok || body.at() != static_cast<size_t>(length - 20 - kSumSize) || h.SongName.empty() ||
         h.SongName.find('/') != std::string::npos || h.SongName == "." || h.SongName == ".." ||
         h.NewName.find('/') != std::string::npos || !Plausible(h))
         return false;
