@@ -427,21 +427,6 @@ void SealJournal(int fd, const std::string& path) {
     if (RetryInterrupted([&] { return ::fdatasync(fd); }) != 0) Fail(path, errno);
 }
 
-bool JournalSealed(int fd, int64_t size) {
-    if (size < kSumSize) return false;
-    TDigest digest;
-    std::vector<uint8_t> buffer(256 * 1024);
-    for (int64_t at = 0; at < size - kSumSize;) {
-        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), size - kSumSize - at), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        digest.Add(buffer.data(), static_cast<size_t>(got));
-        at += got;
-    }
-    TSum sum{};
-    return ::pread(fd, sum.data(), kSumSize, size - kSumSize) == kSumSize && sum == digest.Finish();
-}
-
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }
 
 bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched) {

@@ -1,14 +1,16 @@
 // The journal file itself: its names, its bytes on the disk and how it is made
 // durable. Shared by the save's side (id3/SaveJournal.cpp, id3/SaveRoads.cpp for the
-// folder's flush) and the repair (id3/JournalRepair.cpp); nothing else uses it.
+// folder's flush) and the repair (id3/JournalRepair.cpp, id3/JournalTrust.cpp);
+// nothing else uses it.
 //
 // Layout: a header (magic, format version, kind, its own length, the song's device
 // and inode, old and new size, the song's old modification time, its name, the new
 // file's name and identity, the old file's first bytes' checksum, the pieces of the
 // ranges an in-place save overwrites with checksums of their old and new bytes, a
 // checksum of the header itself), then the payload (the old bytes of the pieces, or
-// the complete new content), then, only for a copy, a trailer (checksums of the new
-// and the old bytes of each piece of the file, and its own checksum), and last a
+// the complete new content), then, only for a copy, a trailer (checksums of each
+// chunk of the new content and of the old bytes of each piece of the file, and its
+// own checksum), and last a
 // checksum over everything before it. Each part proves itself by its own checksum,
 // so that a journal cut short or damaged still proves what it can: the header its
 // sizes and pieces, each piece's old bytes their checksum in the header. The header
@@ -137,5 +139,4 @@ bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, 
 // data.
 // Raises TJournalFailure.
 void SealJournal(int fd, const std::string& path);
-// Whether the file of size bytes open as fd ends with the checksum of the rest.
-bool JournalSealed(int fd, int64_t size);
+

@@ -4,6 +4,7 @@
 // decision itself is JudgeJournal's (id3/JournalTrust.cpp). Here it is carried out:
 // the song put back, finished or left as it is, the program's own journal removed,
 // and what was done reported once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,12 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "id3/JournalFile.h"
 #include "id3/JournalTrust.h"
@@ -28,8 +30,9 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<TRepairReport> g_reports;
-// Files named already (not the program's, or journals kept): their device and inode.
-std::set<std::pair<dev_t, ino_t>> g_named;
+// Files named already (not the program's, or journals kept): their device, inode and
+// change time (an inode number is soon given to another file).
+std::set<std::tuple<dev_t, ino_t, time_t, long>> g_named;
 
 bool EndsWith(const std::string& s, const char* end) {
     const size_t n = std::strlen(end);
@@ -90,7 +93,7 @@ private:
 };
 
 std::optional<TRepairReport> TRepair::NameOnce(TRepairOutcome outcome, const std::string& cause) {
-    if (!g_named.insert({jst_.st_dev, jst_.st_ino}).second) return std::nullopt;
+    if (!g_named.insert({jst_.st_dev, jst_.st_ino, jst_.st_ctim.tv_sec, jst_.st_ctim.tv_nsec}).second) return std::nullopt;
     return Report(outcome, cause);
 }
 
@@ -136,16 +139,21 @@ std::optional<TRepairReport> TRepair::Run(const std::string* songName, const std
     if (::lstat(journal_.c_str(), &seen) != 0) return std::nullopt;
     jst_ = seen;
     // Nothing but a regular file is opened: a pipe or a device could block or answer.
+    // One that cannot be opened (another user's) is judged by its status alone.
     if (S_ISREG(seen.st_mode)) {
         fd_ = OpenNoFollow(journal_, O_RDONLY);
-        if (fd_ < 0 || ::fstat(fd_, &jst_) != 0 || !SameFile(jst_, seen)) return std::nullopt;
+        if (fd_ >= 0 && (::fstat(fd_, &jst_) != 0 || !SameFile(jst_, seen))) return std::nullopt;
     }
     if (songName) {
         songPath_ = folder_ + "/" + *songName;
     } else if (fd_ < 0 || !entries || !FindSong(*entries)) {
         return std::nullopt;  // no song's name leads to it, and it proves nothing itself
     }
-    if (fd_ < 0) return NameOnce(TRepairOutcome::NotOurs, NotOursBecause(jst_) + " It belongs to " + OwnerName(jst_.st_uid) + ".");
+    if (fd_ < 0) {
+        const std::string why = NotOursBecause(jst_);
+        return NameOnce(TRepairOutcome::NotOurs,
+                        (why.empty() ? "It cannot be read." : why) + " It belongs to " + OwnerName(jst_.st_uid) + ".");
+    }
     if (std::string why = NotOursBecause(jst_); !why.empty())
         return NameOnce(TRepairOutcome::NotOurs, why + " It belongs to " + OwnerName(jst_.st_uid) + ".");
     if (!OpenAndLockSong()) return std::nullopt;

@@ -250,7 +250,8 @@ THeaderRead ReadJournalHeader(int fd, int64_t size, TJournalHeader& h, size_t& h
         return THeaderRead::Damaged;
     // Cut at its start (created under its name, killed before its first bytes were
     // written whole): what it holds is the start of a header.
-    if (std::memcmp(head.data(), kMagic, std::min(head.size(), kMagicSize)) != 0) return THeaderRead::Foreign;
+    if (!head.empty() && std::memcmp(head.data(), kMagic, std::min(head.size(), kMagicSize)) != 0)
+        return THeaderRead::Foreign;
     if (head.size() < JournalHeaderMinimum()) return THeaderRead::CutShort;
     uint32_t length = 0;
     std::memcpy(&length, head.data() + 16, 4);

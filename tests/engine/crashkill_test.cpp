@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -275,6 +276,89 @@ TEST_P(CrashKill, ASecondSaveKilledOverAFirstOne) {
                 Meet(dir.Path(), song, (p1 + p2) % 2 == 0);
                 EXPECT_TRUE(whole.count(ReadFile(song))) << "points " << p1 << ", " << p2;
                 EXPECT_EQ(NamesIn(dir.Path()), Expected(road.hardLink)) << "points " << p1 << ", " << p2;
+            }
+        }
+    }
+}
+
+// Another program's change of the song after an interrupted save; Of gives the bytes
+// it makes of bytes, Apply changes the file (false where the program refused).
+struct TOtherChange {
+    const char* name;
+    std::function<Bytes(Bytes)> of;  // empty: Apply only
+    bool outsideTheSave;             // outside every range an in-place save writes
+};
+
+bool Apply(const TOtherChange& c, const fs::path& song) {
+    if (c.of) {
+        WriteFile(song, c.of(ReadFile(song)));
+        return true;
+    }
+    const std::string script = "from mutagen.id3 import ID3, TIT2\nt = ID3('" + song.string() +
+                               "')\nt.add(TIT2(encoding=3, text='Another program'))\nt.save()\n";
+    return std::system(("/usr/bin/python3 -c \"" + script + "\" 2>/dev/null").c_str()) == 0;
+}
+
+std::vector<TOtherChange> OtherChanges() {
+    const auto overwrite = [](int64_t fromEnd, bool atEnd) {
+        return [=](Bytes b) {
+            const auto at = atEnd ? static_cast<int64_t>(b.size()) - fromEnd : fromEnd;
+            std::fill(b.begin() + at, b.begin() + at + 16, 0x5A);
+            return b;
+        };
+    };
+    return {
+        {"same length, in the tag", overwrite(20, false), false},
+        {"same length, in the audio", overwrite(1000, true), true},
+        {"longer", [](Bytes b) { return Cat({b, Bytes(1000, 0x5B)}); }, true},
+        {"mutagen", {}, false},
+    };
+}
+
+// A save killed at a point, then the song changed by another program: the meeting
+// leaves the song as that program left it and removes the journal, said once; an
+// Update of the song then stays saved. Only a song torn by the save and changed
+// outside every range the save writes cannot be told apart: its ranges are put back.
+TEST_P(CrashKill, ASongChangedByAnotherProgramAfterTheKillIsLeftAsItIs) {
+    if (GetParam()) GTEST_SKIP() << "the same with nameless files tells all";
+    const fs::path song = dir / "song.mp3";
+    const std::vector<TRoadCase> roads = Roads();
+    for (const TRoadCase* road : {&roads[0], &roads[3], &roads[4]}) {
+        SCOPED_TRACE(road->name);
+        const Bytes newBytes = Result(road->song, road->change, road->hardLink);
+        Fresh(song, road->song, road->hardLink);
+        const long calls = CallsOfSave(song, road->change);
+        for (long point = 1; point <= 2 * calls + 1; point += 5) {
+            for (const TOtherChange& other : OtherChanges()) {
+                if (!other.of && point % 3 != 1) continue;  // mutagen is slow to start
+                SCOPED_TRACE(std::string(other.name) + ", point " + std::to_string(point));
+                Fresh(song, road->song, road->hardLink);
+                KilledSave(song, road->change, point);
+                const Bytes killed = ReadFile(song);
+                const bool journal = NamesIn(dir.Path()).size() > Expected(road->hardLink).size();
+                if (!Apply(other, song)) continue;
+                const Bytes left = ReadFile(song);
+                TakeRepairReports();
+                Meet(dir.Path(), song, point % 2 == 0);
+                const Bytes now = ReadFile(song);
+                const bool torn = killed != road->song && killed != newBytes;
+                if (torn && other.outsideTheSave && !road->hardLink && now != left) {
+                    EXPECT_EQ(now, other.of(road->song));
+                } else {
+                    EXPECT_EQ(now, left);
+                }
+                EXPECT_EQ(NamesIn(dir.Path()), Expected(road->hardLink));
+                EXPECT_EQ(TakeRepairReports().size(), journal ? 1u : 0u);
+                // An Update stays saved: nothing is met again that could undo it.
+                Save(song, [](TID3v2Class& t) {
+                    auto* f = new TTXXXFrame();
+                    f->SetValue(u"Update");
+                    t.AddFrame(f);
+                });
+                const Bytes updated = ReadFile(song);
+                Meet(dir.Path(), song, true);
+                EXPECT_EQ(ReadFile(song), updated);
+                EXPECT_TRUE(TakeRepairReports().empty());
             }
         }
     }
