@@ -412,7 +412,8 @@ void SealJournal(int fd, const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) Fail(path, errno);
     TDigest digest;
-    std::vector<uint8_t> buffer(256 * 1024);
+    // An in-place save's journal is a few KB: no larger buffer is filled for it.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(st.st_size, 1, 256 * 1024)));
     for (int64_t at = 0; at < st.st_size;) {
         const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), st.st_size - at), at);
         if (got < 0 && errno == EINTR) continue;
