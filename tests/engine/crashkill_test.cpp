@@ -50,10 +50,7 @@ auto Counted(Call call) {
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
-    if (g_noNameless && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
+    if (RefusedAsNameless(flags, g_noNameless)) return -1;
     va_list ap;
     va_start(ap, flags);
     const int fd = (flags & (O_CREAT | O_TMPFILE)) ? Counted([&] { return SystemOpen(path, flags, ap); })

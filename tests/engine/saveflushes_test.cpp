@@ -64,10 +64,7 @@ void OnPaths(const char* what, const char* path, const char* to = "") {
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
-    if (g_noNameless && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
+    if (RefusedAsNameless(flags, g_noNameless)) return -1;
     va_list ap;
     va_start(ap, flags);
     const int fd = SystemOpen(path, flags, ap);

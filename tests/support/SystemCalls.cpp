@@ -4,6 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+bool RefusedAsNameless(int flags, bool noNameless) {
+    if (!noNameless || (flags & O_TMPFILE) != O_TMPFILE) return false;
+    errno = EOPNOTSUPP;
+    return true;
+}
+
 int SystemOpen(const char* path, int flags, va_list modeArg) {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(modeArg, int)) : 0;
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));

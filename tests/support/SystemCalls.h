@@ -6,3 +6,8 @@
 // The system's open, past any definition of open in the test program: the mode is
 // taken from modeArg (the variable arguments of open) when flags create a file.
 int SystemOpen(const char* path, int flags, va_list modeArg);
+
+// For a stand-in of open that plays a file system without nameless files (vfat,
+// exfat): true, with errno set as such a file system sets it, for an O_TMPFILE open
+// while noNameless is set.
+bool RefusedAsNameless(int flags, bool noNameless);
