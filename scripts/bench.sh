@@ -49,6 +49,12 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
+# The head of a table of bench_save compare lines.
+compare_header() {
+  echo "| change | KB written, ours | KB written, TagLib | ours / TagLib | ms, ours | ms, TagLib | ours / TagLib |"
+  echo "|---|---|---|---|---|---|---|"
+}
+
 # The price of a save against TagLib's: per song, the bytes handed to write calls
 # (wchar of /proc/self/io, journal and temporary files included) and the wall time of
 # the save and an fsync of the song, each save in a fresh process on a fresh copy that
@@ -61,8 +67,7 @@ save_cost() {
   done
   echo
   echo "== the price of a save against TagLib (per song; save + fsync; $songs songs, $runs runs each)"
-  echo "| change | KB written, ours | KB written, TagLib | ours / TagLib | ms, ours | ms, TagLib | ours / TagLib |"
-  echo "|---|---|---|---|---|---|---|"
+  compare_header
   "$bench/bench_save" compare title "$data/savecost-cover" "$data/savecost-work" "$runs" \
     "(a) title 3 characters longer in front of a 413 KB cover, 4.5 MB songs"
   "$bench/bench_save" compare title+v1 "$data/savecost-cover" "$data/savecost-work" "$runs" \
@@ -105,8 +110,7 @@ folder_cost() {
        "with / without: $(ratio "$c" "$u") ($(ratio "$c0" "$u0"))"
   echo
   echo "== save + fsync against TagLib's on songs without a picture (per song; ${BENCH_SAVE_SONGS:-50} songs, $runs runs each)"
-  echo "| change | KB written, ours | KB written, TagLib | ours / TagLib | ms, ours | ms, TagLib | ours / TagLib |"
-  echo "|---|---|---|---|---|---|---|"
+  compare_header
   "$bench/bench_save" compare title "$data/savecost-plain" "$data/savecost-work" "$runs" \
     "(a) title 3 characters longer, 4 MB songs without a picture (a 2.5 KB tag area)"
   "$bench/bench_save" compare title+v1 "$data/savecost-plain" "$data/savecost-work" "$runs" \

@@ -28,9 +28,7 @@ protected:
         mainfo->show();
     }
     void OpenFile(const std::string& name, const Bytes& bytes) {
-        WriteFile(dir / name, bytes);
-        AnswerFile(dir / name);
-        mainfo->mnuFileOpenSingle->trigger();
+        OpenSingleFile(dir / name, bytes);
         ASSERT_TRUE(mainfo->TagViewShowsCurrentFile());
         ASSERT_TRUE(TakeMessages().empty());
     }

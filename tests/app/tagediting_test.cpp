@@ -128,15 +128,7 @@ TEST_F(TagEditingTest, YearRuleForUpdateAndMassTag) {
         EXPECT_EQ(rec.Utf8(), std::vector<std::string>{});
         files.push_back(p);
     }
-    const auto mutagen = OracleLinesOf(files);
-    const auto taglib = TagLibLinesOf(files);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        EXPECT_NE(mutagen[i].find("version=2." + std::to_string(c.major)), std::string::npos) << mutagen[i];
-        EXPECT_EQ(DateLines(mutagen[i]), c.mutagen) << mutagen[i];
-        EXPECT_EQ(DateLines(taglib[i]), c.taglib) << taglib[i];
-    }
+    ExpectDatesBothReadersShow(files, cases);
 }
 
 TEST_F(TagEditingTest, ShownYearFrameIsTheVersionsOwn) {

@@ -113,13 +113,7 @@ TEST_F(YearRuleTest, UpdateNamesWhatTheVersionCannotKeepInTheStatusLine) {
         EXPECT_EQ(StatusLine(), c.status);
         written.push_back(Song(c.name + ".mp3"));
     }
-    const auto mutagen = OracleLinesOf(written);
-    const auto taglib = TagLibLinesOf(written);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(DateLines(mutagen[i]), cases[i].mutagen) << mutagen[i];
-        EXPECT_EQ(DateLines(taglib[i]), cases[i].taglib) << taglib[i];
-    }
+    ExpectDatesBothReadersShow(written, cases);
 }
 
 // Mass tag asks once, before the first file: a refused year touches no file, not

@@ -143,15 +143,7 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
         EXPECT_EQ(messages.Utf8(), Lines{});
         files.push_back(p);
     }
-    const auto mutagen = OracleLinesOf(files);
-    const auto taglib = TagLibLinesOf(files);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        EXPECT_NE(mutagen[i].find("version=2." + std::to_string(c.major)), std::string::npos) << mutagen[i];
-        EXPECT_EQ(DateLines(mutagen[i]), c.mutagen) << mutagen[i];
-        EXPECT_EQ(DateLines(taglib[i]), c.taglib) << taglib[i];
-    }
+    ExpectDatesBothReadersShow(files, cases);
 }
 
 // A year no date frame holds as a year (0 and below, five digits) is refused with a

@@ -1,6 +1,8 @@
 // An independent reader of ID3v2 tags for tests: Debian's mutagen, run once per
 // call as a child process over several files.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -48,6 +50,23 @@ std::vector<std::string> TagLibLinesOf(const std::vector<std::filesystem::path>&
 std::set<std::string> LineSet(const std::string& text);
 // The lines of a reader's summary that name a date frame (TYER, TDRC, TDAT, TIME), sorted.
 std::vector<std::string> DateLines(const std::string& text);
+
+// Asks each reader once about all the files and checks, for each, the version and
+// the date lines it shows: cases[i] (its name, major, mutagen and taglib lines)
+// tells what files[i] holds.
+template <typename Case, size_t N>
+void ExpectDatesBothReadersShow(const std::vector<std::filesystem::path>& files, const Case (&cases)[N]) {
+    const auto mutagen = OracleLinesOf(files);
+    const auto taglib = TagLibLinesOf(files);
+    ASSERT_EQ(files.size(), N);
+    for (size_t i = 0; i < N; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(mutagen[i].find("version=2." + std::to_string(c.major)), std::string::npos) << mutagen[i];
+        EXPECT_EQ(DateLines(mutagen[i]), c.mutagen) << mutagen[i];
+        EXPECT_EQ(DateLines(taglib[i]), c.taglib) << taglib[i];
+    }
+}
 
 // What a shell command prints (standard output), read to its end.
 std::string CommandOutput(const std::string& command);
