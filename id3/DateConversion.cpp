@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "id3/Conversion.h"
 #include "id3/ID3v2Class.h"
 #include "id3/Inflate.h"
 #include "id3/NumberFrames.h"
@@ -270,12 +269,101 @@ void PutYearIntoStamp(TTDRCFrame& f, int year, TConversionReport& report) {
         report.Dropped.push_back(u"TDRC: \"" + before + u"\" not kept");
 }
 
-// 2.3 and before: the year in every TYER; a recording time (a 2.4 frame other
-// taggers write into 2.3 tags) becomes the 2.3 frames with the new year, and what
-// they have no place for is named.
-void PutYearInto23(TID3v2Class& tag, int year, TConversionReport& report) {
+// A TYER whose text no date form reads ("05/06/2004", "Spring") is about to take the
+// year alone: what it said is named, unless it was a year itself ("99").
+void NameTextNoDateFormReads(TTYERFrame& f, TConversionReport& report) {
+    TLenientDate date;
+    if (f.HasUnparsedText() && f.Year < 1 && !ReadDateLeniently(f.GetText(), date))
+        report.Dropped.push_back(u"TYER: \"" + f.GetText() + u"\" not kept");
+}
+
+// The year alone in a TYER, whatever text it held.
+void PutYearAlone(TTYERFrame& f, int year) {
+    if (!f.HasUnparsedText()) return f.SetYear(year);
+    f.UnparsedText.clear();
+    f.Year = year;
+    f.Modified = true;
+}
+
+// The frame of a date part, found or made with the encoding of the year beside it.
+template <typename T>
+T& LiveOrNewPart(TID3v2Class& tag, const char* id, TTextEncoding encoding) {
+    const bool made = FindLiveFrame(tag, id) == nullptr;
+    T& f = LiveOrNew<T>(tag, id);
+    if (made) f.Encoding = encoding;
+    return f;
+}
+
+// A part of a TYER's date put into its own frame. One that said something else gives
+// way to the TYER's date, which the readers that read the TYER showed, and is named.
+template <typename T, typename Same, typename Set>
+void PutPart(T& f, const char* id, Same same, Set set, TConversionReport& report) {
+    if (!f.HasUnparsedText() && same(f)) return;
+    if (!f.IsEmpty())
+        report.Dropped.push_back(SysToUtf16(id) + u": " + f.GetText() + u" not kept (the date in TYER is kept)");
+    f.UnparsedText.clear();
+    set(f);
+    f.Modified = true;
+}
+
+// A 2.3 TYER holding a whole date ("2004-05-06 10:20", as other taggers write it)
+// is left holding the year alone: readers that follow the standard take nothing else
+// there, and one that joins TDAT and TIME to the year (TagLib) does so only for a
+// year of four digits. The day and month go into TDAT (DDMM), the time into TIME
+// (HHMM); what they have no place for is named.
+void SplitDateOfYearFrame(TID3v2Class& tag, TTYERFrame& f, int year, TConversionReport& report) {
+    TLenientDate date;
+    if (!f.HasUnparsedText() || !ReadDateLeniently(f.GetText(), date)) {
+        NameTextNoDateFormReads(f, report);
+        PutYearAlone(f, year);
+        return;
+    }
+    PutYearAlone(f, year);
+    if (date.Month > 0 && date.Day > 0) {
+        PutPart(
+            LiveOrNewPart<TTDATFrame>(tag, "TDAT", f.Encoding), "TDAT",
+            [&](const TTDATFrame& d) { return d.Month == date.Month && d.Day == date.Day; },
+            [&](TTDATFrame& d) { d.Month = date.Month, d.Day = date.Day; }, report);
+    } else if (date.Month > 0) {
+        report.Dropped.push_back(u"TYER: month " + TwoDigits(date.Month) + u" not carried (a 2.3 date needs its day)");
+    }
+    if (date.Hour >= 0 && date.Minute >= 0) {
+        PutPart(
+            LiveOrNewPart<TTIMEFrame>(tag, "TIME", f.Encoding), "TIME",
+            [&](const TTIMEFrame& t) { return t.Hour == date.Hour && t.Minute == date.Minute; },
+            [&](TTIMEFrame& t) { t.Hour = date.Hour, t.Minute = date.Minute; }, report);
+    } else if (date.Hour >= 0) {
+        report.Dropped.push_back(u"TYER: hour " + TwoDigits(date.Hour) + u" not carried (a 2.3 time needs its minute)");
+    }
+    if (date.Second >= 0) report.Dropped.push_back(u"TYER: seconds " + U16(static_cast<int64_t>(date.Second)));
+    if (!date.Rest.empty()) report.Dropped.push_back(u"TYER: \"" + date.Rest + u"\" not kept");
+}
+
+// 2.3 and 2.2: the year in every TYER; a recording time (a 2.4 frame other taggers
+// write into 2.3 tags) becomes the 2.3 frames with the new year, and what they have
+// no place for is named. A 2.2 TYE keeps the rest of a date beside its new year:
+// TDA and TIM exist, but readers do not join them to the year (TagLib shows the
+// date of the TYE alone), so moving the day there would hide it.
+void PutYearInto23(TID3v2Class& tag, int year, int major, TConversionReport& report) {
     // First, so that the conversion below finds them saying the new year already.
-    for (TTYERFrame* f : LiveOfClass<TTYERFrame>(tag, "TYER")) f->SetYear(year);
+    for (TTYERFrame* f : LiveOfClass<TTYERFrame>(tag, "TYER")) {
+        if (major == 2) {
+            TLenientDate date;
+            const std::u16string text = f->GetText();
+            if (f->HasUnparsedText() && ReadDateLeniently(text, date)) {
+                // The new year takes the place of the old one at the head of the date.
+                const size_t at = text.find(date.YearText);
+                f->UnparsedText = text.substr(0, at) + YearText(year) + text.substr(at + 4);
+                f->Year = year;
+                f->Modified = true;
+                continue;
+            }
+            NameTextNoDateFormReads(*f, report);
+            PutYearAlone(*f, year);
+        } else {
+            SplitDateOfYearFrame(tag, *f, year, report);
+        }
+    }
     for (TTDRCFrame* f : LiveOfClass<TTDRCFrame>(tag, "TDRC")) {
         TLenientDate date;
         if (!ReadDateLeniently(f->GetText(), date)) {
@@ -292,14 +380,14 @@ void PutYearInto23(TID3v2Class& tag, int year, TConversionReport& report) {
             f->Deleted = true;
         }
     }
-    LiveOrNew<TTYERFrame>(tag, "TYER").SetYear(year);
+    if (!FindLiveFrame(tag, "TYER")) LiveOrNew<TTYERFrame>(tag, "TYER").SetYear(year);
 }
 
 // The parts of a TYER that holds a whole date ("2004-05-06", as some taggers write
 // into 2.4 tags) go into a new recording time; the rest of its text is named.
 void TakeDateOfYearFrame(TTDRCFrame& stamp, TTYERFrame& tyer, TConversionReport& report) {
     TLenientDate date;
-    if (!ReadDateLeniently(tyer.GetText(), date)) return;
+    if (!ReadDateLeniently(tyer.GetText(), date)) return NameTextNoDateFormReads(tyer, report);
     stamp.Month = date.Month;
     stamp.Day = date.Day;
     stamp.Hour = date.Hour;
@@ -337,6 +425,7 @@ void PutYearInto24(TID3v2Class& tag, int year, TConversionReport& report) {
     for (size_t i = 0; i < years.size(); ++i) {
         TTYERFrame* f = years[i];
         if (!(made && i == 0)) {
+            NameTextNoDateFormReads(*f, report);
             f->SetYear(year);
             if (f->GetText() != YearText(year))
                 report.Dropped.push_back(u"TYER: " + f->GetText() + u" not carried (the tag's own TDRC is kept)");
@@ -373,6 +462,20 @@ TConversionReport PutYearIntoTag(TID3v2Class& tag, int year, int major) {
     if (major == 4)
         PutYearInto24(tag, year, report);
     else
-        PutYearInto23(tag, year, report);
+        PutYearInto23(tag, year, major, report);
     return report;
+}
+
+void RemoveYearFromTag(TID3v2Class& tag) {
+    const auto holdsYear = [](TBaseFrame* f) {
+        auto* text = dynamic_cast<TBaseTxxxFrame*>(f);
+        TLenientDate date;
+        if (auto* tyer = dynamic_cast<TTYERFrame*>(f); tyer && tyer->Year > 0) return true;
+        if (auto* tdrc = dynamic_cast<TTDRCFrame*>(f); tdrc && tdrc->Year > 0) return true;
+        return text && ReadDateLeniently(text->GetText(), date);
+    };
+    for (TBaseFrame* f : LiveFrames(tag, {"TYER", "TDRC"}))
+        if (holdsYear(f)) f->Deleted = true;
+    if (!LiveFrames(tag, {"TYER", "TDRC"}).empty()) return;
+    for (TBaseFrame* f : LiveFrames(tag, {"TDAT", "TIME"})) f->Deleted = true;
 }

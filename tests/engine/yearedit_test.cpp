@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "id3/Conversion.h"
+#include "id3/DateConversion.h"
 #include "id3/ID3v2Class.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -71,6 +71,7 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
         int major;
         Bytes frames;
         Lines mutagen, taglib, report;
+        int year = 2011;  // 0: the emptied year
     } cases[] = {
         // The space form of a time keeps its time.
         {"space24", 4, Frame(4, "TDRC", Latin1("2004-05-06 10:20")), {"TDRC=2011-05-06 10:20"},
@@ -128,6 +129,63 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
         {"both23", 3, Cat({Frame(3, "TYER", Latin1("2004")), Frame(3, "TDRC", Latin1("2004-05-06T10:20:30"))}),
          {"TDAT=0605", "TIME=1020", "TYER=2011"}, {"TDAT=<6 bytes>", "TDRC=2011-05-06T10:20", "TIME=<6 bytes>"},
          {"TDRC: seconds 30"}},
+        // A whole date in a 2.3 TYER: the year stands alone there, where readers that
+        // follow the standard look for it, and TagLib joins TDAT and TIME to a year of
+        // four digits only; the day and month go into TDAT (DDMM), the time into TIME
+        // (HHMM). What they have no place for is named, and so is a text no date form
+        // reads (is "05/06" May or June?).
+        {"tyerdate23", 3, Frame(3, "TYER", Latin1("2004-05-06")), {"TDAT=0605", "TYER=2011"},
+         {"TDAT=<6 bytes>", "TDRC=2011-05-06"}, {}},
+        {"tyerslash23", 3, Frame(3, "TYER", Latin1("2004/05/06")), {"TDAT=0605", "TYER=2011"},
+         {"TDAT=<6 bytes>", "TDRC=2011-05-06"}, {}},
+        {"tyertime23", 3, Frame(3, "TYER", Latin1("2004-05-06 07:08")), {"TDAT=0605", "TIME=0708", "TYER=2011"},
+         {"TDAT=<6 bytes>", "TDRC=2011-05-06T07:08", "TIME=<6 bytes>"}, {}},
+        {"tyerseconds23", 3, Frame(3, "TYER", Latin1("2004-05-06T07:08:30")), {"TDAT=0605", "TIME=0708", "TYER=2011"},
+         {"TDAT=<6 bytes>", "TDRC=2011-05-06T07:08", "TIME=<6 bytes>"}, {"TYER: seconds 30"}},
+        {"tyermonth23", 3, Frame(3, "TYER", Latin1("2004-05")), {"TYER=2011"}, {"TDRC=2011"},
+         {"TYER: month 05 not carried (a 2.3 date needs its day)"}},
+        {"tyerdayfirst23", 3, Frame(3, "TYER", Latin1("05/06/2004")), {"TYER=2011"}, {"TDRC=2011"},
+         {"TYER: \"05/06/2004\" not kept"}},
+        // TDAT and TIME that say another day and time than the TYER's date give way to
+        // it: it is the date TagLib showed (it joins them to a year of four digits only).
+        {"tyeragainst23", 3,
+         Cat({Frame(3, "TYER", Latin1("2004-05-06 07:08")), Frame(3, "TDAT", Latin1("0101")),
+              Frame(3, "TIME", Latin1("0909"))}),
+         {"TDAT=0605", "TIME=0708", "TYER=2011"}, {"TDAT=<6 bytes>", "TDRC=2011-05-06T07:08", "TIME=<6 bytes>"},
+         {"TDAT: 0101 not kept (the date in TYER is kept)", "TIME: 0909 not kept (the date in TYER is kept)"}},
+        // A 2.2 TYE keeps its date behind the new year: TagLib does not join TDA and TIM
+        // to the year, so the day moved there would be lost to it.
+        {"tyedate22", 2, Frame(2, "TYE", Latin1("2004-05-06")), {"TYER=2011-05-06"}, {"TDRC=2011-05-06"}, {}},
+        {"tyeslash22", 2, Frame(2, "TYE", Latin1("2004/05/06")), {"TYER=2011/05/06"}, {"TDRC=2011/05/06"}, {}},
+        {"tyetime22", 2, Frame(2, "TYE", Latin1("2004-05-06 07:08")), {"TYER=2011-05-06 07:08"},
+         {"TDRC=2011-05-06 07:08"}, {}},
+        {"tyemonth22", 2, Frame(2, "TYE", Latin1("2004-05")), {"TYER=2011-05"}, {"TDRC=2011-05"}, {}},
+        {"tyedayfirst22", 2, Frame(2, "TYE", Latin1("05/06/2004")), {"TYER=2011"}, {"TDRC=2011"},
+         {"TYER: \"05/06/2004\" not kept"}},
+        {"tyeparts22", 2,
+         Cat({Frame(2, "TYE", Latin1("2004")), Frame(2, "TDA", Latin1("0605")), Frame(2, "TIM", Latin1("0708"))}),
+         {"TDAT=0605", "TIME=0708", "TYER=2011"}, {"TDA=<6 bytes>", "TDRC=2011", "TIM=<6 bytes>"}, {}},
+        // In 2.4 too, a TYER no date form reads is named when the year replaces it.
+        {"tyerdayfirst24", 4, Frame(4, "TYER", Latin1("05/06/2004")), {"TDRC=2011"}, {"TDRC=2011"},
+         {"TYER: \"05/06/2004\" not kept"}},
+        {"tyerdayfirstbeside24", 4, Cat({Frame(4, "TDRC", Latin1("2004")), Frame(4, "TYER", Latin1("05/06/2004"))}),
+         {"TDRC=2011"}, {"TDRC=2011"}, {"TYER: \"05/06/2004\" not kept"}},
+        // The emptied year takes the whole date with it: no day or time stays without
+        // its year. A date frame no year is read from stays, and its day beside it.
+        {"emptied23", 3,
+         Cat({Frame(3, "TIT2", Latin1("Song")), Frame(3, "TYER", Latin1("2004")), Frame(3, "TDAT", Latin1("0605")),
+              Frame(3, "TIME", Latin1("0708"))}),
+         {}, {}, {}, 0},
+        {"emptied22", 2,
+         Cat({Frame(2, "TT2", Latin1("Song")), Frame(2, "TYE", Latin1("2004")), Frame(2, "TDA", Latin1("0605")),
+              Frame(2, "TIM", Latin1("0708"))}),
+         {}, {}, {}, 0},
+        {"emptied24", 4,
+         Cat({Frame(4, "TIT2", Latin1("Song")), Frame(4, "TDRC", Latin1("2004-05-06T07:08")),
+              Frame(4, "TDAT", Latin1("0605"))}),
+         {}, {}, {}, 0},
+        {"emptiedwords23", 3, Cat({Frame(3, "TYER", Latin1("sometime")), Frame(3, "TDAT", Latin1("0605"))}),
+         {"TDAT=0605", "TYER=sometime"}, {"TDAT=<6 bytes>", "TDRC=sometime"}, {}, 0},
     };
     std::vector<fs::path> files;
     for (const Case& c : cases) {
@@ -136,7 +194,8 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
         MessageRecorder messages;
         TID3v2Class tag(U16Path(p));
         TConversionReport report;
-        ASSERT_NO_THROW(report = PutYearIntoTag(tag, 2011, c.major));
+        if (c.year == 0) RemoveYearFromTag(tag);
+        else ASSERT_NO_THROW(report = PutYearIntoTag(tag, c.year, c.major));
         EXPECT_EQ(Utf8Lines(report.Dropped), c.report);
         tag.NormalizeFrames();
         ASSERT_NO_THROW(tag.Save(tag.Version));

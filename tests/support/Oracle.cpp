@@ -172,7 +172,7 @@ std::vector<std::string> DateLines(const std::string& text) {
     std::vector<std::string> r;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        for (const char* id : {"TYER=", "TDRC=", "TDAT=", "TIME="})
+        for (const char* id : {"TYER=", "TDRC=", "TDAT=", "TIME=", "TYE=", "TDA=", "TIM="})
             if (line.rfind(id, 0) == 0) r.push_back(line);
     std::sort(r.begin(), r.end());
     return r;

@@ -48,7 +48,8 @@ std::vector<std::string> TagLibLinesOf(const std::vector<std::filesystem::path>&
 
 // The non-empty lines of a reader's summary, as a set.
 std::set<std::string> LineSet(const std::string& text);
-// The lines of a reader's summary that name a date frame (TYER, TDRC, TDAT, TIME), sorted.
+// The lines of a reader's summary that name a date frame (TYER, TDRC, TDAT, TIME, and
+// the 2.2 TYE, TDA, TIM a reader may show as stored), sorted.
 std::vector<std::string> DateLines(const std::string& text);
 
 // Asks each reader once about all the files and checks, for each, the version and
