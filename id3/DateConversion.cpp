@@ -325,7 +325,12 @@ void SplitDateOfYearFrame(TID3v2Class& tag, TTYERFrame& f, int year, TConversion
             [&](const TTDATFrame& d) { return d.Month == date.Month && d.Day == date.Day; },
             [&](TTDATFrame& d) { d.Month = date.Month, d.Day = date.Day; }, report);
     } else if (date.Month > 0) {
-        report.Dropped.push_back(u"TYER: month " + TwoDigits(date.Month) + u" not carried (a 2.3 date needs its day)");
+        // A month has no frame of its own; a TDAT of that month already shows it.
+        const auto dates = LiveOfClass<TTDATFrame>(tag, "TDAT");
+        if (std::none_of(dates.begin(), dates.end(),
+                         [&](TTDATFrame* d) { return !d->HasUnparsedText() && d->Month == date.Month; }))
+            report.Dropped.push_back(u"TYER: month " + TwoDigits(date.Month) +
+                                     u" not carried (a 2.3 date needs its day)");
     }
     if (date.Hour >= 0 && date.Minute >= 0) {
         PutPart(

@@ -144,6 +144,8 @@ TEST_F(YearEdit, ShapesOfOtherTaggersTakeTheYearAndKeepOrNameTheRest) {
          {"TDAT=<6 bytes>", "TDRC=2011-05-06T07:08", "TIME=<6 bytes>"}, {"TYER: seconds 30"}},
         {"tyermonth23", 3, Frame(3, "TYER", Latin1("2004-05")), {"TYER=2011"}, {"TDRC=2011"},
          {"TYER: month 05 not carried (a 2.3 date needs its day)"}},
+        {"tyermonthday23", 3, Cat({Frame(3, "TYER", Latin1("2004-05")), Frame(3, "TDAT", Latin1("0605"))}),
+         {"TDAT=0605", "TYER=2011"}, {"TDAT=<6 bytes>", "TDRC=2011-05-06"}, {}},
         {"tyerdayfirst23", 3, Frame(3, "TYER", Latin1("05/06/2004")), {"TYER=2011"}, {"TDRC=2011"},
          {"TYER: \"05/06/2004\" not kept"}},
         // TDAT and TIME that say another day and time than the TYER's date give way to
