@@ -284,7 +284,11 @@ TEST(Inflate, BuiltStreamsAreReadLikeZlib) {
 
 // Each way a stream can be wrong is refused, as zlib refuses it: in the zlib header,
 // the block header, the codes a dynamic block describes, the codes of the data, the
-// checksum, the bound and the stream's end.
+// checksum, the bound and the stream's end. Where a refusal guards a read (a repeat
+// with no length before it, a distance before the first byte, a length or distance
+// code past its table), the row reaches that read should the refusal go, and the
+// sanitizer build's bounds checks abort on it: what it would read is no value a row
+// could expect.
 TEST(Inflate, RefusesEachWrongStreamAsZlibDoes) {
     const auto dynamic = [](auto change, const TSymbols& symbols, const std::string& content) {
         TDynamic d;
