@@ -80,15 +80,6 @@ QString LiveFrameText(TID3v2Class& tag, const char* id) {
 // removes its frame; one of each version would otherwise bring the year back. A
 // frame without a year in it (a text the year could not be read from) was shown
 // as an empty box already and stays as the file holds it.
-void RemoveYears(TID3v2Class& tag) {
-    for (const auto& f : tag.Frames) {
-        if (f->Deleted) continue;
-        const auto* tyer = dynamic_cast<const TTYERFrame*>(f.get());
-        const auto* tdrc = dynamic_cast<const TTDRCFrame*>(f.get());
-        if ((tyer && tyer->Year > 0) || (tdrc && tdrc->Year > 0)) f->Deleted = true;
-    }
-}
-
 const char* YearFrameId(int savedMajor) { return savedMajor == 4 ? "TDRC" : "TYER"; }
 const char* OtherYearFrameId(int savedMajor) { return savedMajor == 4 ? "TYER" : "TDRC"; }
 
@@ -244,7 +235,7 @@ std::vector<TListCell> ApplyV2Page(TID3v2Class& tag, const TV2PageValues& page, 
     // An empty year box (0) names no year: none is written.
     if (changed.Year) {
         if (page.year == 0) {
-            RemoveYears(tag);
+            RemoveYearFromTag(tag);
         } else {
             TConversionReport notKept = PutYear(tag, page.year, savedMajor);
             if (yearNotKept) *yearNotKept = std::move(notKept);

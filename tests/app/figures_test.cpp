@@ -124,6 +124,9 @@ TEST_F(FiguresTest, EmptiedYearBoxRemovesTheYearItShowed) {
         const char* allTags;  // its value in the "All tags" grid
     } cases[] = {
         {"2.3 TYER", Mp3WithTextFrames(3, {{"TYER", "1999"}, {"TRCK", "4/9"}}), false, "1999"},
+        // The day and time of a 2.3 date go with its year: no reader is left a date without one.
+        {"2.3 TYER with TDAT and TIME",
+         Mp3WithTextFrames(3, {{"TYER", "1999"}, {"TDAT", "0605"}, {"TIME", "1020"}, {"TRCK", "4/9"}}), false, "1999"},
         {"2.4 TDRC with a day", Mp3WithTextFrames(4, {{"TDRC", "2004-05-06"}, {"TRCK", "4/9"}}), false, "2004"},
         {"2.4 TDRC and TYER", Mp3WithTextFrames(4, {{"TDRC", "2004"}, {"TYER", "2004"}, {"TRCK", "4/9"}}), false,
          "2004"},
