@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <filesystem>
 #include <map>
 
@@ -377,7 +378,8 @@ TEST_F(MassTagTest, TagFromANameThatIsNotTextWritesReadableText) {
 
 // What the user sees while the work runs: the dialog is gone and the window painted
 // over its place before the first file, the status line counts the files, and a
-// second OK or a second start of the command while files are tagged starts nothing.
+// second OK, a second start of the command or another command while files are
+// tagged starts nothing.
 TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
     mainfo->show();
@@ -407,9 +409,12 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
         if (++files > 1) return;
         dialogVisible = dialogVisible && dlgTools->isVisible();
         okEnabled = dlgTools->btnToolsOK->isEnabled();
-        // A second OK, and the command started again, while the first file is tagged.
+        // A second OK, the command started again, and commands that would change
+        // the list or its files, while the first file is tagged.
         dlgTools->btnToolsOK->click();
-        mainfo->mnuToolsMassTag->trigger();
+        for (QAction* command : {mainfo->mnuToolsMassTag, mainfo->mnuFileOpenNoSubdirectories,
+                                 mainfo->mnuToolsRenameFromTags, mainfo->mnuFileExit})
+            command->trigger();
     });
     RunMassTag({.artist = "Band"});
     QObject::disconnect(connection);
@@ -421,14 +426,62 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
                                                     "Tagging 1 of 3: " + Path("a.mp3"),
                                                     "Tagging 2 of 3: " + Path("b.mp3"),
                                                     "Tagging 3 of 3: " + Path("c.mp3")}));
-    // One run: one summary, each file tagged once.
+    // One run: one summary, each file tagged once; no file dialog, no other form,
+    // and the window still open.
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    EXPECT_EQ(modal->fileDialogFolderModes.size(), 1u);
+    EXPECT_TRUE(mainfo->isVisible());
     EXPECT_EQ(FilesTotal, 3);
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(TReadBack(dir / name).Text("TPE1"), "Band");
 
     // The next run finds the dialog ready again.
     auto seen = RunMassTag({.album = "Disc"});
     EXPECT_TRUE(seen->closedByButton);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+}
+
+// A window the system reports bare while files are tagged (the place of a
+// closed dialog, another program's window gone) is painted before the work
+// ends, not when the summary comes.
+TEST_F(MassTagTest, TheWindowIsPaintedBetweenFiles) {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
+    mainfo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
+    OpenFolder();
+    struct TWatch : QObject {
+        std::vector<std::string> seen;
+        bool exposed = false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            auto* w = qobject_cast<QWidget*>(o);
+            // Any part of the window but the status line and what lies behind it,
+            // which the status line's own paint repaints.
+            if (exposed && w && w->window() == mainfo && w != mainfo->sdMessage && !w->isAncestorOf(mainfo->sdMessage) &&
+                e->type() == QEvent::Paint) {
+                seen.push_back("window painted");
+                exposed = false;
+            }
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    const auto connection = QObject::connect(mainfo->sdMessage, &TStatusField::textChanged, [&](const QString& text) {
+        if (!text.startsWith("Tagging ")) return;
+        watch.seen.push_back(Utf8(text.left(14)));
+        if (watch.seen.size() != 2) return;
+        // The system's word that the whole window lies bare, as it comes when a
+        // window above it goes, while a file takes long enough for the status to
+        // be painted.
+        // Whatever the window had to paint so far is painted first.
+        mainfo->repaint();
+        QCoreApplication::postEvent(mainfo->windowHandle(), new QExposeEvent(QRect(QPoint(), mainfo->size())));
+        watch.exposed = true;
+        QThread::msleep(150);
+    });
+    RunMassTag({.artist = "Band"});
+    QObject::disconnect(connection);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.seen,
+              (std::vector<std::string>{"Tagging 1 of 3", "Tagging 2 of 3", "window painted", "Tagging 3 of 3"}));
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
 }
 
