@@ -125,6 +125,7 @@ TStatusField::TStatusField(QWidget* parent) : QLabel(parent) { setTextFormat(Qt:
 
 namespace {
 constexpr qint64 kPaintIntervalMs = 20;
+constexpr qint64 kWindowsPaintIntervalMs = 100;
 // A command that returns within this time looks immediate: it is painted once, when
 // it returns. A longer one shows its progress from then on.
 constexpr qint64 kFirstPaintMs = 100;
@@ -144,11 +145,15 @@ void TStatusField::ShowText(const QString& text) {
     }
     if (lastPaint_.elapsed() >= nextPaintMs_) {
         repaint();
-        PaintWindowsNow();
-        // Painting ran the mark of the event loop: the command goes on all the same.
-        if (!inCommand_) {
-            inCommand_ = true;
-            QTimer::singleShot(0, this, [this] { inCommand_ = false; });
+        // The rest of the windows less often: a painted list costs more than a line.
+        if (!lastWindowsPaint_.isValid() || lastWindowsPaint_.elapsed() >= kWindowsPaintIntervalMs) {
+            PaintWindowsNow();
+            lastWindowsPaint_.restart();
+            // Painting ran the mark of the event loop: the command goes on all the same.
+            if (!inCommand_) {
+                inCommand_ = true;
+                QTimer::singleShot(0, this, [this] { inCommand_ = false; });
+            }
         }
         lastPaint_.restart();
         nextPaintMs_ = kPaintIntervalMs;

@@ -118,6 +118,7 @@ signals:
 
 private:
     QElapsedTimer lastPaint_;
+    QElapsedTimer lastWindowsPaint_;  // the last time all windows were painted
     bool inCommand_ = false;  // a text was shown since control was last in the event loop
     qint64 nextPaintMs_ = 0;  // the time after lastPaint_ at which a text is painted
 };
