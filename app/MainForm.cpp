@@ -134,7 +134,8 @@ void tmainfo::mnuFileExitOnExecute() { close(); }
 
 void tmainfo::closeEvent(QCloseEvent* event) {
     // The window manager's close reaches the program also while a long command
-    // paints between its files: the window stays until the command has ended.
+    // paints between its files: it is refused then, the command goes on with its
+    // window, and the user closes it once the command has ended.
     if (PaintingWindowsNow()) {
         event->ignore();
         return;

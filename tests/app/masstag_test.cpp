@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -442,7 +443,8 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
 
 // A window the system reports bare while files are tagged (the place of a
 // closed dialog, another program's window gone) is painted before the work
-// ends, not when the summary comes.
+// ends, not when the summary comes; the window manager's close meanwhile is
+// refused.
 TEST_F(MassTagTest, TheWindowIsPaintedBetweenFiles) {
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
     mainfo->show();
@@ -474,6 +476,8 @@ TEST_F(MassTagTest, TheWindowIsPaintedBetweenFiles) {
         // Whatever the window had to paint so far is painted first.
         mainfo->repaint();
         QCoreApplication::postEvent(mainfo->windowHandle(), new QExposeEvent(QRect(QPoint(), mainfo->size())));
+        // And the window manager's close, which does not end the window under the work.
+        QCoreApplication::postEvent(mainfo->windowHandle(), new QCloseEvent);
         watch.exposed = true;
         QThread::msleep(150);
     });
@@ -483,6 +487,7 @@ TEST_F(MassTagTest, TheWindowIsPaintedBetweenFiles) {
     EXPECT_EQ(watch.seen,
               (std::vector<std::string>{"Tagging 1 of 3", "Tagging 2 of 3", "window painted", "Tagging 3 of 3"}));
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    EXPECT_TRUE(mainfo->isVisible());
 }
 
 // Counts past a thousand are grouped as everywhere in the window: "Tagging 1,001 of 1,001: …".
