@@ -117,27 +117,34 @@ wait_for_window() {
   echo "$found"
 }
 
-shoot() {
+# An X server of the size, its window manager and the program, its window active;
+# sets xvfb, wm, app and win.
+start_session() {
   local size=$1 display=$2
   local w=${size%x*} h=${size#*x}
   Xvfb ":$display" -screen 0 "${w}x${h}x24" -nolisten tcp > "$work/xvfb-$display.log" 2>&1 &
-  local xvfb=$!
+  xvfb=$!
   pids="$pids $xvfb"
   export DISPLAY=":$display"
   for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; xwd -root -silent > /dev/null 2>&1 && break; sleep 0.1; done
   openbox > "$work/openbox-$display.log" 2>&1 &
-  local wm=$!
+  wm=$!
   pids="$pids $wm"
   sleep 1
   # A home of its own: whatever the toolkit writes stays out of the user's.
   HOME="$work/home-$display" XDG_CONFIG_HOME="$work/home-$display/.config" QT_QPA_PLATFORM=xcb \
     LC_ALL=C.UTF-8 "$program" > "$work/sorvane-$display.log" 2>&1 &
-  local app=$!
+  app=$!
   pids="$pids $app"
-  local win
   win=$(wait_for_window '^Sorvane$')
   sleep 1
   xdotool windowactivate --sync "$win" 2>/dev/null || true
+}
+
+shoot() {
+  local size=$1 display=$2
+  local xvfb wm app win
+  start_session "$size" "$display"
   # File > Open > No Subdirectories: the menu bar's first entry, then the keys.
   xdotool mousemove --window "$win" 18 10 click 1
   sleep 0.7
@@ -206,27 +213,10 @@ open_folder() {
 }
 
 shoot_work() {
-  local size=1600x1000 display=93
-  local w=${size%x*} h=${size#*x}
+  local xvfb wm app win
   many_songs "$work/open-8000" 8000
   many_songs "$work/tag-2000" 2000
-  Xvfb ":$display" -screen 0 "${w}x${h}x24" -nolisten tcp > "$work/xvfb-$display.log" 2>&1 &
-  local xvfb=$!
-  pids="$pids $xvfb"
-  export DISPLAY=":$display"
-  for _ in $(seq 50); do xwd -root -silent > /dev/null 2>&1 && break; sleep 0.1; done
-  openbox > "$work/openbox-$display.log" 2>&1 &
-  local wm=$!
-  pids="$pids $wm"
-  sleep 1
-  HOME="$work/home-$display" XDG_CONFIG_HOME="$work/home-$display/.config" QT_QPA_PLATFORM=xcb \
-    LC_ALL=C.UTF-8 "$program" > "$work/sorvane-$display.log" 2>&1 &
-  local app=$!
-  pids="$pids $app"
-  local win
-  win=$(wait_for_window '^Sorvane$')
-  sleep 1
-  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  start_session 1600x1000 93
   # A first folder, then the Open of 8,000 files, shot while it fills the list.
   open_folder "$music"
   sleep 3

@@ -70,6 +70,13 @@ protected:
         WriteFile(dir / name, bytes);
         before[name] = bytes;
     }
+    // Three songs listed in the window on the screen.
+    void ShowThreeSongs() {
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
+        mainfo->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
+        OpenFolder();
+    }
     void OpenFolder() {
         AnswerFolder(dir);
         mainfo->mnuFileOpenNoSubdirectories->trigger();
@@ -382,10 +389,7 @@ TEST_F(MassTagTest, TagFromANameThatIsNotTextWritesReadableText) {
 // second OK, a second start of the command or another command while files are
 // tagged starts nothing.
 TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
-    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
-    mainfo->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
-    OpenFolder();
+    ShowThreeSongs();
     // The order of what happens: the dialog hides, the main window is painted,
     // the status lines change.
     struct TWatch : QObject {
@@ -446,10 +450,7 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
 // ends, not when the summary comes; the window manager's close meanwhile is
 // refused.
 TEST_F(MassTagTest, TheWindowIsPaintedBetweenFiles) {
-    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
-    mainfo->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
-    OpenFolder();
+    ShowThreeSongs();
     struct TWatch : QObject {
         std::vector<std::string> seen;
         bool exposed = false;
