@@ -113,6 +113,9 @@ void tmainfo::BuildList(const std::string& mode, const TFailureReport* reported)
         } collect{*this};
         listFailures_ = &failures;
         sgFiles->SetRowCount(0);
+        // The emptied list is seen, not the rows of before nor the dialog or box
+        // that has just closed; the scan paints the rows as it finds them.
+        PaintWindow();
         sgFiles->BeginUpdate();
         try {
             LoadFiles(mode);
@@ -398,6 +401,7 @@ void tmainfo::lbSortByOnSetValue() {
     }
     btnSortByCancel->hide();
     sgFiles->EndUpdate();
+    FocusShownFileRow();
     SetStatus(remembered);
     if (k >= 0 && k <= 3) sgFiles->SetHeader(ColSortKey, QString::fromLatin1(SortFieldNames[k]));
 }

@@ -1,10 +1,12 @@
 #include "MainForm.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QMenu>
 #include <QTableView>
@@ -16,6 +18,15 @@
 
 tmainfo* mainfo = nullptr;
 
+namespace {
+// The desktop's key for a standard command, or the common one where the desktop
+// names none.
+QKeySequence StandardKey(QKeySequence::StandardKey key, QKeyCombination common) {
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    return keys.isEmpty() ? QKeySequence(common) : keys.first();
+}
+}  // namespace
+
 tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     setupUi(this);
     fdlgAudio = new TFileDialog(this);
@@ -26,6 +37,13 @@ tmainfo::tmainfo(QWidget* parent) : QMainWindow(parent) {
     spltSongsTags->setStretchFactor(1, 0);
     // The text-tag pages scroll rather than squeeze their rows into each other.
     for (QWidget* page : {swV1TextTags, swV2TextTags}) page->setMinimumHeight(page->sizeHint().height());
+    // The keyboard reaches every command: the captions' Alt letters, F10 for the
+    // menu bar as elsewhere on the desktop, and the usual keys to open a folder
+    // and to quit.
+    mnuFileOpenNoSubdirectories->setShortcut(StandardKey(QKeySequence::Open, Qt::CTRL | Qt::Key_O));
+    mnuFileExit->setShortcut(StandardKey(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { mnuMain->setActiveAction(mnuFile->menuAction()); });
     ConnectHandlers();
     ConnectTagViewHandlers();
     ConnectTagEditHandlers();
@@ -40,24 +58,41 @@ template <typename Sender, typename Signal>
 void On(Sender* sender, Signal signal, tmainfo* form, void (tmainfo::*handler)()) {
     QObject::connect(sender, signal, form, [form, handler] { Guarded([&] { (form->*handler)(); }); });
 }
+
+// Set while a menu command runs, its boxes and its reloads included.
+bool commandRunning = false;
+
+// Connects a menu item to its command. One command at a time: while one runs,
+// the window takes no input (its boxes are modal, its painting handles none),
+// and a start that reaches the program another way is not a second command
+// under the first, which works through the list by row.
+void OnCommand(QAction* item, tmainfo* form, void (tmainfo::*handler)()) {
+    QObject::connect(item, &QAction::triggered, form, [form, handler] {
+        if (commandRunning) return;
+        commandRunning = true;
+        struct TEnd {
+            ~TEnd() { commandRunning = false; }
+        } end;
+        Guarded([&] { (form->*handler)(); });
+    });
+}
 }  // namespace
 
 void tmainfo::ConnectHandlers() {
-    On(mnuFileOpenNoSubdirectories, &QAction::triggered, this, &tmainfo::mnuFileOpenNoSubdirectoriesOnExecute);
-    On(mnuFileOpenWithSubdirectories, &QAction::triggered, this,
-       &tmainfo::mnuFileOpenWithSubdirectoriesOnExecute);
-    On(mnuFileOpenSingle, &QAction::triggered, this, &tmainfo::mnuFileOpenSingleFile);
-    On(mnuFileExport, &QAction::triggered, this, &tmainfo::mnuFileExportOnExecute);
-    On(mnuFileExit, &QAction::triggered, this, &tmainfo::mnuFileExitOnExecute);
-    On(mnuToolsDuplicateCheck, &QAction::triggered, this, &tmainfo::mnuToolsDuplicateCheckOnExecute);
-    On(mnuToolsMassTag, &QAction::triggered, this, &tmainfo::mnuToolsMassTagOnExecute);
-    On(mnuToolsRenameFromTags, &QAction::triggered, this, &tmainfo::mnuToolsRenameFromTagsOnExecute);
-    On(mnuToolsSplitByArtist, &QAction::triggered, this, &tmainfo::mnuToolsSplitByArtistOnExecute);
-    On(mnuToolsSplitByAlbum, &QAction::triggered, this, &tmainfo::mnuToolsSplitByAlbumOnExecute);
-    On(mnuToolsSplitByTags, &QAction::triggered, this, &tmainfo::mnuToolsSplitByTagsOnExecute);
-    On(mnuToolsTagFromName, &QAction::triggered, this, &tmainfo::mnuToolsTagFromFilename);
-    On(mnuFilesPopupDelete, &QAction::triggered, this, &tmainfo::mnuFilesPopupDeleteOnExecute);
-    On(mnuFilesPopupRename, &QAction::triggered, this, &tmainfo::mnuFilesPopupRenameOnExecute);
+    OnCommand(mnuFileOpenNoSubdirectories, this, &tmainfo::mnuFileOpenNoSubdirectoriesOnExecute);
+    OnCommand(mnuFileOpenWithSubdirectories, this, &tmainfo::mnuFileOpenWithSubdirectoriesOnExecute);
+    OnCommand(mnuFileOpenSingle, this, &tmainfo::mnuFileOpenSingleFile);
+    OnCommand(mnuFileExport, this, &tmainfo::mnuFileExportOnExecute);
+    OnCommand(mnuFileExit, this, &tmainfo::mnuFileExitOnExecute);
+    OnCommand(mnuToolsDuplicateCheck, this, &tmainfo::mnuToolsDuplicateCheckOnExecute);
+    OnCommand(mnuToolsMassTag, this, &tmainfo::mnuToolsMassTagOnExecute);
+    OnCommand(mnuToolsRenameFromTags, this, &tmainfo::mnuToolsRenameFromTagsOnExecute);
+    OnCommand(mnuToolsSplitByArtist, this, &tmainfo::mnuToolsSplitByArtistOnExecute);
+    OnCommand(mnuToolsSplitByAlbum, this, &tmainfo::mnuToolsSplitByAlbumOnExecute);
+    OnCommand(mnuToolsSplitByTags, this, &tmainfo::mnuToolsSplitByTagsOnExecute);
+    OnCommand(mnuToolsTagFromName, this, &tmainfo::mnuToolsTagFromFilename);
+    OnCommand(mnuFilesPopupDelete, this, &tmainfo::mnuFilesPopupDeleteOnExecute);
+    OnCommand(mnuFilesPopupRename, this, &tmainfo::mnuFilesPopupRenameOnExecute);
     On(lbSortBy, &QComboBox::currentIndexChanged, this, &tmainfo::lbSortByOnSetValue);
     On(btnSortByCancel, &QPushButton::clicked, this, &tmainfo::btnSortByCancelOnExecute);
     connect(sgFiles, &TStringGrid::cellEvent, this,
@@ -97,11 +132,30 @@ void tmainfo::foOnCreated() {
 
 void tmainfo::mnuFileExitOnExecute() { close(); }
 
+void tmainfo::closeEvent(QCloseEvent* event) {
+    // The window manager's close reaches the program also while a long command
+    // paints between its files: it is refused then, the command goes on with its
+    // window, and the user closes it once the command has ended.
+    if (PaintingWindowsNow()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void tmainfo::mnuFilesPopupDeleteOnExecute() { ShowAppMessage(QStringLiteral("popup delete")); }
 
 void tmainfo::mnuFilesPopupRenameOnExecute() { ShowAppMessage(QStringLiteral("popup rename")); }
 
 void tmainfo::SetStatus(const QString& text) { ShowStatusText(sdMessage, text); }
+
+void tmainfo::PaintWindow() {
+    // Painted at once, over the picture of the dialog that has just gone; the
+    // system's word that the place lies bare may come later, and the command's
+    // status then paints it.
+    repaint();
+    PaintWindowsNow();
+}
 
 void tmainfo::SetToolsEnabled(bool enabled) { mnuTools->menuAction()->setEnabled(enabled); }
 

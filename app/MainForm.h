@@ -100,6 +100,9 @@ public:
     void ClearV2Page();
     // Puts texts into the file grid row of CurrentFile (and its sort key).
     void ShowListCells(const std::vector<TListCell>& cells);
+    // After a sort: the row of the song the pages show is the focused one and in
+    // view, wherever the sort has put it.
+    void FocusShownFileRow();
     void btnAllTagsConvertOnExecute();
     // Reads the pages again from the file just written (after Update and
     // Convert), staying on the page the user is on.
@@ -131,6 +134,9 @@ public:
 
     // The one-line status field: new text, painted at once.
     void SetStatus(const QString& text);
+    // Paints the whole window now, where a dialog just closed stood included, and
+    // whatever else waits to be painted; no input is handled.
+    void PaintWindow();
     void SetToolsEnabled(bool enabled);
     // Column widths of the file list that fit its contents into the view.
     void FitFileColumns();
@@ -158,6 +164,9 @@ public:
     TBatchFailures* batchFailures_ = nullptr;
     // A file a batch command could not handle: text + path, with its cause.
     void BatchFailure(const QString& text, const QString& path, const QString& cause);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void ConnectHandlers();

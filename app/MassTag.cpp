@@ -24,35 +24,28 @@ TMassTagValues MassTagValues() {
             dlgTools->ieYear->Value()};
 }
 
-// Set while a mass tagging runs, from its dialog to its reload.
-bool massTagRunning = false;
-
-struct TMassTagRun {
-    TMassTagRun() { massTagRunning = true; }
-    ~TMassTagRun() { massTagRunning = false; }
-};
-
 }  // namespace
 
 void tmainfo::mnuToolsMassTagOnExecute() {
-    // One run at a time: a start that reaches the program while files are tagged
-    // (a key or a click handled by a box the run shows) is not a second run.
-    if (massTagRunning) return;
-    TMassTagRun run;
     dlgTools->SetUpForMassTag();
+    // A year no file can take is refused once, before the first file, and the
+    // dialog stays open with what the user typed; the engine's box names the field.
+    dlgTools->okCheck = [] {
+        try {
+            TagEditing::RefuseMassTagYear(MassTagValues());
+            return true;
+        } catch (const EMortelSaveException&) {
+            return false;
+        }
+    };
+    struct TCheckEnd {
+        ~TCheckEnd() { dlgTools->okCheck = nullptr; }
+    } checkEnd;
     if (!dlgTools->Execute()) return;
-    // A year no file can take is refused once, before the first file; the engine's
-    // box names the field.
-    try {
-        TagEditing::RefuseMassTagYear(MassTagValues());
-    } catch (const EMortelSaveException&) {
-        return;
-    }
-    // The dialog goes before the work starts. No event is handled until the work
-    // ends, so the window is painted now: else the dialog's picture, its OK still
-    // pressed, stays where the dialog was.
+    // The dialog goes before the work starts, and the window is painted where it
+    // stood; the work paints the window between its files.
     dlgTools->hide();
-    repaint();
+    PaintWindow();
     FilesDone = 0;
     FilesTotal = 0;
     // The files that fail are named once, in the summary.

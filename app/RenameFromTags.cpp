@@ -51,6 +51,8 @@ bool FieldText(int choice, std::u16string& text) {
 void tmainfo::mnuToolsRenameFromTagsOnExecute() {
     renamefo->SetUpForRename();
     if (!renamefo->Execute()) return;
+    // Where the dialog stood, the window is seen while the work runs.
+    PaintWindow();
     FilesDone = 0;
     FilesTotal = 0;
     std::array<int, 4> choices{};

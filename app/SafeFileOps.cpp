@@ -51,7 +51,7 @@ char32_t CharRefusedInName(std::u16string_view text) {
             ++i;  // a pair: one character beyond the first plane
             continue;
         }
-        if ((c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
             (c >= 0x200B && c <= 0x200D) || c == 0xFEFF || (c >= 0xD800 && c <= 0xDFFF))
             return c;
     }

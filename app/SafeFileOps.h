@@ -26,8 +26,8 @@ enum class TNameCheck {
 TNameCheck CheckNameFromTags(const std::string& folder, const std::string& name);
 
 // The first character of a tag text that must not go into a name built from
-// tags, beyond the controls below U+0020 and DEL that CheckNameFromTags refuses,
-// or 0 when there is none: the C1 controls, bidirectional
+// tags, or 0 when there is none: the controls (below U+0020, DEL and the C1
+// controls, which CheckNameFromTags refuses in a name too), bidirectional
 // overrides and isolates, which show a name in another order than it has
 // ("x\u202Egpj.exe.mp3" shows as "x3pm.exe.jpg"), zero-width characters, and a
 // surrogate without its pair, which would turn into a raw byte of the name.

@@ -252,6 +252,8 @@ void tmainfo::mnuToolsSplitByTagsOnExecute() {
 
 void tmainfo::DoSplit() {
     if (!renamefo->Execute()) return;
+    // Where the dialog stood, the window is seen while the work runs.
+    PaintWindow();
     IncludeLyrics = renamefo->IncludeLyricsChecked();
     TSplitRun run(*this);
     const int rows = sgFiles->RowCount();
@@ -288,6 +290,8 @@ void tmainfo::DoSplit() {
 
 void tmainfo::DoSplitByTag() {
     if (!renamefo->Execute()) return;
+    // Where the dialog stood, the window is seen while the work runs.
+    PaintWindow();
     IncludeLyrics = renamefo->IncludeLyricsChecked();
     TSplitRun run(*this);
     const int rows = sgFiles->RowCount();

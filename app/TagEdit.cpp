@@ -294,9 +294,16 @@ void tmainfo::ShowListCells(const std::vector<TListCell>& cells) {
         throw;
     }
     sgFiles->EndUpdate();
-    sgFiles->repaint();
     // The grid may have moved the row.
-    CurrentRow = FileRowOf(*this, CurrentFile);
+    FocusShownFileRow();
+    sgFiles->repaint();
+}
+
+void tmainfo::FocusShownFileRow() {
+    const int row = FileRowOf(*this, CurrentFile);
+    if (row < 0) return;
+    CurrentRow = row;
+    sgFiles->SetFocusedRow(row);
 }
 
 // --- Convert ---

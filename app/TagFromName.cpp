@@ -59,6 +59,8 @@ TNameParts SplitName(const QString& base, const QString& separator) {
 void tmainfo::mnuToolsTagFromFilename() {
     renamefo->SetUpForTagFromName();
     if (!renamefo->Execute()) return;
+    // Where the dialog stood, the window is seen while the work runs.
+    PaintWindow();
     TagFromNameSeparator = Utf16ToSys(U16Str(renamefo->Separator()));
     // The files that fail are named once, in the summary.
     TBatchFailures failures(batchFailures_);

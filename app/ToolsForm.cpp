@@ -24,6 +24,7 @@ void ttoolsfo::foOnCreated() {
 }
 
 void ttoolsfo::btnToolsOKOnExecute() {
+    if (okCheck && !okCheck()) return;
     ToolsAccepted = true;
     // Accepted once: a second click that reaches the button before it is gone
     // does nothing.
@@ -49,6 +50,10 @@ void ttoolsfo::SetUpForMassTag() {
 bool ttoolsfo::Execute() {
     ToolsAccepted = false;
     btnToolsOK->setEnabled(true);
+    // Typing starts in the first field, and Return is OK wherever the focus stands
+    // but on Cancel.
+    btnToolsOK->setDefault(true);
+    seArtist->setFocus();
     Modal().RunModal(*this);
     return ToolsAccepted;
 }

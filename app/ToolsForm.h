@@ -1,8 +1,9 @@
 // The mass-tag dialog: artist, album, year and genre for every listed file. It
-// validates nothing; the caller empties it, shows it modally and reads the flag
-// and the four values afterwards.
+// knows no rule of its own; the caller empties it, gives it the check its OK
+// runs, shows it modally and reads the flag and the four values afterwards.
 #pragma once
 #include <QDialog>
+#include <functional>
 
 #include "ui_tools.h"
 
@@ -21,8 +22,12 @@ public:
 
     // Set-up of mass tagging: the three texts emptied and the year 0.
     void SetUpForMassTag();
-    // Clears ToolsAccepted, shows the form modally and returns ToolsAccepted.
+    // Clears ToolsAccepted, shows the form modally, the focus in its first field
+    // and OK the default button, and returns ToolsAccepted.
     bool Execute();
+    // Run by OK before the form closes: false leaves it open with every value the
+    // user typed (the check has shown why). None accepts every value.
+    std::function<bool()> okCheck;
 
 private:
     void CloseForm();

@@ -1,5 +1,6 @@
 #include "Widgets.h"
 
+#include <QCoreApplication>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
@@ -70,6 +71,10 @@ QValidator::State TIntegerEdit::validate(QString& input, int& pos) const {
 }
 
 TStringEdit::TStringEdit(QWidget* parent) : QLineEdit(parent) {
+    // A tag text has no length of its own: a pasted or loaded value stays whole
+    // (Qt's edit would cut it at 32,767 characters without a word). A field
+    // with a limit of its own sets it in its form.
+    setMaxLength(INT_MAX);
     connect(this, &QLineEdit::editingFinished, this, &TStringEdit::Trim);
 }
 
@@ -101,10 +106,26 @@ void TTabWidget::SetActivePage(QWidget* page) {
     if (i >= 0) setCurrentIndex(i);
 }
 
+namespace {
+bool paintingNow = false;
+}
+
+void PaintWindowsNow() {
+    // Input stays queued; what is handled is what paints: the windows' own
+    // requests and the system's word that a part of a window lies bare.
+    const bool outer = !paintingNow;
+    paintingNow = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (outer) paintingNow = false;
+}
+
+bool PaintingWindowsNow() { return paintingNow; }
+
 TStatusField::TStatusField(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 namespace {
 constexpr qint64 kPaintIntervalMs = 20;
+constexpr qint64 kWindowsPaintIntervalMs = 100;
 // A command that returns within this time looks immediate: it is painted once, when
 // it returns. A longer one shows its progress from then on.
 constexpr qint64 kFirstPaintMs = 100;
@@ -124,6 +145,16 @@ void TStatusField::ShowText(const QString& text) {
     }
     if (lastPaint_.elapsed() >= nextPaintMs_) {
         repaint();
+        // The rest of the windows less often: a painted list costs more than a line.
+        if (!lastWindowsPaint_.isValid() || lastWindowsPaint_.elapsed() >= kWindowsPaintIntervalMs) {
+            PaintWindowsNow();
+            lastWindowsPaint_.restart();
+            // Painting ran the mark of the event loop: the command goes on all the same.
+            if (!inCommand_) {
+                inCommand_ = true;
+                QTimer::singleShot(0, this, [this] { inCommand_ = false; });
+            }
+        }
         lastPaint_.restart();
         nextPaintMs_ = kPaintIntervalMs;
     }

@@ -87,11 +87,21 @@ public:
     QWidget* ActivePage() const { return currentWidget(); }
 };
 
-// The one-line status field. Long commands rewrite it once per file; it is painted at
-// once (no input is handled), but at most every few milliseconds, and only once a
-// command has run long enough for a user to wait for it: painting a window costs far
-// more than reading a tag, and faster than the eye can follow gains nothing. A text
-// that was not painted at once is painted when the command returns.
+// Paints every window now, the places a closed dialog or another program left
+// on it included, and handles no input: a key or a click waits until the
+// command that calls this has ended, so nothing can start under it. Long
+// commands call it (through the status field) between files.
+void PaintWindowsNow();
+// True while PaintWindowsNow runs: a request that arrives then (the window
+// manager closing the window) comes from outside any command.
+bool PaintingWindowsNow();
+
+// The one-line status field. Long commands rewrite it once per file; the windows
+// are painted at once (see PaintWindowsNow), but at most every few milliseconds,
+// and only once a command has run long enough for a user to wait for it: painting
+// a window costs far more than reading a tag, and faster than the eye can follow
+// gains nothing. A text that was not painted at once is painted when the command
+// returns.
 class TStatusField : public QLabel {
     Q_OBJECT
 public:
@@ -108,6 +118,7 @@ signals:
 
 private:
     QElapsedTimer lastPaint_;
+    QElapsedTimer lastWindowsPaint_;  // the last time all windows were painted
     bool inCommand_ = false;  // a text was shown since control was last in the event loop
     qint64 nextPaintMs_ = 0;  // the time after lastPaint_ at which a text is painted
 };

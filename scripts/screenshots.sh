@@ -2,9 +2,12 @@
 # Screenshots of the real program in an X server with a window manager, the way a
 # user sees it: a folder of 100 tagged MP3 files is opened through the File menu
 # and its file dialog, a tagged file is selected, and the screen is saved as PNG
-# under build-shots/, once at 1600x1000 and once at 1024x768.
+# under build-shots/, once at 1600x1000 and once at 1024x768. Then, by keyboard
+# alone, an Open of 8,000 files and a Mass tag of 2,000 files are shot while they
+# run: the window must show the new folder's rows only and no dialog.
 #
 #   scripts/screenshots.sh            # builds into build/, writes build-shots/*.png
+#   scripts/screenshots.sh work       # only the shots taken while the work runs
 #
 # Needs (installed when missing, from Debian): xvfb, openbox, xdotool, x11-apps (xwd).
 set -euo pipefail
@@ -114,27 +117,34 @@ wait_for_window() {
   echo "$found"
 }
 
-shoot() {
+# An X server of the size, its window manager and the program, its window active;
+# sets xvfb, wm, app and win.
+start_session() {
   local size=$1 display=$2
   local w=${size%x*} h=${size#*x}
   Xvfb ":$display" -screen 0 "${w}x${h}x24" -nolisten tcp > "$work/xvfb-$display.log" 2>&1 &
-  local xvfb=$!
+  xvfb=$!
   pids="$pids $xvfb"
   export DISPLAY=":$display"
   for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; xwd -root -silent > /dev/null 2>&1 && break; sleep 0.1; done
   openbox > "$work/openbox-$display.log" 2>&1 &
-  local wm=$!
+  wm=$!
   pids="$pids $wm"
   sleep 1
   # A home of its own: whatever the toolkit writes stays out of the user's.
   HOME="$work/home-$display" XDG_CONFIG_HOME="$work/home-$display/.config" QT_QPA_PLATFORM=xcb \
     LC_ALL=C.UTF-8 "$program" > "$work/sorvane-$display.log" 2>&1 &
-  local app=$!
+  app=$!
   pids="$pids $app"
-  local win
   win=$(wait_for_window '^Sorvane$')
   sleep 1
   xdotool windowactivate --sync "$win" 2>/dev/null || true
+}
+
+shoot() {
+  local size=$1 display=$2
+  local xvfb wm app win
+  start_session "$size" "$display"
   # File > Open > No Subdirectories: the menu bar's first entry, then the keys.
   xdotool mousemove --window "$win" 18 10 click 1
   sleep 0.7
@@ -167,5 +177,72 @@ shoot() {
   fi
 }
 
-shoot 1600x1000 91
-shoot 1024x768 92
+# Small tagged songs in great number, for the shots taken while the work runs.
+many_songs() {
+  python3 - "$1" "$2" <<'EOF'
+import os, struct, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder, exist_ok=True)
+def text(fid, s):
+    body = b"\0" + s.encode("latin-1")
+    return fid.encode() + struct.pack(">I", len(body)) + b"\0\0" + body
+silence = (b"\xff\xfb\x90\x00" + b"\0" * 413) * 2
+for i in range(count):
+    frames = text("TPE1", "Old Artist %d" % (i % 40)) + text("TIT2", "Song %05d" % i)
+    size = len(frames) + 64
+    tag = b"ID3\x03\x00\x00" + bytes([0, 0, size >> 7, size & 0x7F]) + frames + b"\0" * 64
+    with open(os.path.join(folder, "song%05d.mp3" % i), "wb") as f:
+        f.write(tag + silence)
+EOF
+}
+
+shot() {
+  xwd -root -silent > "$work/shot.xwd"
+  xwd_to_png "$work/shot.xwd" "$out/sorvane-$1.png"
+  echo "wrote $out/sorvane-$1.png"
+}
+
+# File > Open > No Subdirectories by its key, the folder typed into the dialog.
+open_folder() {
+  xdotool key ctrl+o
+  wait_for_window '^Find Directory' > /dev/null
+  sleep 1
+  xdotool type --delay 5 "$1"
+  sleep 0.3
+  xdotool key Return
+}
+
+shoot_work() {
+  local xvfb wm app win
+  many_songs "$work/open-8000" 8000
+  many_songs "$work/tag-2000" 2000
+  start_session 1600x1000 93
+  # A first folder, then the Open of 8,000 files, shot while it fills the list.
+  open_folder "$music"
+  sleep 3
+  open_folder "$work/open-8000"
+  sleep "${OPEN_SHOT_AFTER:-1.2}"
+  shot open-8000-running
+  sleep 8
+  # Mass tag of 2,000 files, typed and confirmed by keyboard, shot while it runs.
+  open_folder "$work/tag-2000"
+  sleep 4
+  xdotool key alt+t
+  sleep 0.5
+  xdotool key m
+  sleep 1
+  xdotool type --delay 20 "Kbd Artist"
+  xdotool key Return
+  sleep "${TAG_SHOT_AFTER:-4}"
+  shot masstag-2000-running
+  kill "$app" "$wm" "$xvfb" 2>/dev/null || true
+  wait "$app" "$wm" "$xvfb" 2>/dev/null || true
+  pids=""
+}
+
+if [ "${1:-}" != work ]; then
+  shoot 1600x1000 91
+  shoot 1024x768 92
+fi
+shoot_work
+

@@ -2,6 +2,7 @@
 // dialog's check, each command's set-up, and the real modal run of the program.
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include "AppTestSupport.h"
@@ -346,6 +347,33 @@ TEST_F(DialogsTest, ProgramShowsTheMassTagDialogModally) {
 
     WhenShown(dlgTools, [&] { dlgTools->close(); });
     EXPECT_FALSE(dlgTools->Execute());
+}
+
+// The keyboard alone fills the dialog in: it opens with the focus in its first
+// field, also after an earlier run closed by OK, and Return is OK.
+TEST_F(DialogsTest, MassTagDialogIsTypedIntoFromItsFirstField) {
+    QtSeam seam;
+    dlgTools->SetUpForMassTag();
+    WhenShown(dlgTools, [&] { dlgTools->btnToolsOK->click(); });
+    ASSERT_TRUE(dlgTools->Execute());
+
+    dlgTools->SetUpForMassTag();
+    QWidget* focused = nullptr;
+    bool okDefault = false;
+    WhenShown(dlgTools, [&] {
+        focused = dlgTools->focusWidget();
+        okDefault = dlgTools->btnToolsOK->isDefault();
+        QTest::keyClicks(focused, "Kbd Artist");
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QTest::keyClicks(dlgTools->focusWidget(), "Kbd Album");
+        QTest::keyClick(dlgTools->focusWidget(), Qt::Key_Return);
+        if (dlgTools->isVisible()) dlgTools->close();
+    });
+    EXPECT_TRUE(dlgTools->Execute());
+    EXPECT_EQ(focused, dlgTools->seArtist);
+    EXPECT_TRUE(okDefault);
+    EXPECT_EQ(dlgTools->seArtist->Value(), "Kbd Artist");
+    EXPECT_EQ(dlgTools->seAlbum->Value(), "Kbd Album");
 }
 
 }  // namespace

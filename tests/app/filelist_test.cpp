@@ -438,6 +438,43 @@ TEST_F(FileListTest, FolderNamesThatAreNotTextKeepTheirBytes) {
     EXPECT_EQ(Utf8(mainfo->seV32Title->Value()), "Inside");
 }
 
+// While an Open fills the list, the list is seen emptied of the folder before,
+// then with the new folder's rows only, not the picture of the file dialog or
+// the old rows until the Open ends.
+TEST_F(FileListTest, AnOpenPaintsTheEmptiedListBeforeFillingIt) {
+    const fs::path before = dir / "before", after = dir / "after";
+    fs::create_directories(before);
+    fs::create_directories(after);
+    for (const char* n : {"a1.mp3", "a2.mp3"}) WriteFile(before / n, Mp3({{"TIT2", n}}));
+    for (const char* n : {"b1.mp3", "b2.mp3", "b3.mp3"}) WriteFile(after / n, Mp3({{"TIT2", n}}));
+    mainfo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
+    OpenNo(before);
+    ASSERT_EQ(Names(), (std::vector<std::string>{"a1.mp3", "a2.mp3"}));
+    QCoreApplication::processEvents();
+    // The rows of each paint of the list while the next Open runs.
+    struct TWatch : QObject {
+        std::vector<std::vector<std::string>> painted;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == mainfo->sgFiles->View()->viewport() && e->type() == QEvent::Paint) {
+                std::vector<std::string> rows;
+                for (int i = 0; i < mainfo->sgFiles->RowCount(); ++i)
+                    rows.push_back(Utf8(mainfo->sgFiles->Cell(ColFileName, i)));
+                painted.push_back(rows);
+            }
+            return false;
+        }
+    } watch;
+    mainfo->sgFiles->View()->viewport()->installEventFilter(&watch);
+    OpenNo(after);
+    mainfo->sgFiles->View()->viewport()->removeEventFilter(&watch);
+    ASSERT_FALSE(watch.painted.empty());
+    EXPECT_EQ(watch.painted.front(), std::vector<std::string>{});
+    for (const auto& rows : watch.painted)
+        for (const std::string& name : rows) EXPECT_EQ(name[0], 'b') << name;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"b1.mp3", "b2.mp3", "b3.mp3"}));
+}
+
 TEST_F(FileListTest, TwoThousandFilesOpenAndSort) {
     const Bytes audio = FakeAudio(64);
     for (int i = 0; i < 2000; ++i) {

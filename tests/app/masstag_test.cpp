@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <filesystem>
 #include <map>
 
@@ -67,6 +69,13 @@ protected:
     void Put(const std::string& name, const Bytes& bytes) {
         WriteFile(dir / name, bytes);
         before[name] = bytes;
+    }
+    // Three songs listed in the window on the screen.
+    void ShowThreeSongs() {
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
+        mainfo->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
+        OpenFolder();
     }
     void OpenFolder() {
         AnswerFolder(dir);
@@ -377,12 +386,10 @@ TEST_F(MassTagTest, TagFromANameThatIsNotTextWritesReadableText) {
 
 // What the user sees while the work runs: the dialog is gone and the window painted
 // over its place before the first file, the status line counts the files, and a
-// second OK or a second start of the command while files are tagged starts nothing.
+// second OK, a second start of the command or another command while files are
+// tagged starts nothing.
 TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
-    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name, Mp3WithTextFrames(3, {{"TIT2", name}}));
-    mainfo->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
-    OpenFolder();
+    ShowThreeSongs();
     // The order of what happens: the dialog hides, the main window is painted,
     // the status lines change.
     struct TWatch : QObject {
@@ -407,9 +414,12 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
         if (++files > 1) return;
         dialogVisible = dialogVisible && dlgTools->isVisible();
         okEnabled = dlgTools->btnToolsOK->isEnabled();
-        // A second OK, and the command started again, while the first file is tagged.
+        // A second OK, the command started again, and commands that would change
+        // the list or its files, while the first file is tagged.
         dlgTools->btnToolsOK->click();
-        mainfo->mnuToolsMassTag->trigger();
+        for (QAction* command : {mainfo->mnuToolsMassTag, mainfo->mnuFileOpenNoSubdirectories,
+                                 mainfo->mnuToolsRenameFromTags, mainfo->mnuFileExit})
+            command->trigger();
     });
     RunMassTag({.artist = "Band"});
     QObject::disconnect(connection);
@@ -421,8 +431,11 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
                                                     "Tagging 1 of 3: " + Path("a.mp3"),
                                                     "Tagging 2 of 3: " + Path("b.mp3"),
                                                     "Tagging 3 of 3: " + Path("c.mp3")}));
-    // One run: one summary, each file tagged once.
+    // One run: one summary, each file tagged once; no file dialog, no other form,
+    // and the window still open.
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    EXPECT_EQ(modal->fileDialogFolderModes.size(), 1u);
+    EXPECT_TRUE(mainfo->isVisible());
     EXPECT_EQ(FilesTotal, 3);
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(TReadBack(dir / name).Text("TPE1"), "Band");
 
@@ -430,6 +443,52 @@ TEST_F(MassTagTest, WhileTheWorkRunsTheDialogIsGoneAndTheStatusCountsTheFiles) {
     auto seen = RunMassTag({.album = "Disc"});
     EXPECT_TRUE(seen->closedByButton);
     EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+}
+
+// A window the system reports bare while files are tagged (the place of a
+// closed dialog, another program's window gone) is painted before the work
+// ends, not when the summary comes; the window manager's close meanwhile is
+// refused.
+TEST_F(MassTagTest, TheWindowIsPaintedBetweenFiles) {
+    ShowThreeSongs();
+    struct TWatch : QObject {
+        std::vector<std::string> seen;
+        bool exposed = false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            auto* w = qobject_cast<QWidget*>(o);
+            // Any part of the window but the status line and what lies behind it,
+            // which the status line's own paint repaints.
+            if (exposed && w && w->window() == mainfo && w != mainfo->sdMessage && !w->isAncestorOf(mainfo->sdMessage) &&
+                e->type() == QEvent::Paint) {
+                seen.push_back("window painted");
+                exposed = false;
+            }
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    const auto connection = QObject::connect(mainfo->sdMessage, &TStatusField::textChanged, [&](const QString& text) {
+        if (!text.startsWith("Tagging ")) return;
+        watch.seen.push_back(Utf8(text.left(14)));
+        if (watch.seen.size() != 2) return;
+        // The system's word that the whole window lies bare, as it comes when a
+        // window above it goes, while a file takes long enough for the status to
+        // be painted.
+        // Whatever the window had to paint so far is painted first.
+        mainfo->repaint();
+        QCoreApplication::postEvent(mainfo->windowHandle(), new QExposeEvent(QRect(QPoint(), mainfo->size())));
+        // And the window manager's close, which does not end the window under the work.
+        QCoreApplication::postEvent(mainfo->windowHandle(), new QCloseEvent);
+        watch.exposed = true;
+        QThread::msleep(150);
+    });
+    RunMassTag({.artist = "Band"});
+    QObject::disconnect(connection);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.seen,
+              (std::vector<std::string>{"Tagging 1 of 3", "Tagging 2 of 3", "window painted", "Tagging 3 of 3"}));
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Total Files: 3, Tagged Files: 3, Untagged Files: 0"});
+    EXPECT_TRUE(mainfo->isVisible());
 }
 
 // Counts past a thousand are grouped as everywhere in the window: "Tagging 1,001 of 1,001: …".

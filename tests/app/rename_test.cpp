@@ -230,8 +230,8 @@ TEST_F(RenameTest, ExistingFileOrLinkThatAppearsAfterTheListIsNeverReplaced) {
     for (const char* n : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
 }
 
-// Names that would hide the file (a control character, a leading ".") are
-// refused like "/"; a name longer than the file system allows says so.
+// Names that would hide the file (a leading ".") are refused like "/", a
+// control character is named; a name longer than the file system allows says so.
 TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
     const std::string longTitle(296, 't');
     Song("a.mp3", {{"TPE1", "Ba\nnd"}, {"TALB", "Disc"}, {"TIT2", "Tune"}});
@@ -249,9 +249,9 @@ TEST_F(RenameTest, NamesThatHideOrDoNotFitAreRefused) {
                   {"rename failed for file: " + P("e.mp3") + "  The new name \"" + std::string(60, 't') +
                        "\u2026\" has 300 bytes; the file system allows 255.",
                    "rename failed for file: " + P("c.mp3") + Leaves(".Band_Disc_Tune.mp3"),
-                   "rename failed for file: " + P("b.mp3") + Leaves("Ba\tnd_Disc_Tune.mp3"),
-                   "rename failed for file: " + P("a.mp3") + Leaves("Ba\nnd_Disc_Tune.mp3"),
-                   "rename failed for file: " + P("d.mp3") + Leaves("Del_Disc_Tu\x7Fne.mp3")})});
+                   "rename failed for file: " + P("b.mp3") + "  The name would hold U+0009 (a control character).",
+                   "rename failed for file: " + P("a.mp3") + "  The name would hold U+000A (a control character).",
+                   "rename failed for file: " + P("d.mp3") + "  The name would hold U+007F (a control character)."})});
     EXPECT_EQ(Names(), (std::vector<std::string>{fits, "a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
     for (const char* n : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"})
         EXPECT_EQ(Digest(Text(ReadFile(dir / n))), bytes[n]) << n;
@@ -297,13 +297,16 @@ TEST_F(RenameTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
     put("b.mp3", u"T\u009Bx");
     put("c.mp3", u"T\u200Dx");
     put("d.mp3", u"T\xD800x");
+    put("e.mp3", u"T\x1Bx");  // ESC
     Open();
     Rename();
     const std::string cause = "  The name would hold ";
     EXPECT_EQ(TakeMessages(),
-              std::vector<std::string>{Summary("Total files: 4, Files renamed: 0, Files not renamed: 4",
+              std::vector<std::string>{Summary("Total files: 5, Files renamed: 0, Files not renamed: 5",
                                                // In the list's order (by title).
-                                               {"rename failed for file: " + P("b.mp3") + cause +
+                                               {"rename failed for file: " + P("e.mp3") + cause +
+                                                    "U+001B (a control character).",
+                                                "rename failed for file: " + P("b.mp3") + cause +
                                                     "U+009B (a control character).",
                                                 "rename failed for file: " + P("c.mp3") + cause +
                                                     "U+200D (a zero-width character).",
@@ -311,7 +314,7 @@ TEST_F(RenameTest, CharactersThatHideOrReorderANameAreRefusedAndNamed) {
                                                     "U+D800 (half of a character pair).",
                                                 "rename failed for file: " + P("a.mp3") + cause +
                                                     "U+202E (a bidirectional control)."})});
-    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
 }
 
 // Names that are no text in the locale: each file is renamed after its own tag.

@@ -396,24 +396,33 @@ TEST_F(SplitTest, MovedSongKeepsItsModeAndTime) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
 }
 
-// Folder names with control characters or a leading "." are refused like "/",
-// one longer than the file system allows says so; each is counted.
+// Folder names with a leading "." are refused like "/", one longer than the file
+// system allows says so, a control character is named; each is counted.
 TEST_F(SplitTest, FolderNamesThatHideOrDoNotFitAreRefusedAndCounted) {
     const std::string tooLong(300, 'x');
     const std::pair<const char*, std::string> songs[] = {
         {"a.mp3", "Ba\nnd"}, {"b.mp3", "Ba\tnd"}, {"c.mp3", ".Band"}, {"d.mp3", "Ba\x7Fnd"},
         {"e.mp3", tooLong},  {"f.mp3", "Band"},
     };
+    // A refused text names its file alone, then the character.
+    const std::pair<const char*, const char*> named[] = {{"a.mp3", "U+000A"}, {"b.mp3", "U+0009"}, {"d.mp3", "U+007F"}};
+    const auto only = [&](const char* file) { return "Split failed for \n" + (dir / file).string(); };
     for (const auto& [name, artist] : songs) Song(name, {{"TPE1", artist}, {"TIT2", "Tune"}});
     Open();
     for (QAction* item : {mainfo->mnuToolsSplitByArtist, mainfo->mnuToolsSplitByTags}) {
         Split(item);
+        ASSERT_EQ(modal->messages.size(), 1u);
+        for (const auto& [file, character] : named)
+            EXPECT_NE(modal->messages[0].find(only(file) + "  The folder name would hold " + character +
+                                              " (a control character).\n"),
+                      std::string::npos)
+                << file << " in " << modal->messages[0];
         // Each refused name is named in the summary (the reasons are the rename test's).
         ExpectSummary(item == mainfo->mnuToolsSplitByArtist
                           ? "Total files: 6, Files moved: 1, Files not moved: 5, Folder names refused: 5"
                           : "Total files: 5, Files moved: 0, Files not moved: 5, Folder names refused: 5",
-                      {Failed("c.mp3", ".Band/c.mp3"), Failed("b.mp3", "Ba\tnd/b.mp3"), Failed("a.mp3", "Ba\nnd/a.mp3"),
-                       Failed("d.mp3", "Ba\x7Fnd/d.mp3"), Failed("e.mp3", tooLong + "/e.mp3")});
+                      {Failed("c.mp3", ".Band/c.mp3"), only("b.mp3"), only("a.mp3"), only("d.mp3"),
+                       Failed("e.mp3", tooLong + "/e.mp3")});
     }
     EXPECT_EQ(Tree(dir), Expect({{"a.mp3", "a.mp3"},
                                  {"b.mp3", "b.mp3"},

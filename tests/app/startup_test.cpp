@@ -112,23 +112,35 @@ TEST_F(StartupTest, FileGridColumnsAndTagPagesAreLaidOutAsStored) {
     EXPECT_EQ(mainfo->ieV32Tracks->Value(), -1);
 }
 
+// Each caption keeps its words and marks one letter for Alt, no two alike in
+// one menu.
 TEST_F(StartupTest, MenusHoldTheCommands) {
-    auto texts = [](QMenu* m) {
+    auto texts = [](const QList<QAction*>& items) {
         QStringList r;
-        for (QAction* a : m->actions()) r << a->text();
+        QString letters;
+        for (QAction* a : items) {
+            QString text = a->text();
+            const qsizetype amp = text.indexOf(u'&');
+            EXPECT_TRUE(amp >= 0 && amp + 1 < text.size() && text[amp + 1].isLetter()) << text.toStdString();
+            EXPECT_EQ(text.indexOf(u'&', amp + 1), -1) << text.toStdString();
+            if (amp >= 0 && amp + 1 < text.size()) {
+                EXPECT_FALSE(letters.contains(text[amp + 1].toLower())) << text.toStdString();
+                letters += text[amp + 1].toLower();
+                text.remove(amp, 1);
+            }
+            r << text;
+        }
         return r;
     };
-    EXPECT_EQ(texts(mainfo->mnuFile), (QStringList{"Open", "Export", "Exit"}));
-    EXPECT_EQ(texts(mainfo->mnuFileOpen), (QStringList{"No Subdirectories", "With Subdirectories", "Single File"}));
-    EXPECT_EQ(texts(mainfo->mnuTools),
+    EXPECT_EQ(texts(mainfo->mnuFile->actions()), (QStringList{"Open", "Export", "Exit"}));
+    EXPECT_EQ(texts(mainfo->mnuFileOpen->actions()),
+              (QStringList{"No Subdirectories", "With Subdirectories", "Single File"}));
+    EXPECT_EQ(texts(mainfo->mnuTools->actions()),
               (QStringList{"Duplicate Check", "Mass Tag", "Rename", "Split", "Tag from filename"}));
-    EXPECT_EQ(texts(mainfo->mnuToolsRename), QStringList{"From Tags"});
-    EXPECT_EQ(texts(mainfo->mnuToolsSplit), (QStringList{"By Artist", "By Album", "By Tag"}));
-    EXPECT_EQ(texts(mainfo->mnuFilesPopup), (QStringList{"Delete", "Rename"}));
-    const QList<QAction*> bar = mainfo->mnuMain->actions();
-    ASSERT_EQ(bar.size(), 2);
-    EXPECT_EQ(bar[0]->text(), "File");
-    EXPECT_EQ(bar[1]->text(), "Tools");
+    EXPECT_EQ(texts(mainfo->mnuToolsRename->actions()), QStringList{"From Tags"});
+    EXPECT_EQ(texts(mainfo->mnuToolsSplit->actions()), (QStringList{"By Artist", "By Album", "By Tag"}));
+    EXPECT_EQ(texts(mainfo->mnuFilesPopup->actions()), (QStringList{"Delete", "Rename"}));
+    EXPECT_EQ(texts(mainfo->mnuMain->actions()), (QStringList{"File", "Tools"}));
 }
 
 TEST_F(StartupTest, InertCommandsChangeNothing) {

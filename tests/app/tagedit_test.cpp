@@ -17,6 +17,7 @@
 #include "MainForm.h"
 #include "MainState.h"
 #include "StringGrid.h"
+#include "id3/TextFrames.h"
 #include "support/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -796,6 +797,31 @@ TEST_F(TagEditTest, LockedFileIsReportedAndNothingChanges) {
     EXPECT_EQ(StatusLine(), "Tags updated");
     EXPECT_EQ(Column(ColFileName), (Texts{"b.mp3", "a.mp3"}));
     EXPECT_EQ(GridRow("a.mp3")[ColSong], "New");
+}
+
+// A title longer than a line edit takes by default (32,767 characters) is kept
+// whole: pasted and saved, and shown again from the file.
+TEST_F(TagEditTest, APastedTitleOfAnyLengthIsSavedAndShownWhole) {
+    WriteFile(dir / "a.mp3", Mp3WithTextFrames(3, {{"TIT2", "Short"}}));
+    OpenFolder();
+    QString title;
+    for (int i = 0; title.size() < 40000; ++i) title += QString::number(i) + u' ';
+    title += u"end";
+    QLineEdit* e = mainfo->seV32Title;
+    ShowPageOf(e);
+    e->setFocus();
+    e->selectAll();
+    e->insert(title);  // what a paste does
+    EXPECT_EQ(e->text().size(), title.size());
+    Update();
+    EXPECT_TRUE(modal->messages.empty());
+    TID3v2Class tag(U16Path(dir / "a.mp3"));
+    auto* saved = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2", 1));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->GetText().size(), title.size());
+    EXPECT_TRUE(saved->GetText() == title.toStdU16String());
+    // Shown again from the file after the save.
+    EXPECT_TRUE(mainfo->seV32Title->text() == title);
 }
 
 TEST_F(TagEditTest, UpdateFindsTheRowOfTheFileAfterTheGridWasResorted) {

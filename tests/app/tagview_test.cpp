@@ -373,6 +373,7 @@ TEST_F(TagViewTest, Id3v1OnlyFileAfterAVersion23File) {
     EXPECT_EQ(mainfo->ieV31Year->Value(), 1995);
     EXPECT_EQ(mainfo->lbV1genres->ItemIndex(), 17);
     EXPECT_EQ(mainfo->ieV31Track->Value(), 0);
+    EXPECT_EQ(Utf8(mainfo->ieV31Track->text()), "");  // no track, not track "0"
     EXPECT_EQ(Text(mainfo->seV31Comment), comment);
     ExpectShown(V1Edits(), true);
 

@@ -4,6 +4,8 @@
 // cause of a failure.
 #include <sys/file.h>
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -62,6 +64,65 @@ protected:
     TempDir tmp;
     fs::path dir;
 };
+
+// The keyboard alone opens a folder and reaches the menus: Ctrl+O opens a
+// folder, Alt+F and F10 open the File menu, Ctrl+Q quits.
+TEST_F(WindowTest, KeysReachTheMenusAndTheirCommands) {
+    WriteFile(dir / "a.mp3", Mp3WithTextFrames(3, {{"TIT2", "Song"}}));
+    mainfo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainfo));
+    AnswerFolder(dir);
+    QTest::keyClick(mainfo, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(modal->fileDialogFolderModes, std::vector<bool>{true});
+    EXPECT_EQ(mainfo->sgFiles->RowCount(), 1);
+
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F, Qt::AltModifier}, std::pair{Qt::Key_F10, Qt::NoModifier}}) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(mainfo, key, modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([] { return mainfo->mnuFile->isVisible(); }, 1000));
+        EXPECT_EQ(mainfo->mnuMain->activeAction(), mainfo->mnuFile->menuAction());
+        QTest::keyClick(mainfo->mnuFile, Qt::Key_Escape);
+        EXPECT_FALSE(mainfo->mnuFile->isVisible());
+        // The offscreen screen leaves no window active after a popup.
+        mainfo->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainfo));
+    }
+
+    QTest::keyClick(mainfo, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(mainfo->isVisible());
+}
+
+// After a sort the song the pages show is the highlighted row and in sight,
+// wherever the sort put it.
+TEST_F(WindowTest, AfterASortTheShownSongIsHighlightedAndInSight) {
+    for (int i = 0; i < 60; ++i) {
+        char name[16], artist[16], title[16];
+        std::snprintf(name, sizeof name, "n%02d.mp3", i);
+        std::snprintf(artist, sizeof artist, "Artist %02d", i);
+        std::snprintf(title, sizeof title, "Title %02d", 59 - i);
+        WriteFile(dir / name, Mp3WithTextFrames(3, {{"TPE1", artist}, {"TIT2", title}}));
+    }
+    mainfo->resize(1024, 768);
+    mainfo->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainfo));
+    OpenFolder();
+    Key(Qt::Key_End);
+    ASSERT_EQ(Shown(), (dir / "n59.mp3").string());
+    QTableView* view = mainfo->sgFiles->View();
+    for (const int field : {2, 0}) {  // Song puts n59 first, Artist last again
+        SCOPED_TRACE(field);
+        mainfo->lbSortBy->setCurrentIndex(field);
+        QCoreApplication::processEvents();
+        const int row = mainfo->sgFiles->FocusedRow();
+        EXPECT_EQ(row, field == 2 ? 0 : 59);
+        EXPECT_EQ(FocusedName(), "n59.mp3");
+        EXPECT_EQ(CurrentRow, row);
+        EXPECT_TRUE(view->selectionModel()->isRowSelected(row, {}));
+        const QRect cell = view->visualRect(view->model()->index(row, ColFileName));
+        EXPECT_TRUE(cell.top() >= 0 && cell.bottom() < view->viewport()->height()) << cell.top();
+        EXPECT_EQ(Shown(), (dir / "n59.mp3").string());
+    }
+}
 
 TEST_F(WindowTest, KeysThatMoveTheRowShowItsFileAndUpdateWritesOnlyThatFile) {
     for (const char* n : {"a", "b", "c", "d"})

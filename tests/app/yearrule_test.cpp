@@ -10,6 +10,8 @@
 #include "DialogAnswers.h"
 #include "MainForm.h"
 #include "MainState.h"
+#include "ToolsForm.h"
+#include "id3/TextFrames.h"
 #include "support/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +147,42 @@ TEST_F(YearRuleTest, MassTagRefusesTheYearBeforeTheFirstFile) {
         EXPECT_EQ(ReadFile(Song("a.mp3")), a);
         EXPECT_EQ(ReadFile(Song("b.mp3")), b);
     }
+}
+
+// A refused year leaves the dialog open with every value the user typed: the
+// year corrected, OK writes them all.
+TEST_F(YearRuleTest, MassTagKeepsTheDialogAndItsValuesAfterARefusedYear) {
+    WriteFile(Song("a.mp3"), Cat({Tag(3, Frame(3, "TYER", Latin1Text("1999"))), Audio()}));
+    AnswerFolder(fs::canonical(tmp.Path()));
+    mainfo->mnuFileOpenNoSubdirectories->trigger();
+    TakeMessages();
+    bool openAfterRefusal = false;
+    std::vector<std::string> keptValues;
+    modal->formAnswers.push_back([&](QDialog& form) {
+        auto& f = dynamic_cast<ttoolsfo&>(form);
+        f.show();
+        f.seArtist->SetValue("Band");
+        f.seAlbum->SetValue("Disc");
+        f.seGenre->SetValue("Jazz");
+        f.ieYear->SetValue(12345);
+        f.btnToolsOK->click();
+        openAfterRefusal = f.isVisible();
+        keptValues = {Utf8(f.seArtist->Value()), Utf8(f.seAlbum->Value()), Utf8(f.seGenre->Value()),
+                      std::to_string(f.ieYear->Value())};
+        f.ieYear->SetValue(2001);
+        f.btnToolsOK->click();
+        if (f.isVisible()) f.close();
+    });
+    mainfo->mnuToolsMassTag->trigger();
+    EXPECT_TRUE(openAfterRefusal);
+    EXPECT_EQ(keptValues, (Texts{"Band", "Disc", "Jazz", "12345"}));
+    EXPECT_EQ(TakeMessages(), (Texts{Refusal(12345), "Total Files: 1, Tagged Files: 1, Untagged Files: 0"}));
+    TID3v2Class tag(U16Path(Song("a.mp3")));
+    auto* artist = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TPE1", 1));
+    auto* year = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TYER", 1));
+    ASSERT_TRUE(artist && year);
+    EXPECT_EQ(artist->GetText(), u"Band");
+    EXPECT_EQ(year->GetText(), u"2001");
 }
 
 // Mass tag names, in its summary, each file whose date the saved version could not
