@@ -203,7 +203,7 @@ void ShowFrame(tmainfo& fo, const TID3v2Class& tag, TBaseFrame* f) {
 void tmainfo::ConnectTagViewHandlers() {
     // A track, a total or a year the tag does not have shows as an empty box, not
     // as a number the file never held.
-    for (TIntegerEdit* e : {ieV31Track, ieV32Track, ieV32Tracks, ieV32Year}) e->SetZeroShownEmpty(true);
+    for (TIntegerEdit* e : {ieV31Year, ieV31Track, ieV32Track, ieV32Tracks, ieV32Year}) e->SetZeroShownEmpty(true);
     connect(beV31Tags, &QCheckBox::toggled, this, [this] { Guarded([this] { beV31TagsOnChange(); }); });
     connect(beV32Tags, &QCheckBox::toggled, this, [this] { Guarded([this] { beV32TagsOnChange(); }); });
     // Rows leaving the file list (an Open or a reload empties it first) end what

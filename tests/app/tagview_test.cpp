@@ -424,6 +424,8 @@ TEST_F(TagViewTest, Id3v1GenreByteAndYear) {
         EXPECT_TRUE(modal->messages.empty());
         EXPECT_EQ(mainfo->lbV1genres->ItemIndex(), c.row) << int(c.genre);
         EXPECT_EQ(mainfo->ieV31Year->Value(), c.yearShown) << int(c.genre);
+        // A year the tag does not hold shows as an empty box, not as year "0".
+        EXPECT_EQ(Utf8(mainfo->ieV31Year->text()), c.yearShown ? std::to_string(c.yearShown) : "") << int(c.genre);
         EXPECT_EQ(Text(mainfo->seV31Title), "Title");
         EXPECT_EQ(mainfo->ieV31Track->Value(), 3);
     }
