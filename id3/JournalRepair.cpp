@@ -1,9 +1,9 @@
 // The repair of interrupted saves. A song's journal is found by its one name, derived
-// from the song's name (or, for a song renamed since, by the Open's listing and the
-// header's inode); the song's lock is taken before anything is decided, and the
-// decision itself is JudgeJournal's (id3/JournalTrust.cpp). Here it is carried out:
-// the song put back, finished or left as it is, the program's own journal removed,
-// and what was done reported once.
+// from the song's name, or in the Open's listing; its song is the one its header names
+// (or, renamed since, the file with the header's inode). The song's lock is taken
+// before anything is decided, and the decision itself is JudgeJournal's
+// (id3/JournalTrust.cpp). Here it is carried out: the song put back, finished or left
+// as it is, the program's own journal removed, and what was done reported once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -10,8 +10,8 @@
 //
 // Whoever meets a song with a journal (the Open of its folder, a load or a save of
 // it, a batch command before it moves it) holds the song's lock, proves the journal
-// its own (a regular file of the program's user, one link, writable by that user
-// alone, no longer than its header says) and the song as this save left it (each
+// its own (a regular file of the program's user, writable by that user alone, no
+// longer than its header says) and the song as this save left it (each
 // piece of each range wholly old or wholly new), then puts the song back to wholly
 // old, finishes an interrupted copy, or recognises it as wholly new, and removes the
 // journal. A journal the song no longer bears out goes without touching the song; a
