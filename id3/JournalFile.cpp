@@ -207,7 +207,7 @@ THeaderRead Decode(const uint8_t* bytes, size_t count, int64_t fileSize, TJourna
     size = 0;
     // Killed before its first bytes were written whole (created under its name): what it
     // holds is the start of a header.
-    if (std::memcmp(bytes, kMagic, std::min(count, sizeof kMagic)) != 0) return THeaderRead::Foreign;
+    if (count > 0 && std::memcmp(bytes, kMagic, std::min(count, sizeof kMagic)) != 0) return THeaderRead::Foreign;
     if (count < kFixedStart) return THeaderRead::CutShort;
     // A version number, not one of this build: the program's own, written by another
     // version of it.
