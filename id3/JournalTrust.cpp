@@ -88,7 +88,11 @@ std::string ReadError(const char* what, int error) {
 }
 
 const char* const kChanged = "The song was changed by another program after the interrupted save.";
-const char* const kStoppedBefore = "The save stopped while it wrote its journal, before it changes the song.";
+// A journal is durable before the song changes: one cut short was cut while it was
+// written, unless it was damaged later, which nothing in it can rule out.
+const char* const kStoppedBefore =
+    "Its journal is cut short: the save stopped while it wrote it, before it changes the song, or the journal was "
+    "damaged since, and then the song may be damaged.";
 const char* const kDamaged = "Its journal is damaged: nothing in it can be verified, and the song may be damaged.";
 const char* const kTornLost =
     "The save had written part of the song, and the journal's copy of its old bytes is damaged: the song may be "
