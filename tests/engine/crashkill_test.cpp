@@ -290,11 +290,14 @@ TEST_P(CrashKill, EveryRoadKilledAtEverySystemCallIsRepairedToOldOrNew) {
 // The song as a power cut may leave it once the journal is durable: of the 512-byte
 // blocks the save writes, those in fresh hold their new bytes, the rest their old ones
 // (zeros where the file grew and they had none); the length is the new one or the old.
+// Bit i of chosen stands for block i, bit 62 for every block from there on but the
+// last, and the last block has a bit of its own.
 Bytes OnTheDisk(const Bytes& old, const Bytes& fresh, const std::vector<size_t>& blocks, uint64_t chosen, bool newSize) {
     Bytes b = old;
     b.resize(std::max(old.size(), fresh.size()), 0);
     for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!(chosen >> i & 1)) continue;
+        const size_t bit = i + 1 == blocks.size() ? std::min<size_t>(i, 63) : std::min<size_t>(i, 62);
+        if (!(chosen >> bit & 1)) continue;
         const size_t at = blocks[i] * 512, end = std::min(at + 512, fresh.size());
         if (at < end) std::copy(fresh.begin() + static_cast<ptrdiff_t>(at), fresh.begin() + static_cast<ptrdiff_t>(end), b.begin() + static_cast<ptrdiff_t>(at));
     }
@@ -339,8 +342,8 @@ TEST_P(CrashKill, APowerCutWithTheSongsBlocksWrittenInAnyOrder) {
         if (blocks.size() <= 8) {
             for (uint64_t c = 0; c < (uint64_t{1} << blocks.size()); ++c) orders.push_back(c);
         } else {
-            const size_t last = std::min<size_t>(blocks.size() - 1, 63);
-            orders = {uint64_t{1} << last, (uint64_t{1} << last) - 1};
+            const uint64_t last = uint64_t{1} << std::min<size_t>(blocks.size() - 1, 63);
+            orders = {last, ~last};
             for (uint64_t c = 0x9E3779B97F4A7C15ull, i = 0; i < 24; ++i, c = c * 6364136223846793005ull + 1442695040888963407ull)
                 orders.push_back(c);
         }
