@@ -124,9 +124,7 @@ QString RepairLine(const TRepairReport& r) {
         case TRepairOutcome::Unproven:
             return QStringLiteral("  The program left it as it is and removed the journal of the save.") + cause;
         case TRepairOutcome::NotOurs:
-            // Named, so that the user can see a file the program will never touch.
-            return QStringLiteral("  A file with the name of its journal is not the program's; it was not touched: ") +
-                   journal + cause;
+            // Listed apart by RepairedSavesText: no save was interrupted.
         case TRepairOutcome::LeftAlone:
             break;
     }
@@ -134,27 +132,49 @@ QString RepairLine(const TRepairReport& r) {
     return QStringLiteral("  The program left it and the journal of the save untouched: ") + journal + cause;
 }
 
+// A file under the name of a song's journal that the program did not write: no save
+// was interrupted, but the user should know a file stands there that it never touches.
+QString ForeignLine(const TRepairReport& r) {
+    QString line = u'\n' + QString::fromStdU16String(NameForDisplay(r.Journal));
+    if (!r.Song.empty())
+        line += QStringLiteral("\n  It has the name of the journal of ") + QString::fromStdU16String(NameForDisplay(r.Song)) +
+                QStringLiteral("; the program never touches it.");
+    if (!r.Cause.empty()) line += QStringLiteral("\n  ") + QString::fromStdU16String(r.Cause);
+    return line;
+}
+
 }  // namespace
 
 QString RepairedSavesText(const std::vector<TRepairReport>& repairs) {
-    if (repairs.empty()) return QString();
     // Each song once, in path order; a song met twice keeps each thing done, in order.
-    std::vector<const TRepairReport*> sorted;
-    for (const TRepairReport& r : repairs) sorted.push_back(&r);
-    std::stable_sort(sorted.begin(), sorted.end(),
+    std::vector<const TRepairReport*> saves, foreign;
+    for (const TRepairReport& r : repairs) (r.Outcome == TRepairOutcome::NotOurs ? foreign : saves).push_back(&r);
+    std::stable_sort(saves.begin(), saves.end(),
                      [](const TRepairReport* a, const TRepairReport* b) { return a->Song < b->Song; });
-    QString list;
-    int songs = 0;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        const TRepairReport& r = *sorted[i];
-        if (i == 0 || r.Song != sorted[i - 1]->Song) {
-            ++songs;
-            // A journal whose song is no longer in its folder stands for it.
-            list += u'\n' + QString::fromStdU16String(NameForDisplay(r.Song.empty() ? r.Journal : r.Song));
+    std::stable_sort(foreign.begin(), foreign.end(),
+                     [](const TRepairReport* a, const TRepairReport* b) { return a->Journal < b->Journal; });
+    QStringList parts;
+    if (!saves.empty()) {
+        QString list;
+        int songs = 0;
+        for (size_t i = 0; i < saves.size(); ++i) {
+            const TRepairReport& r = *saves[i];
+            if (i == 0 || r.Song != saves[i - 1]->Song) {
+                ++songs;
+                // A journal whose song is not known stands for it.
+                list += u'\n' + QString::fromStdU16String(NameForDisplay(r.Song.empty() ? r.Journal : r.Song));
+            }
+            list += u'\n' + RepairLine(r);
         }
-        list += u'\n' + RepairLine(r);
+        parts << QStringLiteral("Saves that were interrupted: ") + QString::number(songs) + list;
     }
-    return QStringLiteral("Saves that were interrupted: ") + QString::number(songs) + list;
+    if (!foreign.empty()) {
+        QString list;
+        for (const TRepairReport* r : foreign) list += ForeignLine(*r);
+        parts << QStringLiteral("Files under the name of a journal that the program did not write: ") +
+                     QString::number(foreign.size()) + list;
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString ListEntryCause(int error, bool folder, bool link) {

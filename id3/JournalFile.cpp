@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "id3/Digest.h"
@@ -169,7 +170,10 @@ bool Plausible(const TJournalHeader& h) {
     if (h.Kind != TJournalKind::Undo && !h.Pieces.empty()) return false;
     for (const auto& p : h.Pieces) {
         const int64_t span = std::max(p.Length, p.OldLength);
-        if (span == 0 || p.Offset / kJournalPiece != (p.Offset + span - 1) / kJournalPiece ||
+        // Bounded first: a piece is never longer than a block nor beyond both sizes, and
+        // the sums below then cannot overflow whatever the header says.
+        if (span == 0 || span > kJournalPiece || p.Offset > most) return false;
+        if (p.Offset / kJournalPiece != (p.Offset + span - 1) / kJournalPiece ||
             (p.OldLength > 0 && p.Offset + p.OldLength > h.OldSize) || (p.Length > 0 && p.Offset + p.Length > h.NewSize) ||
             p.Offset + span > most)
             return false;
@@ -178,17 +182,46 @@ bool Plausible(const TJournalHeader& h) {
 }
 }  // namespace
 
+namespace {
+// The header's fixed start: magic, format version, kind, and its own length.
+constexpr size_t kVersionAt = sizeof kMagic, kLengthAt = 16, kFixedStart = 20;
+
+uint32_t U32At(const uint8_t* bytes, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes + at, 4);
+    return v;
+}
+
+// bytes: the first count bytes of a file of fileSize bytes (count < fileSize only
+// where the header's length lies beyond them: the caller reads that many and asks
+// again).
+THeaderRead Decode(const uint8_t* bytes, size_t count, int64_t fileSize, TJournalHeader& h, size_t& size);
+}  // namespace
+
 bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, size_t& size) {
+    return Decode(bytes, count, static_cast<int64_t>(count), h, size) == THeaderRead::Valid;
+}
+
+namespace {
+THeaderRead Decode(const uint8_t* bytes, size_t count, int64_t fileSize, TJournalHeader& h, size_t& size) {
     size = 0;
-    if (count < 20 || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
-    TReader r(bytes + 8, count - 8);
-    const uint32_t version = r.U32(), kind = r.U32(), length = r.U32();
-    if (version != kFormatVersion || kind < 1 || kind > 3 || length < 20 + kSumSize || length > count || length > kMaxHeader)
-        return false;
+    // Killed before its first bytes were written whole (created under its name): what it
+    // holds is the start of a header.
+    if (count > 0 && std::memcmp(bytes, kMagic, std::min(count, sizeof kMagic)) != 0) return THeaderRead::Foreign;
+    if (count < kFixedStart) return THeaderRead::CutShort;
+    // A version number, not one of this build: the program's own, written by another
+    // version of it.
+    if (const uint32_t version = U32At(bytes, kVersionAt); version != kFormatVersion)
+        return version > 0 && version < 0x10000 ? THeaderRead::OtherVersion : THeaderRead::Damaged;
+    if (count < JournalHeaderMinimum()) return THeaderRead::CutShort;
+    const uint32_t kind = U32At(bytes, kVersionAt + 4), length = U32At(bytes, kLengthAt);
+    if (length > fileSize) return THeaderRead::CutShort;
+    if (kind < 1 || kind > 3 || length < kFixedStart + kSumSize || length > count || length > kMaxHeader)
+        return THeaderRead::Damaged;
     TSum sum;
     std::memcpy(sum.data(), bytes + length - kSumSize, kSumSize);
-    if (sum != Checksum(bytes, length - kSumSize)) return false;
-    TReader body(bytes + 20, length - 20 - kSumSize);
+    if (sum != Checksum(bytes, length - kSumSize)) return THeaderRead::Damaged;
+    TReader body(bytes + kFixedStart, length - kFixedStart - kSumSize);
     h.Kind = static_cast<TJournalKind>(kind);
     h.Device = body.U64();
     h.Inode = body.U64();
@@ -212,15 +245,30 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& h, 
         p.OldLength = body.I64();
         p.OldSum = body.Sum();
         p.NewSum = body.Sum();
-        if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return false;
+        if (p.Offset < 0 || p.Length < 0 || p.OldLength < 0) return THeaderRead::Damaged;
         h.Pieces.push_back(p);
     }
-    if (!body.ok || body.at() != static_cast<size_t>(length - 20 - kSumSize) || h.SongName.empty() ||
+    if (!body.ok || body.at() != static_cast<size_t>(length - kFixedStart - kSumSize) || h.SongName.empty() ||
         h.SongName.find('/') != std::string::npos || h.SongName == "." || h.SongName == ".." ||
         h.NewName.find('/') != std::string::npos || !Plausible(h))
-        return false;
+        return THeaderRead::Damaged;
     size = length;
-    return true;
+    return THeaderRead::Valid;
+}
+}  // namespace
+
+THeaderRead ReadJournalHeader(int fd, int64_t fileSize, TJournalHeader& h, size_t& headerSize) {
+    headerSize = 0;
+    std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(fileSize, 0, 64 * 1024)));
+    if (!ReadAllAt(fd, head.data(), static_cast<int64_t>(head.size()), 0)) return THeaderRead::ReadFailed;
+    const THeaderRead first = Decode(head.data(), head.size(), fileSize, h, headerSize);
+    // A header longer than the first bytes read: read it whole and decode again.
+    if (first != THeaderRead::Damaged || head.size() < kFixedStart) return first;
+    const uint32_t length = U32At(head.data(), kLengthAt);
+    if (length <= head.size() || length > kMaxHeader || length > fileSize) return first;
+    head.resize(length);
+    if (!ReadAllAt(fd, head.data(), length, 0)) return THeaderRead::ReadFailed;
+    return Decode(head.data(), head.size(), fileSize, h, headerSize);
 }
 
 size_t JournalHeaderMinimum() {
@@ -333,6 +381,16 @@ std::string BesideBaseName(const std::string& name, const char* suffix, int64_t 
 
 int64_t FolderNameLimit(const std::string& folder) { return NameLimit(folder); }
 
+bool IsBesideBaseName(const std::string& name, const char* suffix) {
+    const size_t suffixSize = std::strlen(suffix), hashSize = 16;
+    if (name.size() < 2 + hashSize + suffixSize || name[0] != '.' || name.compare(name.size() - suffixSize, suffixSize, suffix) != 0)
+        return false;
+    const size_t hashAt = name.size() - suffixSize - hashSize;
+    return name[hashAt - 1] == '.' && std::all_of(name.begin() + static_cast<ptrdiff_t>(hashAt),
+                                                  name.begin() + static_cast<ptrdiff_t>(hashAt + hashSize),
+                                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+}
+
 std::string BesideName(const std::string& songPath, const char* suffix) {
     const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
     const std::string prefix = folder == "/" ? "/" : folder + "/";
@@ -428,6 +486,21 @@ void SealJournal(int fd, const std::string& path) {
 }
 
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }
+
+bool ReadAllAt(int fd, uint8_t* bytes, int64_t count, int64_t at) {
+    while (count > 0) {
+        const ssize_t r = RetryInterrupted([&] { return ::pread(fd, bytes, static_cast<size_t>(count), at); });
+        if (r < 0) return false;
+        if (r == 0) {
+            errno = ENODATA;
+            return false;
+        }
+        bytes += r;
+        count -= r;
+        at += r;
+    }
+    return true;
+}
 
 bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched) {
     std::vector<uint8_t> buffer(1 << 20);

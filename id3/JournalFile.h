@@ -80,6 +80,15 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& hea
 // The fewest bytes a header of this program has: a file shorter than that holding
 // the start of a header was cut at its start.
 size_t JournalHeaderMinimum();
+
+// What the start of a file under a journal's name holds, as far as its bytes show:
+// a valid header; the start of one, cut short; the program's magic and a version this
+// build does not read; a header of this version whose bytes do not verify; not the
+// program's at all; or nothing known, because a read failed.
+enum class THeaderRead { Valid, CutShort, OtherVersion, Damaged, Foreign, ReadFailed };
+// Reads the header of the journal of size bytes open as fd, never past the size nor
+// past the length the header gives itself. ReadFailed leaves errno set.
+THeaderRead ReadJournalHeader(int fd, int64_t size, TJournalHeader& header, size_t& headerSize);
 // The length of the whole journal the header begins, seal included.
 int64_t JournalLength(const TJournalHeader& header, size_t headerSize);
 std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& trailer);
@@ -104,6 +113,8 @@ std::string BesideName(const std::string& songPath, const char* suffix);
 // hold at most nameLimit bytes (FolderNameLimit).
 std::string BesideBaseName(const std::string& name, const char* suffix, int64_t nameLimit);
 int64_t FolderNameLimit(const std::string& folder);
+// Whether name has the shape BesideBaseName gives a name with suffix.
+bool IsBesideBaseName(const std::string& name, const char* suffix);
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
 // The one flush of a folder (its entries made durable); false with errno.
@@ -130,6 +141,10 @@ TBesideFile CreateNamedFile(const std::string& path);
 bool LinkBesideFile(TBesideFile& file);
 // Writes count bytes at offset at, or fails with errno set.
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at);
+// Reads exactly count bytes at offset at (an interrupted call is repeated, a short
+// read continued), or fails with errno set: ENODATA where the file ends first. Reading
+// nothing always succeeds.
+bool ReadAllAt(int fd, uint8_t* bytes, int64_t count, int64_t at);
 // Copies count bytes of the journal from offset from into the song from its start,
 // cuts the song to count bytes and flushes it; false with errno set. untouched, where
 // given, tells on a failure whether the song is as it was (its first write failed).

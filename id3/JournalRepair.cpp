@@ -1,12 +1,11 @@
 // The repair of interrupted saves. A song's journal is found by its one name, derived
-// from the song's name (or, for a song renamed since, by the Open's listing and the
-// header's inode); the song's lock is taken before anything is decided, and the
-// decision itself is JudgeJournal's (id3/JournalTrust.cpp). Here it is carried out:
-// the song put back, finished or left as it is, the program's own journal removed,
-// and what was done reported once.
+// from the song's name, or in the Open's listing; its song is the one its header names
+// (or, renamed since, the file with the header's inode). The song's lock is taken
+// before anything is decided, and the decision itself is JudgeJournal's
+// (id3/JournalTrust.cpp). Here it is carried out: the song put back, finished or left
+// as it is, the program's own journal removed, and what was done reported once.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,40 +42,42 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 std::string Cause(int error) { return std::strerror(error); }
 
-std::string OwnerName(uid_t uid) {
-    struct passwd pw, *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
-    return "number " + std::to_string(uid);
-}
-
 int OpenNoFollow(const std::string& path, int access) {
     return RetryInterrupted([&] { return ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
 }
 
+bool Proven(TRepairOutcome outcome) {
+    return outcome == TRepairOutcome::NeverTouched || outcome == TRepairOutcome::RolledBack ||
+           outcome == TRepairOutcome::AlreadyNew || outcome == TRepairOutcome::RolledForward;
+}
+
 class TRepair {
 public:
-    TRepair(std::string folder, std::string journalName) : folder_(std::move(folder)), journal_(folder_ + "/" + journalName) {}
+    TRepair(std::string folder, std::string journalName)
+        : folder_(std::move(folder)), journalName_(std::move(journalName)), journalPath_(folder_ + "/" + journalName_) {}
     ~TRepair() {
-        if (fd_ >= 0) ::close(fd_);
+        if (journal_.Fd >= 0) ::close(journal_.Fd);
         if (song_.Fd >= 0) ::close(song_.Fd);
     }
     TRepair(const TRepair&) = delete;
     TRepair& operator=(const TRepair&) = delete;
 
-    // The journal named by its song's name (songName, in the folder), or, where no
-    // song's name leads to it, found in the folder's listing (entries). What was done,
-    // or nothing where nothing is to be said: no journal, another song's, a save of
-    // the song under way, a file not the program's that no song's name leads to.
+    // The journal, whose song is named songName (in the folder) where a song's name
+    // leads to it, else found from what it says of itself (entries: the folder's
+    // listing). What was done, or nothing where nothing is to be said: no journal, a
+    // save of the song under way, a file not the program's that no song's name leads to.
     std::optional<TRepairReport> Run(const std::string* songName, const std::vector<std::string>* entries);
 
 private:
-    bool FindSong(const std::vector<std::string>& entries);
+    void FindSong(const std::string* songName, const std::vector<std::string>* entries);
     bool OpenAndLockSong();
     std::optional<TRepairReport> Carry(const TVerdict& v);
     std::optional<TRepairReport> NameOnce(TRepairOutcome outcome, const std::string& cause);
+    // Named by the song its journal was written for: a file found by its inode only
+    // where its bytes proved it that song.
     TRepairReport Report(TRepairOutcome outcome, const std::string& cause = {}) const {
-        return TRepairReport{songPath_.empty() ? u"" : SysNameToUtf16(songPath_), SysNameToUtf16(journal_), outcome,
+        const std::string& song = byInode_ && proven_ ? songPath_ : namedSong_;
+        return TRepairReport{song.empty() ? u"" : SysNameToUtf16(song), SysNameToUtf16(journalPath_), outcome,
                              SysToUtf16(cause)};
     }
     bool RemoveJournal();
@@ -84,94 +85,96 @@ private:
     TRepairOutcome PutBack(const TVerdict& v, std::string& cause);
     TRepairOutcome Finish(const TVerdict& v, std::string& cause);
 
-    std::string folder_, journal_;
-    int fd_ = -1;
-    struct stat jst_ {};
-    std::string songPath_;
-    bool songByInode_ = false;
-    TSongAtHand song_;
+    std::string folder_, journalName_, journalPath_;
+    TFileAtHand journal_, song_;
+    std::string songPath_;   // the file judged as the song: empty where none stands
+    std::string namedSong_;  // the song the journal was written for, as far as it is known
+    bool byInode_ = false, proven_ = false;
+    int writeError_ = 0;  // why the song could be opened only for reading
 };
 
 std::optional<TRepairReport> TRepair::NameOnce(TRepairOutcome outcome, const std::string& cause) {
-    if (!g_named.insert({jst_.st_dev, jst_.st_ino, jst_.st_ctim.tv_sec, jst_.st_ctim.tv_nsec}).second) return std::nullopt;
+    const struct stat& st = journal_.St;
+    if (!g_named.insert({st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}).second) return std::nullopt;
     return Report(outcome, cause);
 }
 
-// Without a song's name that leads to the journal: the song it names, or the file
-// with its inode on the same device (renamed since), proven by content later.
-bool TRepair::FindSong(const std::vector<std::string>& entries) {
+// The song the journal's header names, where a file stands under that name; else the
+// file with its inode on the same device (renamed since), proven by content later;
+// else none (gone). A journal whose header cannot be read belongs to the song whose
+// name leads to it, if any.
+void TRepair::FindSong(const std::string* songName, const std::vector<std::string>* entries) {
     TJournalHeader h;
     size_t size = 0;
-    if (!NotOursBecause(jst_).empty() || ReadJournalHeader(fd_, jst_.st_size, h, size) != THeaderRead::Valid) return false;
-    for (const auto& name : entries) {
-        struct stat st;
+    if (journal_.Fd < 0 || ReadJournalHeader(journal_.Fd, journal_.St.st_size, h, size) != THeaderRead::Valid) {
+        if (songName) songPath_ = namedSong_ = folder_ + "/" + *songName;
+        return;
+    }
+    namedSong_ = folder_ + "/" + h.SongName;
+    struct stat st;
+    if (::lstat(namedSong_.c_str(), &st) == 0) {
+        songPath_ = namedSong_;
+        return;
+    }
+    for (const auto& name : entries ? *entries : std::vector<std::string>{}) {
         const std::string path = folder_ + "/" + name;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == h.Device && st.st_ino == h.Inode) {
             songPath_ = path;
-            songByInode_ = true;
-            return true;
+            byInode_ = true;
+            return;
         }
     }
-    // The song is gone (or stands under its name behind a journal renamed since).
-    songPath_ = folder_ + "/" + h.SongName;
-    return true;
 }
 
 // A save under way holds the song's lock: its journal, whole or cut short, is no
-// leftover.
+// leftover. False where the song is locked, or changed while it was being locked.
 bool TRepair::OpenAndLockSong() {
     struct stat before;
-    if (::lstat(songPath_.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return true;  // no song stands there
+    if (songPath_.empty() || ::lstat(songPath_.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return true;  // none
     song_.Fd = OpenNoFollow(songPath_, O_RDWR);
-    if (song_.Fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) song_.Fd = OpenNoFollow(songPath_, O_RDONLY);
-    if (song_.Fd < 0) return false;
+    if (song_.Fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // Judged all the same: a song that needs no writing is repaired by removing its journal.
+        writeError_ = errno;
+        song_.Fd = OpenNoFollow(songPath_, O_RDONLY);
+    }
+    if (song_.Fd < 0) {
+        song_.OpenError = errno;
+        return true;
+    }
     if (RetryInterrupted([&] { return ::flock(song_.Fd, LOCK_EX | LOCK_NB); }) != 0) return false;
     // Under the lock: the journal is still the file opened, the song still the file
     // under its name, and the song's status is taken only now.
     struct stat journalNow, songNow;
     return ::fstat(song_.Fd, &song_.St) == 0 && S_ISREG(song_.St.st_mode) && SameFile(song_.St, before) &&
            ::lstat(songPath_.c_str(), &songNow) == 0 && SameFile(songNow, song_.St) &&
-           ::lstat(journal_.c_str(), &journalNow) == 0 && SameFile(journalNow, jst_);
+           ::lstat(journalPath_.c_str(), &journalNow) == 0 && SameFile(journalNow, journal_.St);
 }
 
 std::optional<TRepairReport> TRepair::Run(const std::string* songName, const std::vector<std::string>* entries) {
     struct stat seen;
-    if (::lstat(journal_.c_str(), &seen) != 0) return std::nullopt;
-    jst_ = seen;
+    if (::lstat(journalPath_.c_str(), &seen) != 0) return std::nullopt;
+    journal_.St = seen;
     // Nothing but a regular file is opened: a pipe or a device could block or answer.
-    // One that cannot be opened (another user's) is judged by its status alone.
     if (S_ISREG(seen.st_mode)) {
-        fd_ = OpenNoFollow(journal_, O_RDONLY);
-        if (fd_ >= 0 && (::fstat(fd_, &jst_) != 0 || !SameFile(jst_, seen))) return std::nullopt;
+        journal_.Fd = OpenNoFollow(journalPath_, O_RDONLY);
+        if (journal_.Fd < 0) journal_.OpenError = errno;
+        else if (::fstat(journal_.Fd, &journal_.St) != 0 || !SameFile(journal_.St, seen)) return std::nullopt;
     }
-    if (songName) {
-        songPath_ = folder_ + "/" + *songName;
-    } else if (fd_ < 0 || !entries || !FindSong(*entries)) {
-        return std::nullopt;  // no song's name leads to it, and it proves nothing itself
-    }
-    if (fd_ < 0) {
-        const std::string why = NotOursBecause(jst_);
-        return NameOnce(TRepairOutcome::NotOurs,
-                        (why.empty() ? "It cannot be read." : why) + " It belongs to " + OwnerName(jst_.st_uid) + ".");
-    }
-    if (std::string why = NotOursBecause(jst_); !why.empty())
-        return NameOnce(TRepairOutcome::NotOurs, why + " It belongs to " + OwnerName(jst_.st_uid) + ".");
+    FindSong(songName, entries);
     if (!OpenAndLockSong()) return std::nullopt;
-    const TVerdict v = JudgeJournal(fd_, jst_, song_);
-    // A journal cut short or damaged goes only under its song's lock.
-    if (song_.Fd < 0 && v.Outcome == TRepairOutcome::Unproven) return std::nullopt;
-    // Another song's journal under this one's journal name, or a file the inode led
-    // to that the journal does not name: not this meeting's.
-    if (v.HeaderSize > 0 && song_.Fd >= 0 &&
-        (songByInode_ ? (v.Header.Inode != song_.St.st_ino || v.Header.Device != song_.St.st_dev)
-                      : v.Header.SongName != BaseNameOf(songPath_)))
+    TVerdict v = JudgeJournal(journal_, song_);
+    // No song's name leads to it and it proves no song of its own: a file of the
+    // program's kind under a name of its journals is named, anything else is not.
+    if (namedSong_.empty() && (v.Do == TRepairOutcome::NotOurs || !IsBesideBaseName(journalName_, kJournalSuffix)))
         return std::nullopt;
-    if (song_.Fd < 0) songPath_.clear();
+    // The file with the song's inode is not the song it was written for: that song is gone.
+    if (byInode_ && v.Do == TRepairOutcome::ChangedSince) v.Cause = "The song is gone.";
+    proven_ = Proven(v.Do);
     return Carry(v);
 }
 
 bool TRepair::RemoveJournal() {
-    return RetryInterrupted([&] { return ::unlink(journal_.c_str()); }) == 0 || errno == ENOENT;
+    return RetryInterrupted([&] { return ::unlink(journalPath_.c_str()); }) == 0 || errno == ENOENT;
 }
 
 // The new file of a rename the song did not take (or took under another name): the
@@ -207,40 +210,43 @@ TRepairOutcome TRepair::PutBack(const TVerdict& v, std::string& cause) {
 }
 
 TRepairOutcome TRepair::Finish(const TVerdict& v, std::string& cause) {
-    if (CopyJournalContent(fd_, static_cast<int64_t>(v.HeaderSize), v.Header.NewSize, song_.Fd))
+    if (CopyJournalContent(journal_.Fd, static_cast<int64_t>(v.HeaderSize), v.Header.NewSize, song_.Fd))
         return TRepairOutcome::RolledForward;
-    cause = "The song could not be written: " + Cause(errno) + " Its new content is in " + journal_ + ".";
+    // The copy reads the journal and writes the song: either may have failed.
+    cause = "The song could not be finished from its journal: " + Cause(errno) + ". Its new content is in " + journalPath_ +
+            ", and the next time the program meets the song it tries again.";
     return TRepairOutcome::LeftAlone;
 }
 
 std::optional<TRepairReport> TRepair::Carry(const TVerdict& v) {
     std::string cause = v.Cause;
-    TRepairOutcome outcome = v.Outcome;
-    switch (v.Trust) {
-        case TTrust::NotOurs:
-            return NameOnce(outcome, cause + " It belongs to " + OwnerName(jst_.st_uid) + ".");
-        case TTrust::NoLongerTrue:
-            RemoveNewFile(v.Header);
-            break;
-        case TTrust::Obey:
-            if (song_.Fd >= 0 && (outcome == TRepairOutcome::RolledBack || outcome == TRepairOutcome::RolledForward) &&
-                (::fcntl(song_.Fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
-                outcome = TRepairOutcome::LeftAlone;
-                cause = "The song could not be written: " + Cause(EACCES);
-            } else if (outcome == TRepairOutcome::RolledBack) {
-                outcome = PutBack(v, cause);
-            } else if (outcome == TRepairOutcome::RolledForward) {
-                outcome = Finish(v, cause);
-            } else if (outcome == TRepairOutcome::AlreadyNew && RetryInterrupted([&] { return ::fsync(song_.Fd); }) != 0) {
-                outcome = TRepairOutcome::LeftAlone;
-                cause = "The song could not be flushed: " + Cause(errno);
-            }
-            if (outcome == TRepairOutcome::NeverTouched) RemoveNewFile(v.Header);
-            break;
+    TRepairOutcome outcome = v.Do;
+    const bool writes = outcome == TRepairOutcome::RolledBack || outcome == TRepairOutcome::RolledForward;
+    if (writes && writeError_ != 0) {
+        outcome = TRepairOutcome::LeftAlone;
+        cause = "The song could not be written: " + Cause(writeError_);
+    } else if (outcome == TRepairOutcome::RolledBack) {
+        outcome = PutBack(v, cause);
+    } else if (outcome == TRepairOutcome::RolledForward) {
+        outcome = Finish(v, cause);
+    } else if (outcome == TRepairOutcome::AlreadyNew && RetryInterrupted([&] { return ::fsync(song_.Fd); }) != 0) {
+        outcome = TRepairOutcome::LeftAlone;
+        cause = "The song could not be flushed: " + Cause(errno);
     }
-    // The journal stays only while the song still needs it.
-    if (outcome == TRepairOutcome::LeftAlone) return NameOnce(outcome, cause);
-    if (!RemoveJournal()) return NameOnce(TRepairOutcome::LeftAlone, "The journal " + journal_ + " could not be removed: " + Cause(errno));
+    switch (outcome) {
+        case TRepairOutcome::NotOurs:
+        case TRepairOutcome::LeftAlone:
+            // The journal stays while the song may need it; a file not the program's, always.
+            return NameOnce(outcome, cause);
+        case TRepairOutcome::NeverTouched:
+        case TRepairOutcome::ChangedSince:
+        case TRepairOutcome::Unproven: RemoveNewFile(v.Header); break;
+        case TRepairOutcome::RolledBack:
+        case TRepairOutcome::AlreadyNew:
+        case TRepairOutcome::RolledForward: break;
+    }
+    if (!RemoveJournal())
+        return NameOnce(TRepairOutcome::LeftAlone, "The journal " + journalPath_ + " could not be removed: " + Cause(errno));
     return Report(outcome, cause);
 }
 

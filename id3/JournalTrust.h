@@ -1,6 +1,7 @@
 // Whether a journal found beside a song is to be obeyed: the one decision of the
-// repair (id3/JournalRepair.cpp), made from the journal's own descriptor and the
-// song's bytes, with the song's lock held.
+// repair (id3/JournalRepair.cpp), made from the journal's own descriptor and status and
+// the song's bytes, with the song's lock held. The repair finds the two files, locks
+// the song, asks, and carries out what the answer says.
 #pragma once
 #include <sys/stat.h>
 
@@ -11,39 +12,32 @@
 #include "id3/JournalFile.h"
 #include "id3/SaveJournal.h"
 
-enum class TTrust {
-    Obey,          // the program's own journal, and the song is as this save left it
-    NoLongerTrue,  // the program's own journal, but the song does not bear it out (or it proves nothing)
-    NotOurs,       // not a journal of the program's user: never obeyed, never removed
-};
-
+// The answer. Do says what the repair is to do, in the words of what it then reports
+// (see TRepairOutcome): RolledBack puts PutBack's old bytes back, RolledForward copies
+// the journal's new content into the song, AlreadyNew flushes the song, NeverTouched,
+// ChangedSince and Unproven touch no byte of the song; each then removes the journal.
+// LeftAlone keeps both files (nothing could be proven either way), NotOurs names the
+// file and never touches it.
 struct TVerdict {
-    TTrust Trust = TTrust::NotOurs;
-    TRepairOutcome Outcome = TRepairOutcome::NotOurs;  // what obeying does, or why it goes
-    std::string Cause;                                  // in words, where the song is not repaired
-    TJournalHeader Header;                              // valid where the header could be read
+    TRepairOutcome Do = TRepairOutcome::NotOurs;
+    std::string Cause;     // in words, where the song is not repaired
+    TJournalHeader Header;  // valid where HeaderSize > 0
     size_t HeaderSize = 0;
-    // Obeying an undo journal: the pieces to put back, with their verified old bytes.
     std::vector<TJournalPiece> PutBack;
-    std::vector<std::vector<uint8_t>> OldBytes;
+    std::vector<std::vector<uint8_t>> OldBytes;  // the verified old bytes of each piece of PutBack
 };
 
-// The song as the repair holds it: open, locked, its status taken after the lock.
-// Fd is -1 where no file stands under the song's name.
-struct TSongAtHand {
+// A file as the repair holds it: its status, and open (Fd) or why not (OpenError; both
+// unset where no file stands there, or where it is not opened for being no regular file).
+struct TFileAtHand {
     int Fd = -1;
     struct stat St {};
+    int OpenError = 0;
 };
 
-// Empty when a file of this status can be a journal the program wrote for its user:
-// a regular file of that user, with one link, that no one else may write. Else why not.
-std::string NotOursBecause(const struct stat& st);
+// The journal (status taken from its descriptor where it is open) and the song (open,
+// locked, its status taken after the lock).
+TVerdict JudgeJournal(const TFileAtHand& journal, const TFileAtHand& song);
 
-// What the bytes at the start of a journal are.
-enum class THeaderRead { Valid, CutShort, Damaged, Foreign };
-// Reads the header of the journal of size bytes open as fd, never past the size nor
-// past the length the header gives itself.
-THeaderRead ReadJournalHeader(int fd, int64_t size, TJournalHeader& header, size_t& headerSize);
-
-// The decision for the journal open as fd (st its status) and the song.
-TVerdict JudgeJournal(int fd, const struct stat& st, const TSongAtHand& song);
+// The owner of a file, in words.
+std::string OwnerName(uid_t uid);

@@ -10,8 +10,8 @@
 //
 // Whoever meets a song with a journal (the Open of its folder, a load or a save of
 // it, a batch command before it moves it) holds the song's lock, proves the journal
-// its own (a regular file of the program's user, one link, writable by that user
-// alone, no longer than its header says) and the song as this save left it (each
+// its own (a regular file of the program's user, writable by that user alone, no
+// longer than its header says) and the song as this save left it (each
 // piece of each range wholly old or wholly new), then puts the song back to wholly
 // old, finishes an interrupted copy, or recognises it as wholly new, and removes the
 // journal. A journal the song no longer bears out goes without touching the song; a
@@ -29,13 +29,14 @@ enum class TRepairOutcome {
     RolledForward,  // an interrupted copy into the song was finished from the journal
     ChangedSince,   // the song changed since, is gone or replaced: it was left as it is, the journal went
     Unproven,       // the journal is cut short or damaged and proves nothing more: the song was left as
-                    // it is (the cause says whether it was partly written), the journal went
-    LeftAlone,      // the song could not be read or written: nothing was touched, the journal stays
+                    // it is (the cause says whether it may be damaged), the journal went
+    LeftAlone,      // nothing could be decided or done (a read or write failed, a journal of another
+                    // version, one whose song is not found): nothing was touched, the journal stays
     NotOurs,        // a file with a journal's name that the program did not write: never touched
 };
 
 struct TRepairReport {
-    std::u16string Song;     // the song, full path; empty when no file of the folder is the journal's song
+    std::u16string Song;     // the song the journal was written for, full path; empty when not known
     std::u16string Journal;  // the journal (or the new file it names), full path
     TRepairOutcome Outcome;
     std::u16string Cause;    // why, in words, where the song was not repaired (with NotOurs: whose file)
@@ -82,7 +83,7 @@ class TSaveJournal {
 public:
     explicit TSaveJournal(std::string path) : path_(std::move(path)) {}
     std::u16string Path() const;
-    // Removes it and flushes the folder: the song is written and flushed, or untouched.
+    // Removes it, without flushing the folder: the song is written and flushed, or untouched.
     void Remove();
 
 private:

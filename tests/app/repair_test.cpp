@@ -449,24 +449,35 @@ TEST_F(RepairTest, SongChangedSinceIsLeftAsItIsAndItsJournalGoes) {
 }
 
 // The report: each song once, in path order, with each thing done for it; a journal
-// whose song was not found stands for it.
+// whose song is not known stands for it. Files the program did not write under a
+// journal's name are listed apart: no save of theirs was interrupted. Whose file it is
+// is said once.
 TEST(RepairedSavesTextTest, EachSongOnceInPathOrder) {
     const std::vector<TRepairReport> repairs = {
         {u"/m/b.mp3", u"/m/.b.1.sorvane-journal", TRepairOutcome::RolledBack, u""},
+        {u"/m/f.mp3", u"/m/.f.1.sorvane-journal", TRepairOutcome::NotOurs, u"It is a symbolic link. It belongs to me."},
         {u"/m/a.mp3", u"/m/.a.1.sorvane-journal", TRepairOutcome::NeverTouched, u""},
         {u"/m/b.mp3", u"/m/.b.2.sorvane-journal", TRepairOutcome::AlreadyNew, u""},
         {u"", u"/m/.c.1.sorvane-journal", TRepairOutcome::LeftAlone, u"The song could not be written."},
         {u"/m/d.mp3", u"/m/.d.1.sorvane-journal", TRepairOutcome::ChangedSince, u"The song is gone."},
-        {u"/m/e.mp3", u"/m/.e.1.sorvane-journal", TRepairOutcome::NotOurs, u"It belongs to another user."},
+        {u"/m/e.mp3", u"/m/.e.1.sorvane-journal", TRepairOutcome::NotOurs, u"It belongs to another user, nobody."},
     };
     EXPECT_EQ(Utf8(RepairedSavesText(repairs)),
-              "Saves that were interrupted: 5\n/m/.c.1.sorvane-journal\n"
+              "Saves that were interrupted: 4\n/m/.c.1.sorvane-journal\n"
               "  The program left it and the journal of the save untouched: /m/.c.1.sorvane-journal\n"
               "  The song could not be written.\n/m/a.mp3\n" +
                   Unchanged + "\n/m/b.mp3\n" + PutBack + "\n" + Finished + "\n/m/d.mp3\n" + LeftAsItIs +
-                  "\n  The song is gone.\n/m/e.mp3\n"
-                  "  A file with the name of its journal is not the program's; it was not touched: "
-                  "/m/.e.1.sorvane-journal\n  It belongs to another user.");
+                  "\n  The song is gone.\n\n"
+                  "Files under the name of a journal that the program did not write: 2\n"
+                  "/m/.e.1.sorvane-journal\n  It has the name of the journal of /m/e.mp3; the program never touches it.\n"
+                  "  It belongs to another user, nobody.\n"
+                  "/m/.f.1.sorvane-journal\n  It has the name of the journal of /m/f.mp3; the program never touches it.\n"
+                  "  It is a symbolic link. It belongs to me.");
+    // Only files the program did not write: no save is said to have been interrupted.
+    EXPECT_EQ(Utf8(RepairedSavesText({repairs[1]})),
+              "Files under the name of a journal that the program did not write: 1\n"
+              "/m/.f.1.sorvane-journal\n  It has the name of the journal of /m/f.mp3; the program never touches it.\n"
+              "  It is a symbolic link. It belongs to me.");
     EXPECT_EQ(RepairedSavesText({}), QString());
 }
 

@@ -120,6 +120,22 @@ TChange V1Title(const std::string& text) {
 TChange V1Cut() {
     return [](TID3v2Class& t) { t.GetV1Tag()->Deleted = true; };
 }
+// An ID3v1 block for a song that has none: appended after the audio.
+TChange V1Append(const std::string& text) {
+    return [text](TID3v2Class& t) {
+        auto* v1 = new TID3v1Tag();
+        v1->SetTitle(text);
+        t.AddFrame(v1);
+    };
+}
+
+// A song whose ID3v1 block (present or not) begins blockEnd - 60 bytes into a 4 KB
+// block, so that appending, changing or cutting it crosses into the next one.
+Bytes SongAcross4K(bool v1) {
+    const Bytes tag = Tag(3, Frame(3, "TIT2", Text("Title")), 600);
+    const size_t audio = 150000 + (2 * 4096 - 60 - (tag.size() + 150000) % 4096) % 4096;
+    return v1 ? Cat({tag, FakeAudio(audio, 5), V1Block("t", "a", "b", "1999", "c", 1, 2)}) : Cat({tag, FakeAudio(audio, 5)});
+}
 
 // Runs fn in a child process: 0 when it returned, 1 when it raised, -1 when killed.
 int InChild(const std::function<void()>& fn) {
@@ -220,7 +236,24 @@ std::vector<TRoadCase> Roads() {
         {"by rename, the tag grows", Song(100000, 100), Title(std::u16string(400, u'L')), false},
         {"into a hard-linked original, growing", Song(100000, 100), Title(std::u16string(400, u'L')), true},
         {"into a hard-linked original, shrinking", Song(100000, 9000), Both(Title(u"T"), V1Cut()), true},
+        // The roads that change the ID3v1 block alone: a piece at or past the song's
+        // end, or of no new bytes.
+        {"ID3v1 block only, appended", SongAcross4K(false), V1Append("new v1"), false},
+        {"ID3v1 block only, changed", SongAcross4K(true), V1Title("new v1"), false},
+        {"ID3v1 block only, cut", SongAcross4K(true), V1Cut(), false},
+        {"ID3v1 block only, appended to a hard-linked song", SongAcross4K(false), V1Append("new v1"), true},
+        {"ID3v1 block only, cut from a hard-linked song", SongAcross4K(true), V1Cut(), true},
     };
+}
+
+// The song after a meeting can be saved again: nothing of the interrupted save stands
+// in the way.
+void SavesAgain(const fs::path& song, long point) {
+    try {
+        Save(song, Title(u"Saved again"));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "point " << point << ": the next save failed: " << e.what();
+    }
 }
 
 TEST_P(CrashKill, EveryRoadKilledAtEverySystemCallIsRepairedToOldOrNew) {
@@ -245,10 +278,89 @@ TEST_P(CrashKill, EveryRoadKilledAtEverySystemCallIsRepairedToOldOrNew) {
                 EXPECT_EQ(ReadFile(dir / "second.mp3"), now) << "point " << point;
             }
             ++seen[old ? "old" : isNew ? "new" : "damaged"];
+            SavesAgain(song, point);
+            EXPECT_EQ(NamesIn(dir.Path()), Expected(road.hardLink)) << "point " << point;
         }
         EXPECT_GT(seen["old"], 0);
         EXPECT_GT(seen["new"], 0);
         EXPECT_EQ(seen["damaged"], 0);
+    }
+}
+
+// The song as a power cut may leave it once the journal is durable: of the 512-byte
+// blocks the save writes, those in fresh hold their new bytes, the rest their old ones
+// (zeros where the file grew and they had none); the length is the new one or the old.
+// Bit i of chosen stands for block i, bit 62 for every block from there on but the
+// last, and the last block has a bit of its own.
+Bytes OnTheDisk(const Bytes& old, const Bytes& fresh, const std::vector<size_t>& blocks, uint64_t chosen, bool newSize) {
+    Bytes b = old;
+    b.resize(std::max(old.size(), fresh.size()), 0);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const size_t bit = i + 1 == blocks.size() ? std::min<size_t>(i, 63) : std::min<size_t>(i, 62);
+        if (!(chosen >> bit & 1)) continue;
+        const size_t at = blocks[i] * 512, end = std::min(at + 512, fresh.size());
+        if (at < end) std::copy(fresh.begin() + static_cast<ptrdiff_t>(at), fresh.begin() + static_cast<ptrdiff_t>(end), b.begin() + static_cast<ptrdiff_t>(at));
+    }
+    b.resize(newSize ? fresh.size() : old.size());
+    return b;
+}
+
+// A power cut while the song's pages reach the disk in any order (the kernel writes
+// them back as it likes until the save's flush returns): whatever blocks arrived, the
+// meeting leaves the song wholly old or new with nothing beside it, and the next save
+// works. The journal is the one the save made durable before it touched the song.
+TEST_P(CrashKill, APowerCutWithTheSongsBlocksWrittenInAnyOrder) {
+    if (GetParam()) GTEST_SKIP() << "the journal on the disk is the same without nameless files";
+    const fs::path song = dir / "song.mp3";
+    for (const auto& road : Roads()) {
+        if (std::string(road.name).starts_with("by rename")) continue;  // one rename: no torn song
+        SCOPED_TRACE(road.name);
+        const Bytes newBytes = Result(road.song, road.change, road.hardLink);
+        Fresh(song, road.song, road.hardLink);
+        const long calls = CallsOfSave(song, road.change);
+        // The last point before the song's first byte changes: the journal is whole.
+        std::string journalName;
+        Bytes journal;
+        for (long point = 0; point <= 2 * calls + 1; ++point) {
+            Fresh(song, road.song, road.hardLink);
+            KilledSave(song, road.change, point);
+            if (ReadFile(song) != road.song) break;
+            for (const auto& name : NamesIn(dir.Path()))
+                if (name.ends_with(".sorvane-journal")) journalName = name, journal = ReadFile(dir / name);
+        }
+        ASSERT_FALSE(journal.empty());
+        std::vector<size_t> blocks;
+        for (size_t at = 0; at < std::max(road.song.size(), newBytes.size()); at += 512) {
+            const auto part = [at](const Bytes& b) {
+                return at >= b.size() ? Bytes() : Bytes(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(std::min(at + 512, b.size())));
+            };
+            if (part(road.song) != part(newBytes)) blocks.push_back(at / 512);
+        }
+        // Every order where few blocks change; else the last block alone (the ID3v1
+        // block), all but it, and a spread of others.
+        std::vector<uint64_t> orders;
+        if (blocks.size() <= 8) {
+            for (uint64_t c = 0; c < (uint64_t{1} << blocks.size()); ++c) orders.push_back(c);
+        } else {
+            const uint64_t last = uint64_t{1} << std::min<size_t>(blocks.size() - 1, 63);
+            orders = {last, ~last};
+            for (uint64_t c = 0x9E3779B97F4A7C15ull, i = 0; i < 24; ++i, c = c * 6364136223846793005ull + 1442695040888963407ull)
+                orders.push_back(c);
+        }
+        for (const uint64_t chosen : orders) {
+            for (const bool newSize : {false, true}) {
+                const Bytes cut = OnTheDisk(road.song, newBytes, blocks, chosen, newSize);
+                SCOPED_TRACE("blocks " + std::to_string(chosen) + (newSize ? ", new length" : ", old length"));
+                Fresh(song, cut, road.hardLink);
+                WriteFile(dir / journalName, journal);
+                ::chmod((dir / journalName).c_str(), 0600);
+                Meet(dir.Path(), song, chosen % 2 == 0);
+                const Bytes now = ReadFile(song);
+                EXPECT_TRUE(now == road.song || now == newBytes);
+                EXPECT_EQ(NamesIn(dir.Path()), Expected(road.hardLink));
+                SavesAgain(song, 0);
+            }
+        }
     }
 }
 

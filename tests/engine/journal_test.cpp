@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
+#include <set>
 
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
@@ -269,6 +271,72 @@ TEST_F(JournalTest, ACopyIntoAHardLinkedSongLeavesItAtItsNewLength) {
     EXPECT_LT(now.size(), old.size() - 128);
     EXPECT_EQ(now, ReadFile(alone));
     EXPECT_EQ(ReadFile(dir / "second.mp3"), now);
+}
+
+// Whether bytes are whole UTF-8 characters.
+bool WholeCharacters(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A journal's name holds the hash of the song's whole name: songs of one stem, or
+// whose long names differ only past the cut, each have their own. A name cut to the
+// folder's limit is cut between characters, as near the limit as they allow.
+TEST_F(JournalTest, JournalNamesKeepEachSongApartAndAreCutBetweenCharacters) {
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+    const std::vector<std::string> songs = {"a.mp3", "a.MP3", "a.ogg", "a", "a.", ".a", "a.mp3.mp3",
+                                            euros + "1.mp3", euros + "2.mp3"};
+    std::set<std::string> names;
+    for (const auto& song : songs) {
+        const std::string name = BesideBaseName(song, kJournalSuffix, 100);
+        EXPECT_TRUE(IsBesideBaseName(name, kJournalSuffix)) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), songs.size());
+    for (int64_t limit = 60; limit <= 70; ++limit) {
+        SCOPED_TRACE(limit);
+        const std::string name = BesideBaseName(euros + ".mp3", kJournalSuffix, limit);
+        EXPECT_LE(static_cast<int64_t>(name.size()), limit);
+        EXPECT_GE(static_cast<int64_t>(name.size()), limit - 2);
+        EXPECT_TRUE(WholeCharacters(name)) << name;
+        EXPECT_TRUE(IsBesideBaseName(name, kJournalSuffix)) << name;
+    }
+}
+
+// A header whose checksum holds but whose piece lengths or offsets reach near the
+// largest number is no journal of the program's (and its check cannot overflow).
+TEST_F(JournalTest, AHeaderWithPiecesBeyondEveryFileIsRefused) {
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t offset, length, oldLength;
+    } pieces[] = {{512, kMost, 0}, {0, 0, kMost}, {kMost - 10, 100, 100}, {kMost, 1, 0}};
+    for (const auto& p : pieces) {
+        SCOPED_TRACE(std::to_string(p.offset) + " " + std::to_string(p.length) + " " + std::to_string(p.oldLength));
+        TJournalHeader h;
+        h.SongName = "song.mp3";
+        h.OldSize = h.NewSize = 4096;
+        h.Pieces.push_back({p.offset, p.length, p.oldLength, {}, {}});
+        const Bytes bytes = EncodeJournalHeader(h);
+        TJournalHeader decoded;
+        size_t size = 0;
+        EXPECT_FALSE(DecodeJournalHeader(bytes.data(), bytes.size(), decoded, size));
+    }
+    // The same header with a piece a save makes is one.
+    TJournalHeader h;
+    h.SongName = "song.mp3";
+    h.OldSize = h.NewSize = 4096;
+    h.Pieces.push_back({512, 512, 512, {}, {}});
+    const Bytes bytes = EncodeJournalHeader(h);
+    size_t size = 0;
+    EXPECT_TRUE(DecodeJournalHeader(bytes.data(), bytes.size(), h, size));
 }
 
 // ---------------------------------------------------------------- room

@@ -100,7 +100,10 @@ protected:
         const TRepairOutcome outcome = reports.empty() ? TRepairOutcome::LeftAlone : reports[0].Outcome;
         const bool proven = now == state || (torn && now == c.target && outcome == c.repair);
         const bool saidWhole = outcome == TRepairOutcome::NeverTouched || outcome == TRepairOutcome::AlreadyNew;
-        if ((!proven || (torn && saidWhole) || reports.size() > 1) && ++failures_ <= 10)
+        // A torn song the journal cannot prove is named as possibly damaged.
+        const bool unsaid = torn && now == state && !reports.empty() && outcome != TRepairOutcome::LeftAlone && outcome != TRepairOutcome::NotOurs &&
+                            Utf16ToUtf8(reports[0].Cause).find("the song may be damaged") == std::string::npos;
+        if ((!proven || (torn && saidWhole) || unsaid || reports.size() > 1) && ++failures_ <= 10)
             ADD_FAILURE() << c.name << (torn ? ", torn, " : ", untouched, ") << what << ": outcome "
                           << static_cast<int>(outcome) << (now == state ? "" : ", the song was written");
         fs::remove(journal());

@@ -17,6 +17,7 @@
 
 #include "id3/ID3v2Class.h"
 #include "id3/JournalFile.h"
+#include "id3/JournalTrust.h"
 #include "id3/SaveJournal.h"
 #include "id3/TextFrames.h"
 #include "platform/MessageBox.h"
@@ -326,9 +327,98 @@ TEST_F(Trust, AFileInTheSongsPlaceIsNeverWritten) {
         const auto reports = RepairInterruptedSaves(U16Path(dir.Path()));
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Outcome, TRepairOutcome::ChangedSince);
+        // Named as the song the journal was written for, never as the file in its place.
+        EXPECT_EQ(Utf16ToUtf8(reports[0].Song), song.string());
+        if (!sameName) {
+            EXPECT_EQ(Utf16ToUtf8(reports[0].Cause), "The song is gone.");
+        }
         EXPECT_EQ(ReadFile(in), unrelated);
         EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{in.filename().string()});
         EXPECT_TRUE(RepairInterruptedSaves(U16Path(dir.Path())).empty());
+    }
+}
+
+// The rules for a file of the user's under a journal's name, one row each: a file
+// others may write is never obeyed nor removed, only named (with its owner, once);
+// a second name (a backup of the folder made with hard links) makes it no less the
+// program's: its bytes prove it, the song is repaired, and only this name goes.
+TEST_F(Trust, TheRulesForTheUsersOwnFileUnderAJournalsName) {
+    const fs::path song = dir / "song.mp3", backup = dir / "backup";
+    const std::string journal = JournalOf(song);
+    const Bytes old = Song();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        TRepairOutcome outcome;
+    } rows[] = {
+        {"its group may write it", [&] { ::chmod(journal.c_str(), 0620); }, TRepairOutcome::NotOurs},
+        {"others may write it", [&] { ::chmod(journal.c_str(), 0602); }, TRepairOutcome::NotOurs},
+        {"a second name in a backup", [&] { fs::create_hard_link(journal, backup / "journal"); }, TRepairOutcome::RolledBack},
+        {"the user's alone, one name", [] {}, TRepairOutcome::RolledBack},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(backup);
+        fs::create_directory(backup);
+        fs::remove(journal);
+        WriteFile(song, old);
+        PlantTornUndo(song, Bytes(512, 0x66));
+        ::chmod(journal.c_str(), 0600);
+        const Bytes torn = ReadFile(song), journalBytes = ReadFile(journal);
+        row.change();
+        const auto reports = RepairInterruptedSaves(U16Path(dir.Path()));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Outcome, row.outcome);
+        EXPECT_EQ(Utf16ToUtf8(reports[0].Song), song.string());
+        if (row.outcome == TRepairOutcome::NotOurs) {
+            EXPECT_EQ(Utf16ToUtf8(reports[0].Cause), "Others may write it. It belongs to " + OwnerName(::geteuid()) + ".");
+            EXPECT_EQ(ReadFile(song), torn);
+            EXPECT_EQ(ReadFile(journal), journalBytes);
+            EXPECT_TRUE(RepairInterruptedSaves(U16Path(dir.Path())).empty());  // named once
+        } else {
+            EXPECT_NE(ReadFile(song), torn);
+            EXPECT_FALSE(fs::exists(journal));
+            SaveTitle(song, u"Saved");  // nothing stands in the way of the next save
+        }
+        if (fs::exists(backup / "journal")) {
+            EXPECT_EQ(ReadFile(backup / "journal"), journalBytes);
+        }
+    }
+}
+
+// A journal of another version of the program (its magic, another format version)
+// beside a torn song, or under a journal's name no song's name leads to: never
+// skipped in silence, never obeyed, never removed: named, with the song as possibly
+// damaged.
+TEST_F(Trust, AJournalOfAnotherVersionIsNamedAndKept) {
+    const fs::path song = dir / "song.mp3";
+    for (const bool songThere : {true, false}) {
+        SCOPED_TRACE(songThere ? "beside its song" : "its song renamed");
+        for (const auto& name : NamesIn(dir.Path())) fs::remove(dir / name);
+        WriteFile(song, Song());
+        PlantTornUndo(song, Bytes(512, 0x66));
+        const std::string journal = JournalOf(song);
+        Bytes bytes = ReadFile(journal);
+        bytes[8] = 2;  // the version the header starts with
+        WriteFile(journal, bytes);
+        ::chmod(journal.c_str(), 0600);
+        if (!songThere) fs::rename(song, dir / "renamed.mp3");
+        const std::map<std::string, Bytes> before = [&] {
+            std::map<std::string, Bytes> files;
+            for (const auto& name : NamesIn(dir.Path())) files[name] = ReadFile(dir / name);
+            return files;
+        }();
+        const auto reports = RepairInterruptedSaves(U16Path(dir.Path()));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Outcome, TRepairOutcome::LeftAlone);
+        EXPECT_EQ(Utf16ToUtf8(reports[0].Song), songThere ? song.string() : "");
+        EXPECT_EQ(Utf16ToUtf8(reports[0].Journal), journal);
+        EXPECT_NE(Utf16ToUtf8(reports[0].Cause).find("the song may be damaged"), std::string::npos);
+        if (songThere) {
+            EXPECT_TRUE(RepairInterruptedSave(U16Path(song)).empty());  // named once
+        }
+        for (const auto& [name, content] : before) EXPECT_EQ(ReadFile(dir / name), content) << name;
+        EXPECT_EQ(NamesIn(dir.Path()).size(), before.size());
     }
 }
 
