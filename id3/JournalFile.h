@@ -10,8 +10,7 @@
 // checksum of the header itself), then the payload (the old bytes of the pieces, or
 // the complete new content), then, only for a copy, a trailer (checksums of each
 // chunk of the new content and of the old bytes of each piece of the file, and its
-// own checksum), and last a
-// checksum over everything before it. Each part proves itself by its own checksum,
+// own checksum). Each part proves itself by its own checksum,
 // so that a journal cut short or damaged still proves what it can: the header its
 // sizes and pieces, each piece's old bytes their checksum in the header. The header
 // gives the journal's whole length: a longer file is not a journal of this program.
@@ -80,7 +79,7 @@ bool DecodeJournalHeader(const uint8_t* bytes, size_t count, TJournalHeader& hea
 // The fewest bytes a header of this program has: a file shorter than that holding
 // the start of a header was cut at its start.
 size_t JournalHeaderMinimum();
-// The length of the whole journal the header begins, seal included.
+// The length of the whole journal the header begins.
 int64_t JournalLength(const TJournalHeader& header, size_t headerSize);
 std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& trailer);
 size_t JournalTrailerSize(int64_t oldSize, int64_t newSize);
@@ -134,9 +133,4 @@ bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at);
 // cuts the song to count bytes and flushes it; false with errno set. untouched, where
 // given, tells on a failure whether the song is as it was (its first write failed).
 bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched = nullptr);
-
-// Appends the last checksum (over everything written so far), then flushes the file's
-// data.
-// Raises TJournalFailure.
-void SealJournal(int fd, const std::string& path);
 

@@ -4,9 +4,10 @@
 // file is logged with the file behind it (the descriptor's link in /proc/self/fd, read
 // before the call), so that a power cut at any moment finds the song's old or new
 // bytes and what the program needs to tell which: the journal's data and its name are
-// flushed before the first byte of the song changes, the song (or, for a rename, the
-// folder) last, and the journal's removal is not flushed. A save that changes nothing
-// writes and flushes nothing.
+// flushed before the first byte of the song changes (by the journal's own flush after
+// its name is given, on the road by rename), the song (or, for a rename, the folder)
+// last, and the journal's removal is not flushed. A save that changes nothing writes
+// and flushes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -199,10 +200,12 @@ std::vector<TRoadCase> Roads() {
          100,
          grows,
          false,
-         {"write new file", "flush new file", "write journal", "flush journal", "name journal", "flush folder",
-          "name new file", "rename new file over song", "flush folder", "remove journal"},
-         {"name journal", "write journal", "flush journal", "flush folder", "name new file", "write new file",
-          "flush new file", "rename new file over song", "flush folder", "remove journal"}},
+         // Three flushes: the new file, the journal (its data with the name just given
+         // to it), the folder after the rename.
+         {"write new file", "flush new file", "write journal", "name journal", "flush journal", "name new file",
+          "rename new file over song", "flush folder", "remove journal"},
+         {"name journal", "write journal", "flush journal", "name new file", "write new file", "flush new file",
+          "rename new file over song", "flush folder", "remove journal"}},
         {"into a hard-linked song, the tag grows", 100, grows, true, withWrite(inPlace), inPlaceNamed},
         {"nothing changed", 600, [](TID3v2Class&) {}, false, {}, {}},
         {"the same title again", 600, [](TID3v2Class& t) { SetTitle(t, u"Title"); }, false, {}, {}},
