@@ -16,3 +16,11 @@ int SystemOpen(const char* path, int flags, va_list modeArg) {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(modeArg, int)) : 0;
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
+
+ssize_t SystemRead(int fd, void* buffer, size_t count) {
+    return static_cast<ssize_t>(syscall(SYS_read, fd, buffer, count));
+}
+
+ssize_t SystemPread(int fd, void* buffer, size_t count, off_t offset) {
+    return static_cast<ssize_t>(syscall(SYS_pread64, fd, buffer, count, offset));
+}
