@@ -55,27 +55,28 @@ void Discard(TBesideFile& f) {
     if (!f.Nameless && !f.Path.empty()) RetryInterrupted([&] { return ::unlink(f.Path.c_str()); });
 }
 
-// How a journal is made durable before the song changes.
+// How a journal is made durable before the song changes. Either way it gets its name
+// only once it is written whole, so that a kill while it is written leaves nothing.
 enum class TDurable {
-    // Its data flushed, then its name given and the folder flushed: the order the
-    // in-place save's floor keeps (journal, folder, song).
+    // Named, its data flushed, the folder flushed: the floor's order. The data's flush
+    // (a commit of the file system's own journal on ext4 and xfs) carries the name
+    // given just before it, so that the folder's flush finds little left to do.
     DataThenFolder,
-    // Its name given first, then one flush of the file: on the file systems that have
-    // nameless files (ext4, xfs, btrfs) the flush of a file makes the name just given
-    // to it durable with its data. The journal of a save by rename needs no more: the
-    // folder is flushed after the rename anyway.
+    // Named, then one flush of the file: on the file systems that have nameless files
+    // (ext4, xfs, btrfs) the flush of a file makes the name just given to it durable
+    // with its data. The journal of a save by rename needs no more: the folder is
+    // flushed after the rename anyway.
     NameWithData,
 };
 
 // The journal's data and name are on the disk; a nameless one gets its name.
 void MakeDurable(TBesideFile& f, TDurable how) {
+    if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
     if (how == TDurable::NameWithData) {
-        if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
         if (RetryInterrupted([&] { return ::fsync(f.Fd); }) != 0) Fail(f.Path, errno);
         return;
     }
     if (RetryInterrupted([&] { return ::fdatasync(f.Fd); }) != 0) Fail(f.Path, errno);
-    if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
     if (!FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
 }
 

@@ -338,9 +338,12 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
     for (size_t i = 0; i < ranges.size(); ++i) written[i] = std::max(ranges[i].OldLength(), ranges[i].NewCount);
     if (newSize < oldSize && RetryInterrupted([&] { return ::ftruncate(file.Handle(), newSize); }) != 0)
         putBack(errno, file.Handle());
+    // Read before the flush: the first read after a write updates the song's access
+    // time, which the flush then carries (after it, it would leave the song dirty for
+    // the next flush to commit).
+    road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
     // A save that changes nothing wrote nothing and has nothing to flush.
     if (!ranges.empty() && !file.Sync()) putBack(errno, file.Handle());
-    road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
     // A failing close may have lost the data: the song goes back through a second handle.
     second = ::dup(file.Handle());
     if (!file.Close()) {

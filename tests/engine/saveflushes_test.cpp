@@ -195,8 +195,10 @@ std::vector<TRoadCase> Roads() {
         SetTitle(t, u"Tilde");
         t.GetV1Tag()->Deleted = true;
     };
-    const std::vector<std::string> inPlace = {"flush journal", "name journal", "flush folder", "write song",
-                                              "flush song",    "remove journal"};
+    // The journal is named once written, then its data flushed (which carries the name on
+    // a journaling file system), then the folder: the floor's three ordered flushes.
+    const std::vector<std::string> inPlace = {"name journal", "flush journal", "flush folder", "write song",
+                                              "flush song",   "remove journal"};
     const std::vector<std::string> inPlaceNamed = {"name journal", "write journal", "flush journal", "flush folder",
                                                    "write song",   "flush song",    "remove journal"};
     auto withWrite = [](std::vector<std::string> v) {
