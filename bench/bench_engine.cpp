@@ -193,10 +193,22 @@ int SavePeak(size_t pictureBytes, const std::string& dir) {
         std::printf("  %s: +%.1f MB, %.2f x the picture\n", name, static_cast<double>(peak - loaded) / 1024,
                     static_cast<double>(peak - loaded) / pictureKB);
     }
-    // The title 3 characters longer in front of the picture: the padding absorbs it,
-    // the picture moves, in place under a journal of its old bytes.
+    // The title 3 characters longer in front of a picture of bytes that differ from
+    // their neighbours (a real picture's): the padding absorbs it, every byte of the
+    // picture moves, in place under a journal of its old bytes.
+    const std::string moved = dir + "/moved.mp3";
+    {
+        Bytes file = MakeFile(1, 1 << 20, pictureBytes);
+        const size_t at = file.find(std::string("cover") + '\0' + "\x89PNG");
+        uint32_t x = 7;
+        for (size_t i = at + 14; at != Bytes::npos && i < at + 6 + pictureBytes; ++i) {
+            x = x * 1103515245u + 12345u;
+            file[i] = static_cast<char>(x >> 16);
+        }
+        WriteAll(moved, file);
+    }
     long peak = 0, loaded = 0;
-    if (!ChildSavePeak(inPlace, peak, loaded, "move")) {
+    if (!ChildSavePeak(moved, peak, loaded, "move")) {
         std::printf("  in place, the picture moved: the save failed\n");
         return 1;
     }
@@ -204,6 +216,7 @@ int SavePeak(size_t pictureBytes, const std::string& dir) {
                 static_cast<double>(peak - loaded) / 1024, static_cast<double>(peak - loaded) / pictureKB);
     std::filesystem::remove(inPlace);
     std::filesystem::remove(rewritten);
+    std::filesystem::remove(moved);
     return 0;
 }
 
