@@ -598,27 +598,13 @@ TEST_F(SaveTest, TemporaryFileCannotBeMade) {
         TID3v2Class tag(U16Path(path));
         grow(tag);
         MessageRecorder rec;
-        std::exception_ptr failure;
+        std::string cause;
         try {
             tag.Save(0);
         } catch (...) {
-            failure = std::current_exception();
+            cause = InnermostMessage(std::current_exception());
         }
-        for (;;) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::nested_exception& nested) {
-                if (!nested.nested_ptr()) break;
-                failure = nested.nested_ptr();
-            } catch (...) {
-                break;
-            }
-        }
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Exception& e) {
-            EXPECT_EQ(Utf16ToUtf8(e.Message()), Utf16ToUtf8(c.cause));
-        }
+        EXPECT_EQ(cause, Utf16ToUtf8(c.cause));
         g_failCreate = 0;
     }
 }

@@ -53,27 +53,6 @@ Bytes Song(uint32_t padding) {
 
 fs::path BesideFile(const fs::path& song, const char* suffix) { return BesideName(song.string(), suffix); }
 
-// The message of the failure at the bottom of the chain of nested ones.
-std::string InnermostMessage(std::exception_ptr failure) {
-    for (;;) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::nested_exception& nested) {
-            if (!nested.nested_ptr()) break;
-            failure = nested.nested_ptr();
-        } catch (...) {
-            break;
-        }
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Exception& e) {
-        return Utf16ToUtf8(e.Message());
-    } catch (...) {
-    }
-    return "";
-}
-
 std::string UserName(uid_t uid) {
     const passwd* pw = ::getpwuid(uid);
     return pw ? pw->pw_name : "the user with number " + std::to_string(uid);

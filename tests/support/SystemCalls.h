@@ -16,3 +16,9 @@ bool RefusedAsNameless(int flags, bool noNameless);
 #include <sys/types.h>
 ssize_t SystemRead(int fd, void* buffer, size_t count);
 ssize_t SystemPread(int fd, void* buffer, size_t count, off_t offset);
+
+// The message of the failure at the bottom of a chain of nested ones (what the
+// application shows as the cause); empty when that one carries none.
+#include <exception>
+#include <string>
+std::string InnermostMessage(std::exception_ptr failure);
