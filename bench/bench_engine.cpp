@@ -11,12 +11,15 @@
 //       engine: the tag object, every text frame's text read
 //       songs:  the tag object, what the file list shows (artist, album, song, genre)
 //   bench_engine picture <picture-bytes> <dir>          writes big.mp3 and small.mp3 (no picture)
-//   bench_engine peak load|read|save <file>             peak RSS (KB) of a process that loads the
+//   bench_engine peak load|read|save|move <file>        peak RSS (KB) of a process that loads the
 //                                                       file (read: and takes a copy of its
-//                                                       picture; save: and saves it unchanged),
-//                                                       then its peak RSS right after the load
+//                                                       picture; save: and saves it unchanged;
+//                                                       move: and saves its title 3 characters
+//                                                       longer), then its peak RSS right after
+//                                                       the load
 //   bench_engine savepeak <picture-bytes> <dir>         what an unchanged save of a file with a
-//                                                       picture of that size adds to the peak
+//                                                       picture of that size adds to the peak,
+//                                                       and a save that moves the picture
 //                                                       memory, each save in a fresh process
 //   bench_engine save <dir> <count>                     in place and temporary-file saves vs. cp
 #include <fcntl.h>
@@ -133,7 +136,10 @@ int Peak(const std::string& what, const std::string& file) {
     {
         TID3v2Class tag(SysToUtf16(file));
         const long loaded = PeakRssKB();
-        if (what == "save") {
+        if (what == "save" || what == "move") {
+            // move: the title 3 characters longer; the picture behind it moves.
+            if (auto* title = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2")); title && what == "move")
+                title->SetText(title->GetText() + u"abc");
             tag.Save(0);
             std::printf("%ld %ld\n", PeakRssKB(), loaded);
             return 0;
@@ -152,9 +158,9 @@ int Peak(const std::string& what, const std::string& file) {
 // Runs "bench_engine peak save <file>" in a fresh process; false when it failed.
 // This process must be small when it forks: Linux carries the peak of the memory a
 // process had at its exec into its own peak.
-bool ChildSavePeak(const std::string& file, long& peak, long& loaded) {
+bool ChildSavePeak(const std::string& file, long& peak, long& loaded, const char* what = "save") {
     std::string text;
-    return RunSelf({"bench_engine", "peak", "save", file}, text) &&
+    return RunSelf({"bench_engine", "peak", what, file}, text) &&
            std::sscanf(text.c_str(), "%ld %ld", &peak, &loaded) == 2;
 }
 
@@ -187,8 +193,30 @@ int SavePeak(size_t pictureBytes, const std::string& dir) {
         std::printf("  %s: +%.1f MB, %.2f x the picture\n", name, static_cast<double>(peak - loaded) / 1024,
                     static_cast<double>(peak - loaded) / pictureKB);
     }
+    // The title 3 characters longer in front of a picture of bytes that differ from
+    // their neighbours (a real picture's): the padding absorbs it, every byte of the
+    // picture moves, in place under a journal of its old bytes.
+    const std::string moved = dir + "/moved.mp3";
+    {
+        Bytes file = MakeFile(1, 1 << 20, pictureBytes);
+        const size_t at = file.find(std::string("cover") + '\0' + "\x89PNG");
+        uint32_t x = 7;
+        for (size_t i = at + 14; at != Bytes::npos && i < at + 6 + pictureBytes; ++i) {
+            x = x * 1103515245u + 12345u;
+            file[i] = static_cast<char>(x >> 16);
+        }
+        WriteAll(moved, file);
+    }
+    long peak = 0, loaded = 0;
+    if (!ChildSavePeak(moved, peak, loaded, "move")) {
+        std::printf("  in place, the picture moved: the save failed\n");
+        return 1;
+    }
+    std::printf("  in place, the title 3 characters longer in front of it (the picture moves): +%.1f MB, %.2f x the picture\n",
+                static_cast<double>(peak - loaded) / 1024, static_cast<double>(peak - loaded) / pictureKB);
     std::filesystem::remove(inPlace);
     std::filesystem::remove(rewritten);
+    std::filesystem::remove(moved);
     return 0;
 }
 

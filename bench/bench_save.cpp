@@ -8,15 +8,24 @@
 //              front cover, 2 KB of padding (a tag area of about 415 KB), an ID3v1 block
 //       plain: songs of about 4 MB with the same text frames and no picture (a tag
 //              area of about 2.5 KB)
-//   bench_save one ours|taglib title|title+v1 <song>
+//   bench_save one ours|taglib|floor title|title+v1 <song>
 //       one save in this process: "<seconds> <wchar> <write_bytes>", counted from right
 //       before the save to right after its fsync; the song loaded before
 //       title:    the ID3v2 title 3 characters longer (the padding absorbs it)
 //       title+v1: the same and the ID3v1 title changed, in one save
-//   bench_save compare title|title+v1 <collection> <work dir> <runs> <label>
-//       every song of the collection, <runs> times on each side; prints a row of the
-//       table ("| label | KB ours | KB TagLib | ratio | ms ours | ms TagLib | ratio |")
-//       and writes the figures of each song to <work dir>/../<collection>-<case>.tsv
+//       floor:    no tag at all: the least a crash-safe change of the song's tag area in
+//                 place costs (the old bytes into a journal + fdatasync, the folder's
+//                 fsync, the bytes in place + fsync, the journal unlinked), then the
+//                 same fsync of the song as after every save here
+//   bench_save compare title|title+v1 <collection> <work dir> <runs> <label> [taglib|floor]
+//       every song of the collection, <runs> times on each side against TagLib (or the
+//       floor); prints a row of the table ("| label | KB ours | KB other | ratio | ms
+//       ours | ms other | ratio |") and writes the figures of each song to
+//       <work dir>/../<collection>-<case>.tsv
+//   bench_save calls none|load|title|grow|floor <song>
+//       the calls to count under strace: nothing; the load alone; the load and a save of the
+//       title 3 characters longer, or 4,000 characters longer (the tag grows past its
+//       padding: a song with a second name takes the copy road); the floor alone
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,11 +128,77 @@ bool SaveTagLib(const std::string& song, bool v1, std::string& title, double& se
     return saved && synced;
 }
 
+// The song's tag area (its 10-byte header and the size it states), as the floor takes it.
+int64_t TagAreaSize(int fd) {
+    unsigned char h[10];
+    if (pread(fd, h, sizeof h, 0) != 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return -1;
+    return 10 + ((int64_t{h[6]} << 21) | (int64_t{h[7]} << 14) | (int64_t{h[8]} << 7) | int64_t{h[9]});
+}
+
+// The floor: exactly the calls a crash-safe change of the tag area (and with v1 of the
+// last 128 bytes, where the ID3v1 block lives) in place cannot do without. The bytes
+// written are the song's own (the floor knows no tag).
+bool SaveFloor(const std::string& song, bool v1, double& seconds, TProcessWrites& before, TProcessWrites& after) {
+    const std::string folder = std::filesystem::path(song).parent_path().string();
+    const std::string journal = folder + "/.floor-journal";
+    before = ProcessWrites();
+    const auto a = Clock::now();
+    const int fd = open(song.c_str(), O_RDWR | O_CLOEXEC);
+    const int64_t size = fd >= 0 ? TagAreaSize(fd) : -1;
+    const off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
+    std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(size, 0))), last(128);
+    bool ok = size > 0 && end > size + 128 && pread(fd, bytes.data(), bytes.size(), 0) == size &&
+              (!v1 || pread(fd, last.data(), last.size(), end - 128) == 128);
+    const int j = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ok = ok && j >= 0 && pwrite(j, bytes.data(), bytes.size(), 0) == size &&
+         (!v1 || pwrite(j, last.data(), last.size(), size) == 128) && fdatasync(j) == 0;
+    if (j >= 0) close(j);
+    const int d = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && d >= 0 && fsync(d) == 0;
+    if (d >= 0) close(d);
+    ok = ok && pwrite(fd, bytes.data(), bytes.size(), 0) == size &&
+         (!v1 || pwrite(fd, last.data(), last.size(), end - 128) == 128) && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    ok = unlink(journal.c_str()) == 0 && ok;
+    // The same fsync of the song that follows every save here (it finds nothing left).
+    ok = Fsync(song) && ok;
+    seconds = std::chrono::duration<double>(Clock::now() - a).count();
+    after = ProcessWrites();
+    return ok;
+}
+
+// What strace counts: nothing (the process's own start), a load alone, or a load and
+// one save, or the floor alone.
+int Calls(const std::string& what, const std::string& song) {
+    if (what == "none") return 0;
+    if (what == "floor") {
+        double seconds = 0;
+        TProcessWrites before, after;
+        return SaveFloor(song, false, seconds, before, after) ? 0 : 1;
+    }
+    TID3v2Class tag(SysToUtf16(song));
+    if (what == "load") return 0;
+    auto* frame = dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"));
+    if (!frame) return 1;
+    frame->SetText(frame->GetText() + (what == "grow" ? std::u16string(4000, u'g') : Utf8ToUtf16(kGrowth)));
+    tag.Save(0);
+    return 0;
+}
+
 int One(const std::string& side, const std::string& change, const std::string& song) {
     const bool v1 = change == "title+v1";
     std::string title;
     double seconds = 0;
     TProcessWrites before, after;
+    if (side == "floor") {
+        if (!SaveFloor(song, v1, seconds, before, after)) {
+            std::fprintf(stderr, "%s: the floor failed\n", song.c_str());
+            return 1;
+        }
+        std::printf("%.6f %llu %llu\n", seconds, static_cast<unsigned long long>(after.wchar - before.wchar),
+                    static_cast<unsigned long long>(after.writeBytes - before.writeBytes));
+        return 0;
+    }
     const bool ok = side == "ours" ? SaveOurs(song, v1, title, seconds, before, after)
                                    : SaveTagLib(song, v1, title, seconds, before, after);
     if (!ok || !ChangeIsThere(song, title, v1)) {
@@ -178,11 +253,11 @@ TSample OfRuns(const std::vector<TSample>& runs) {
 }
 
 int Compare(const std::string& change, const std::string& collection, const std::string& work, int runs,
-            const std::string& label) {
+            const std::string& label, const std::string& other) {
     const auto songs = List(collection);
     if (songs.empty() || runs < 1) return 2;
     std::filesystem::create_directories(work);
-    const char* sides[] = {"ours", "taglib"};
+    const char* sides[] = {"ours", other.c_str()};
     // [side][song] -> one sample per run
     std::vector<std::vector<std::vector<TSample>>> samples(2, std::vector<std::vector<TSample>>(songs.size()));
     for (int r = 0; r < runs; ++r)
@@ -199,10 +274,12 @@ int Compare(const std::string& change, const std::string& collection, const std:
                 }
                 samples[side][i].push_back(s);
             }
-    const std::string table = work + "/../" + std::filesystem::path(collection).filename().string() + "-" + change + ".tsv";
+    const std::string table =
+        work + "/../" + std::filesystem::path(collection).filename().string() + "-" + change + "-" + other + ".tsv";
     std::ofstream tsv(table);
     tsv << std::fixed << std::setprecision(3);
-    tsv << "song\tours wchar\tours write_bytes\tours ms\ttaglib wchar\ttaglib write_bytes\ttaglib ms\n";
+    tsv << "song\tours wchar\tours write_bytes\tours ms\t" << other << " wchar\t" << other << " write_bytes\t" << other
+        << " ms\n";
     std::vector<double> bytes[2], times[2];
     for (size_t i = 0; i < songs.size(); ++i) {
         tsv << std::filesystem::path(songs[i]).filename().string();
@@ -235,7 +312,9 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "generate" && argc >= 5) return Generate(argv[2], std::atoi(argv[3]), argv[4]);
     if (cmd == "one" && argc >= 5) return One(argv[2], argv[3], argv[4]);
-    if (cmd == "compare" && argc >= 7) return Compare(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
-    std::fprintf(stderr, "usage: bench_save generate|one|compare ...\n");
+    if (cmd == "compare" && argc >= 7)
+        return Compare(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6], argc >= 8 ? argv[7] : "taglib");
+    if (cmd == "calls" && argc >= 4) return Calls(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bench_save generate|one|compare|calls ...\n");
     return 2;
 }

@@ -1,5 +1,5 @@
 // The digest the engine uses to tell whether bytes changed: the tag bytes a load saw,
-// and the ranges, chunks and seal of a save's journal. XXH3 with all 128 bits kept:
+// and the header, ranges and chunks of a save's journal. XXH3 with all 128 bits kept:
 // it tells whether another program (or a damaged disk) changed bytes; it is no defence
 // against someone forging a collision, who could write the file directly anyway.
 #pragma once

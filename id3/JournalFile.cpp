@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'S', 'O', 'R', 'V', 'J', 'R', 'N', 'L'};
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 // No header of ours is larger: a longer length field means the file is not ours.
 constexpr size_t kMaxHeader = 1 << 24;
 constexpr int64_t kSumSize = sizeof(TSum);
@@ -316,7 +316,7 @@ size_t JournalTrailerSize(int64_t oldSize, int64_t newSize) {
 }
 
 int64_t JournalLength(const TJournalHeader& h, size_t headerSize) {
-    int64_t length = static_cast<int64_t>(headerSize) + kSumSize;
+    int64_t length = static_cast<int64_t>(headerSize);
     switch (h.Kind) {
         case TJournalKind::Undo:
             for (const auto& p : h.Pieces) length += p.OldLength;
@@ -464,25 +464,6 @@ bool LinkBesideFile(TBesideFile& f) {
     if (!LinkNameless(f.Fd, f.Path)) return false;
     f.Nameless = false;
     return true;
-}
-
-void SealJournal(int fd, const std::string& path) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) Fail(path, errno);
-    TDigest digest;
-    // An in-place save's journal is a few KB: no larger buffer is filled for it.
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(st.st_size, 1, 256 * 1024)));
-    for (int64_t at = 0; at < st.st_size;) {
-        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(buffer.size(), st.st_size - at), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) Fail(path, got < 0 ? errno : EIO);
-        digest.Add(buffer.data(), static_cast<size_t>(got));
-        at += got;
-    }
-    const TSum sum = digest.Finish();
-    if (!WriteAllLocal(fd, sum.data(), kSumSize, st.st_size)) Fail(path, errno);
-    // Its data and size; its name is made durable by the folder's flush.
-    if (RetryInterrupted([&] { return ::fdatasync(fd); }) != 0) Fail(path, errno);
 }
 
 bool WriteAllAt(int fd, const uint8_t* bytes, int64_t count, int64_t at) { return WriteAllLocal(fd, bytes, count, at); }

@@ -10,8 +10,7 @@
 // checksum of the header itself), then the payload (the old bytes of the pieces, or
 // the complete new content), then, only for a copy, a trailer (checksums of each
 // chunk of the new content and of the old bytes of each piece of the file, and its
-// own checksum), and last a
-// checksum over everything before it. Each part proves itself by its own checksum,
+// own checksum). Each part proves itself by its own checksum,
 // so that a journal cut short or damaged still proves what it can: the header its
 // sizes and pieces, each piece's old bytes their checksum in the header. The header
 // gives the journal's whole length: a longer file is not a journal of this program.
@@ -89,7 +88,7 @@ enum class THeaderRead { Valid, CutShort, OtherVersion, Damaged, Foreign, ReadFa
 // Reads the header of the journal of size bytes open as fd, never past the size nor
 // past the length the header gives itself. ReadFailed leaves errno set.
 THeaderRead ReadJournalHeader(int fd, int64_t size, TJournalHeader& header, size_t& headerSize);
-// The length of the whole journal the header begins, seal included.
+// The length of the whole journal the header begins.
 int64_t JournalLength(const TJournalHeader& header, size_t headerSize);
 std::vector<uint8_t> EncodeJournalTrailer(const TJournalTrailer& trailer);
 size_t JournalTrailerSize(int64_t oldSize, int64_t newSize);
@@ -149,9 +148,4 @@ bool ReadAllAt(int fd, uint8_t* bytes, int64_t count, int64_t at);
 // cuts the song to count bytes and flushes it; false with errno set. untouched, where
 // given, tells on a failure whether the song is as it was (its first write failed).
 bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, bool* untouched = nullptr);
-
-// Appends the last checksum (over everything written so far), then flushes the file's
-// data.
-// Raises TJournalFailure.
-void SealJournal(int fd, const std::string& path);
 

@@ -55,35 +55,66 @@ void Discard(TBesideFile& f) {
     if (!f.Nameless && !f.Path.empty()) RetryInterrupted([&] { return ::unlink(f.Path.c_str()); });
 }
 
-// The journal is sealed and its data flushed; a nameless one gets its name; the folder
-// is flushed. Two of a save's flushes: the song is written only after both.
-void MakeDurable(TBesideFile& f) {
-    SealJournal(f.Fd, f.Path);
+// How a journal is made durable before the song changes. Either way it gets its name
+// only once it is written whole, so that a kill while it is written leaves nothing.
+enum class TDurable {
+    // Named, its data flushed, the folder flushed: the floor's order. The data's flush
+    // (a commit of the file system's own journal on ext4 and xfs) carries the name
+    // given just before it, so that the folder's flush finds little left to do.
+    DataThenFolder,
+    // Named, then one flush of the file: on the file systems that have nameless files
+    // (ext4, xfs, btrfs) the flush of a file makes the name just given to it durable
+    // with its data. The journal of a save by rename needs no more: the folder is
+    // flushed after the rename anyway.
+    NameWithData,
+};
+
+// The journal's data and name are on the disk; a nameless one gets its name.
+void MakeDurable(TBesideFile& f, TDurable how) {
     if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
+    if (how == TDurable::NameWithData) {
+        if (RetryInterrupted([&] { return ::fsync(f.Fd); }) != 0) Fail(f.Path, errno);
+        return;
+    }
+    if (RetryInterrupted([&] { return ::fdatasync(f.Fd); }) != 0) Fail(f.Path, errno);
     if (!FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
-    ::close(f.Fd);
-    f.Fd = -1;
 }
 
-// Writes a journal of header and payload beside the song, durable before it returns.
-std::unique_ptr<TSaveJournal> WriteJournal(const std::string& songPath, const TJournalHeader& header,
-                                           const std::vector<const std::vector<uint8_t>*>& payload) {
+// Writes the journal of a save by rename (its header alone) beside the song, durable
+// before it returns.
+std::unique_ptr<TSaveJournal> WriteRenameJournal(const std::string& songPath, const TJournalHeader& header) {
     TBesideFile f = CreateBesideFile(songPath, kJournalSuffix);
     try {
         const std::vector<uint8_t> head = EncodeJournalHeader(header);
-        int64_t at = 0;
-        if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), at)) Fail(f.Path, errno);
-        at += static_cast<int64_t>(head.size());
-        for (const auto* bytes : payload) {
-            if (!WriteAllAt(f.Fd, bytes->data(), static_cast<int64_t>(bytes->size()), at)) Fail(f.Path, errno);
-            at += static_cast<int64_t>(bytes->size());
-        }
-        MakeDurable(f);
+        if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), 0)) Fail(f.Path, errno);
+        MakeDurable(f, TDurable::NameWithData);
+        ::close(f.Fd);
     } catch (...) {
         Discard(f);
         throw;
     }
     return std::make_unique<TSaveJournal>(f.Path);
+}
+
+// Large enough that a save of a few MB reads in a handful of calls, small enough that
+// a save of a large picture never holds it twice.
+constexpr int64_t kWindow = 1 << 20;
+
+// Reads count bytes at offset at, or fails with errno set (EIO where the file ends
+// first).
+bool ReadWhole(int fd, uint8_t* into, int64_t count, int64_t at) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, into, static_cast<size_t>(count), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        into += got;
+        count -= got;
+        at += got;
+    }
+    return true;
 }
 
 // True when some block of the file is shared with another file (a reflink copy):
@@ -113,9 +144,23 @@ bool HasSharedBlocks(int fd) {
 
 // ---------------------------------------------------------------- journal
 
+TSaveJournal::~TSaveJournal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::u16string TSaveJournal::Path() const { return SysNameToUtf16(path_); }
 
+bool TSaveJournal::ReadOld(size_t range, int64_t at, uint8_t* into, int64_t count) const {
+    if (fd_ < 0 || range >= oldAt_.size()) {
+        errno = EBADF;
+        return false;
+    }
+    return ReadWhole(fd_, into, count, oldAt_[range] + at);
+}
+
 void TSaveJournal::Remove() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (path_.empty()) return;
     // Gone already when a repair met the song first (a rename is visible at once).
     // The removal is not flushed: the song is flushed, whole, before it, and a journal
@@ -126,39 +171,148 @@ void TSaveJournal::Remove() {
 
 // ---------------------------------------------------------------- in place
 
+namespace {
+// The pieces of a range: none crosses a multiple of kJournalPiece in the file (sums
+// not filled in).
+std::vector<TJournalPiece> PiecesOf(const TUndoRange& r) {
+    std::vector<TJournalPiece> pieces;
+    // A cut has old bytes and no new ones; a growth new bytes past the old end.
+    const int64_t length = r.NewLength(), oldLength = r.OldLength();
+    const int64_t span = std::max(length, oldLength);
+    for (int64_t at = 0; at < span;) {
+        const int64_t end = std::min(span, (r.Offset + at) / kJournalPiece * kJournalPiece + kJournalPiece - r.Offset);
+        TJournalPiece p;
+        p.Offset = r.Offset + at;
+        p.Length = std::clamp<int64_t>(length - at, 0, end - at);
+        p.OldLength = std::clamp<int64_t>(oldLength - at, 0, end - at);
+        pieces.push_back(p);
+        at = end;
+    }
+    return pieces;
+}
+
+// Fills old and fresh with the range's bytes [from, from + count) that exist (held, or
+// read from the song and from pending); false with errno when a read failed.
+bool RangeWindow(int songFd, TStream* pending, const TUndoRange& r, int64_t from, int64_t count,
+                 std::vector<uint8_t>& old, std::vector<uint8_t>& fresh) {
+    const int64_t oldCount = std::clamp<int64_t>(r.OldLength() - from, 0, count);
+    const int64_t newCount = std::clamp<int64_t>(r.NewLength() - from, 0, count);
+    old.resize(static_cast<size_t>(oldCount));
+    fresh.resize(static_cast<size_t>(newCount));
+    if (!r.Old.empty()) std::copy_n(r.Old.begin() + from, oldCount, old.begin());
+    else if (oldCount > 0 && !ReadWhole(songFd, old.data(), oldCount, r.Offset + from)) return false;
+    if (!r.New.empty()) {
+        std::copy_n(r.New.begin() + from, newCount, fresh.begin());
+    } else if (newCount > 0) {
+        errno = EIO;
+        if (!pending) return false;
+        try {
+            pending->SetPosition(r.Offset + from);
+            if (pending->Read(fresh.data(), newCount) != newCount) return false;
+        } catch (const EStreamError&) {
+            errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string& songPath, int64_t newSize,
-                                               const std::vector<TUndoRange>& ranges) {
+                                               const std::vector<TUndoRange>& ranges, TStream* pending) {
     const std::string path = Utf16ToSys(songPath);
     TJournalHeader h = HeaderFor(TJournalKind::Undo, songFd, path);
     h.NewSize = newSize;
-    std::vector<const std::vector<uint8_t>*> payload;
+    std::vector<std::vector<TJournalPiece>> pieces;
+    int64_t oldTotal = 0;
     for (const auto& r : ranges) {
-        // A cut has old bytes and no new ones; a growth new bytes past the old end.
-        const auto length = static_cast<int64_t>(r.New.size()), oldLength = static_cast<int64_t>(r.Old.size());
-        const int64_t span = std::max(length, oldLength);
-        for (int64_t at = 0; at < span;) {
-            const int64_t end = std::min(span, (r.Offset + at) / kJournalPiece * kJournalPiece + kJournalPiece - r.Offset);
-            TJournalPiece p;
-            p.Offset = r.Offset + at;
-            p.Length = std::clamp<int64_t>(length - at, 0, end - at);
-            p.OldLength = std::clamp<int64_t>(oldLength - at, 0, end - at);
-            p.OldSum = Checksum(r.Old.data() + std::min(at, oldLength), static_cast<size_t>(p.OldLength));
-            p.NewSum = Checksum(r.New.data() + std::min(at, length), static_cast<size_t>(p.Length));
-            h.Pieces.push_back(p);
-            at = end;
-        }
-        payload.push_back(&r.Old);
+        pieces.push_back(PiecesOf(r));
+        h.Pieces.insert(h.Pieces.end(), pieces.back().begin(), pieces.back().end());
+        oldTotal += r.OldLength();
     }
-    return WriteJournal(path, h, payload);
+    // Each range a window at a time; windows end where pieces end, so that a piece
+    // never lies in two. fn(range, first piece of the window within the range, the
+    // piece after it, from, count) with from and count within the range.
+    const auto eachWindow = [&](const auto& fn) {
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            for (size_t k = 0; k < pieces[i].size();) {
+                const int64_t from = pieces[i][k].Offset - ranges[i].Offset;
+                size_t last = k;
+                while (last + 1 < pieces[i].size() && pieces[i][last + 1].Offset - ranges[i].Offset - from < kWindow)
+                    ++last;
+                const TJournalPiece& end = pieces[i][last];
+                fn(i, k, last + 1, from, end.Offset + std::max(end.Length, end.OldLength) - ranges[i].Offset - from);
+                k = last + 1;
+            }
+        }
+    };
+    const auto songUnread = [&] { return TJournalFailure{songPath, errno ? errno : EIO, true, true}; };
+    // The header comes first on the disk (a journal cut anywhere is known by it), so
+    // the sums are taken first; the old bytes of a small change are kept from that
+    // pass, those of a large one read again when they are written.
+    const bool keep = oldTotal <= kWindow;
+    std::vector<uint8_t> kept, old, fresh;
+    size_t piece = 0;
+    eachWindow([&](size_t i, size_t k, size_t next, int64_t from, int64_t count) {
+        if (!RangeWindow(songFd, pending, ranges[i], from, count, old, fresh)) throw songUnread();
+        for (; k < next; ++k, ++piece) {
+            TJournalPiece& p = h.Pieces[piece];
+            const int64_t in = p.Offset - ranges[i].Offset - from;
+            p.OldSum = Checksum(old.data() + std::min<int64_t>(in, static_cast<int64_t>(old.size())),
+                                static_cast<size_t>(p.OldLength));
+            p.NewSum = Checksum(fresh.data() + std::min<int64_t>(in, static_cast<int64_t>(fresh.size())),
+                                static_cast<size_t>(p.Length));
+        }
+        if (keep) kept.insert(kept.end(), old.begin(), old.end());
+    });
+    TBesideFile f = CreateBesideFile(path, kJournalSuffix);
+    std::vector<int64_t> oldAt;
+    try {
+        const std::vector<uint8_t> head = EncodeJournalHeader(h);
+        if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), 0)) Fail(f.Path, errno);
+        int64_t at = static_cast<int64_t>(head.size());
+        for (const auto& r : ranges) {
+            oldAt.push_back(at);
+            at += r.OldLength();
+        }
+        if (keep) {
+            if (!WriteAllAt(f.Fd, kept.data(), static_cast<int64_t>(kept.size()), oldAt.empty() ? at : oldAt[0]))
+                Fail(f.Path, errno);
+        } else {
+            eachWindow([&](size_t i, size_t, size_t, int64_t from, int64_t count) {
+                const int64_t n = std::clamp<int64_t>(ranges[i].OldLength() - from, 0, count);
+                old.resize(static_cast<size_t>(n));
+                if (!ranges[i].Old.empty()) std::copy_n(ranges[i].Old.begin() + from, n, old.begin());
+                else if (n > 0 && !ReadWhole(songFd, old.data(), n, ranges[i].Offset + from)) throw songUnread();
+                if (!WriteAllAt(f.Fd, old.data(), n, oldAt[i] + from)) Fail(f.Path, errno);
+            });
+        }
+        MakeDurable(f, TDurable::DataThenFolder);
+    } catch (...) {
+        Discard(f);
+        throw;
+    }
+    return std::make_unique<TSaveJournal>(f.Path, f.Fd, std::move(oldAt));
 }
 
 bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges,
-                     const std::vector<int64_t>& written) {
+                     const std::vector<int64_t>& written, const TSaveJournal* journal) {
+    std::vector<uint8_t> window;
     const auto putBack = [&] {
         for (size_t i = 0; i < std::min(written.size(), ranges.size()); ++i) {
             const TUndoRange& r = ranges[i];
-            const int64_t count = std::min(written[i], static_cast<int64_t>(r.Old.size()));
-            if (count > 0 && !WriteAllAt(songFd, r.Old.data(), count, r.Offset)) return false;
+            const int64_t count = std::min(written[i], r.OldLength());
+            if (!r.Old.empty()) {
+                if (count > 0 && !WriteAllAt(songFd, r.Old.data(), count, r.Offset)) return false;
+                continue;
+            }
+            for (int64_t at = 0; at < count; at += kWindow) {
+                const int64_t n = std::min(kWindow, count - at);
+                window.resize(static_cast<size_t>(n));
+                if (!journal || !journal->ReadOld(i, at, window.data(), n) ||
+                    !WriteAllAt(songFd, window.data(), n, r.Offset + at))
+                    return false;
+            }
         }
         return RetryInterrupted([&] { return ::ftruncate(songFd, static_cast<off_t>(oldSize)); }) == 0 &&
                RetryInterrupted([&] { return ::fsync(songFd); }) == 0;
@@ -182,9 +336,16 @@ int64_t FreeBytes(int fd) {
 
 bool RoomForOverwrite(int songFd, int64_t bytes) {
     struct statfs fs;
-    const bool btrfs = ::fstatfs(songFd, &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC;
+    const bool known = ::fstatfs(songFd, &fs) == 0;
+    const auto type = known ? static_cast<uint64_t>(fs.f_type) : 0;
+    // ext2/3/4, tmpfs and FAT overwrite a file's blocks where they lie and share none
+    // with another file: there is nothing to look at.
+    if (known && (type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == MSDOS_SUPER_MAGIC)) return true;
+    const bool btrfs = known && type == BTRFS_SUPER_MAGIC;
     bool needsRoom = btrfs || HasSharedBlocks(songFd);
-    if (!needsRoom) {
+    // xfs overwrites in place and reserves room; only its shared (reflinked) blocks
+    // need new room.
+    if (!needsRoom && !(known && type == XFS_SUPER_MAGIC)) {
         // Where nothing can be reserved, nothing promises that an overwrite finds room.
         const int r = RetryInterrupted([&] { return ::fallocate(songFd, FALLOC_FL_KEEP_SIZE, 0, 1); });
         needsRoom = r != 0 && (errno == EOPNOTSUPP || errno == ENOSYS);
@@ -241,7 +402,7 @@ TReplacementFile::TReplacementFile(int songFd, const std::u16string& songPath, c
     struct stat st;
     if (::lstat(name.c_str(), &st) == 0) NotNamed(name, EEXIST);
     s_->header.NewName = BaseNameOf(name);
-    s_->journal = WriteJournal(s_->songPath, s_->header, {});
+    s_->journal = WriteRenameJournal(s_->songPath, s_->header);
     try {
         s_->file = CreateNamedFile(name);
     } catch (...) {
@@ -268,7 +429,7 @@ void TReplacementFile::Complete() {
     if (::fstat(s_->file.Fd, &st) != 0) Fail(s_->file.Path, errno);
     s_->header.NewInode = st.st_ino;
     s_->header.NewName = BaseNameOf(s_->file.Path);
-    s_->journal = WriteJournal(s_->songPath, s_->header, {});
+    s_->journal = WriteRenameJournal(s_->songPath, s_->header);
     // The name needs no flush of its own: the folder is flushed after the rename, and
     // a name that outlives a power cut without it is the journal's to remove.
     if (!LinkBesideFile(s_->file)) {
@@ -324,24 +485,40 @@ private:
     int64_t pos_ = 0;
 };
 
-// The checksums of the old bytes of each piece of the song.
+// The checksums of the old bytes of each piece of the song, read a window at a time.
 bool OldPieceSums(int fd, const std::vector<TJournalPiece>& pieces, std::vector<TSum>& sums) {
-    std::vector<uint8_t> piece(kJournalPiece);
-    for (const auto& p : pieces) {
-        if (p.OldLength > 0 && ::pread(fd, piece.data(), static_cast<size_t>(p.OldLength), p.Offset) != p.OldLength)
-            return false;
-        sums.push_back(Checksum(piece.data(), static_cast<size_t>(p.OldLength)));
+    std::vector<uint8_t> window;
+    for (size_t k = 0; k < pieces.size();) {
+        // Pieces lie one after the other: the window reaches to the end of the last
+        // one that fits.
+        const int64_t from = pieces[k].Offset;
+        size_t last = k;
+        while (last + 1 < pieces.size() && pieces[last + 1].Offset + pieces[last + 1].OldLength - from <= kWindow) ++last;
+        // Pieces past the old end have no old bytes.
+        int64_t count = 0;
+        for (size_t i = k; i <= last; ++i)
+            if (pieces[i].OldLength > 0) count = pieces[i].Offset + pieces[i].OldLength - from;
+        window.resize(static_cast<size_t>(count));
+        if (!ReadWhole(fd, window.data(), count, from)) return false;
+        for (; k <= last; ++k) {
+            const int64_t in = std::min(pieces[k].Offset - from, count);
+            sums.push_back(Checksum(window.data() + in, static_cast<size_t>(pieces[k].OldLength)));
+        }
     }
     return true;
 }
 
-// Checksums of the chunks of count bytes of fd from offset from.
+// Checksums of the chunks of count bytes of fd from offset from, read a window of
+// whole chunks at a time.
 bool ChunkSums(int fd, int64_t from, int64_t count, std::vector<TSum>& sums) {
-    std::vector<uint8_t> chunk(kJournalChunk);
-    for (int64_t at = 0; at < count; at += kJournalChunk) {
-        const int64_t n = std::min(kJournalChunk, count - at);
-        if (::pread(fd, chunk.data(), static_cast<size_t>(n), from + at) != n) return false;
-        sums.push_back(Checksum(chunk.data(), static_cast<size_t>(n)));
+    static_assert(kWindow % kJournalChunk == 0);
+    std::vector<uint8_t> window;
+    for (int64_t at = 0; at < count; at += kWindow) {
+        const int64_t n = std::min(kWindow, count - at);
+        window.resize(static_cast<size_t>(n));
+        if (!ReadWhole(fd, window.data(), n, from + at)) return false;
+        for (int64_t c = 0; c < n; c += kJournalChunk)
+            sums.push_back(Checksum(window.data() + c, static_cast<size_t>(std::min(kJournalChunk, n - c))));
     }
     return true;
 }
@@ -394,18 +571,17 @@ void TCopyJournal::Seal() {
     const std::vector<TJournalPiece> pieces = CopyPieces(s_->header.OldSize, contentSize);
     TJournalTrailer t;
     if (!ChunkSums(s_->file.Fd, s_->headerSize, contentSize, t.NewChunkSums)) Fail(s_->file.Path, errno ? errno : EIO);
-    if (!OldPieceSums(s_->songFd, pieces, t.OldSums)) Fail(s_->songPath, errno ? errno : EIO);
+    if (!OldPieceSums(s_->songFd, pieces, t.OldSums))
+        throw TJournalFailure{SysNameToUtf16(s_->songPath), errno ? errno : EIO, true, true};
     const std::vector<uint8_t> trailer = EncodeJournalTrailer(t);
     const int64_t at = s_->headerSize + contentSize;
     if (!WriteAllAt(s_->file.Fd, trailer.data(), static_cast<int64_t>(trailer.size()), at)) Fail(s_->file.Path, errno);
     s_->stream.reset();
     s_->content.reset();
-    MakeDurable(s_->file);
+    MakeDurable(s_->file, TDurable::DataThenFolder);
     s_->contentSize = contentSize;
+    // The copy reads the journal through the same handle.
     s_->journal = std::make_unique<TSaveJournal>(s_->file.Path);
-    // Open again for the copy: the journal is read from here on.
-    s_->file.Fd = RetryInterrupted([&] { return ::open(s_->file.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-    if (s_->file.Fd < 0) Fail(s_->file.Path, errno);
 }
 
 bool TCopyJournal::CopyInto(int songFd, bool& untouched) {

@@ -68,37 +68,56 @@ struct TJournalFailure {
     std::u16string File;
     int Error = 0;
     bool Created = true;  // false when the file could not even be created
+    bool SongUnread = false;  // the song's own bytes could not be read for it (File is the song)
 };
 
 // One range an in-place save overwrites: where, the old bytes (fewer than the new
-// where the range reaches past the old end) and the new bytes.
+// where the range reaches past the old end) and the new bytes. A save of a large
+// range holds neither: it gives their counts, and the old bytes are read from the
+// song and the new ones from the save's pending writes a window at a time.
 struct TUndoRange {
     int64_t Offset = 0;
     std::vector<uint8_t> Old, New;
+    int64_t OldCount = 0, NewCount = 0;  // where Old, New are not held
+
+    int64_t OldLength() const { return Old.empty() ? OldCount : static_cast<int64_t>(Old.size()); }
+    int64_t NewLength() const { return New.empty() ? NewCount : static_cast<int64_t>(New.size()); }
 };
 
-// A journal on the disk, flushed with its folder. It never goes on its own: a song
-// that may be half written needs it.
+// A journal on the disk, durable. It never goes on its own: a song that may be half
+// written needs it. An undo journal stays open, so that old bytes the save did not
+// hold can be read back from it.
 class TSaveJournal {
 public:
-    explicit TSaveJournal(std::string path) : path_(std::move(path)) {}
+    explicit TSaveJournal(std::string path, int fd = -1, std::vector<int64_t> oldAt = {})
+        : path_(std::move(path)), fd_(fd), oldAt_(std::move(oldAt)) {}
+    ~TSaveJournal();
+    TSaveJournal(const TSaveJournal&) = delete;
+    TSaveJournal& operator=(const TSaveJournal&) = delete;
     std::u16string Path() const;
-    // Removes it, without flushing the folder: the song is written and flushed, or untouched.
+    // Reads count old bytes of range from at (within the range) out of the journal;
+    // false with errno.
+    bool ReadOld(size_t range, int64_t at, uint8_t* into, int64_t count) const;
+    // Removes it, without a flush: the song is written and flushed, or untouched.
     void Remove();
 
 private:
     std::string path_;
+    int fd_;
+    std::vector<int64_t> oldAt_;  // where each range's old bytes begin in the journal
 };
 
 // The undo journal of an in-place save of the song (open as songFd, at songPath with
-// links resolved), durable before it returns. Raises TJournalFailure.
+// links resolved), durable before it returns. The bytes a range does not hold are
+// read a window at a time: the old ones from the song, the new ones from pending.
+// Raises TJournalFailure.
 std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string& songPath, int64_t newSize,
-                                               const std::vector<TUndoRange>& ranges);
+                                               const std::vector<TUndoRange>& ranges, TStream* pending = nullptr);
 // Puts back the old bytes a write may have changed (of each range, the first
-// written[i] bytes) and cuts the song to its old size, then flushes it; false with
-// errno when that failed too.
+// written[i] bytes; those not held come from the journal) and cuts the song to its
+// old size, then flushes it; false with errno when that failed too.
 bool PutOldBytesBack(int songFd, int64_t oldSize, const std::vector<TUndoRange>& ranges,
-                     const std::vector<int64_t>& written);
+                     const std::vector<int64_t>& written, const TSaveJournal* journal = nullptr);
 
 // The complete new file that replaces its song by rename. Where the file system has
 // nameless files it has no name until it is complete; elsewhere its journal is on the
@@ -127,8 +146,8 @@ private:
 };
 
 // The redo journal of a copy into the song: it holds the complete new content, written
-// through Content(); Seal adds the checksums and makes it durable; CopyInto writes it
-// into the song. Raises TJournalFailure.
+// through Content(); Seal adds the checksums (both read in large windows) and makes it
+// durable; CopyInto writes it into the song. Raises TJournalFailure.
 class TCopyJournal {
 public:
     TCopyJournal(int songFd, const std::u16string& songPath);

@@ -1,6 +1,7 @@
 #include "id3/SaveRoads.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,17 +43,48 @@ std::u16string CauseOf(int error) { return SysToUtf16(std::strerror(error)) + u"
     ThrowWithSystemError(EMortelSaveException(text), error);
 }
 
+std::u16string OwnerOf(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) return SysToUtf16(found->pw_name);
+    return u"the user with number " + U16(static_cast<int64_t>(uid));
+}
+
+// Why a file of the save could not be made, in words the user can act on: a file
+// that stands under its name is named with its owner (the save never touches it),
+// a read-only file system as such.
+std::u16string NotCreatedCause(const TJournalFailure& f) {
+    if (f.Error == EROFS) return u"The folder is on a read-only file system.";
+    if (f.Error != EEXIST) return CauseOf(f.Error);
+    const std::string path = Utf16ToSys(f.File);
+    const bool journal = path.size() >= std::strlen(kJournalSuffix) &&
+                         path.compare(path.size() - std::strlen(kJournalSuffix), std::string::npos, kJournalSuffix) == 0;
+    struct stat st;
+    const std::u16string owner = ::lstat(path.c_str(), &st) == 0 ? u" It belongs to " + OwnerOf(st.st_uid) + u"." : u"";
+    return u"A file stands under the name the save needs for its " + std::u16string(journal ? u"journal" : u"new file") +
+           u": " + f.File + u"." + owner +
+           u" The program leaves it untouched; remove it or move it elsewhere, then save again.";
+}
+
 // Box 13: a file of the save (its journal, its new file) could not be made; it names
-// the file tried and the system's cause.
+// the file tried and the cause, which also travels as the failure's innermost text.
 [[noreturn]] void ReportNotCreated(const TJournalFailure& f) {
-    ShowMessage(u"13: Could not create temporary file " + f.File + u"\n" + CauseOf(f.Error));
-    ThrowWithSystemError(EMortelSaveException(u"Could not create temporary file " + f.File + u"! " + CauseOf(f.Error)),
-                         f.Error);
+    const std::u16string cause = NotCreatedCause(f);
+    // A file that stands in the way is named in the cause itself.
+    const std::u16string box = f.Error == EEXIST ? cause : u"Could not create temporary file " + f.File + u"\n" + cause;
+    const std::u16string text = f.Error == EEXIST ? cause : u"Could not create temporary file " + f.File + u"! " + cause;
+    ShowMessage(u"13: " + box);
+    try {
+        throw Exception(cause);
+    } catch (...) {
+        std::throw_with_nested(EMortelSaveException(text));
+    }
 }
 
 // A journal or new file that was made but could not be written goes the way of every
 // write failure (box 18, naming the song and the cause).
 [[noreturn]] void ReportJournalFailure(const TJournalFailure& f) {
+    if (f.SongUnread) ReportInPlace(f.File, f.Error, u"The file could not be read.");
     if (!f.Created) ReportNotCreated(f);
     ShowMessage(u"16: Could not create temporary file " + f.File);
     try {
@@ -86,9 +118,9 @@ bool DropOnFailure(Drop drop, Fn fn) {
     ThrowWithSystemError(EMortelSaveException(text), error);
 }
 
-int64_t Bytes(const std::vector<TUndoRange>& ranges, bool old) {
+int64_t NewBytes(const std::vector<TUndoRange>& ranges) {
     int64_t n = 0;
-    for (const auto& r : ranges) n += static_cast<int64_t>(old ? r.Old.size() : r.New.size());
+    for (const auto& r : ranges) n += r.NewLength();
     return n;
 }
 
@@ -195,37 +227,81 @@ bool IsOneWholeWrite(const std::vector<TPendingWrites::TChange>& runs, int64_t o
     return run.Offset / kWholeWriteBlock == (run.Offset + run.Count - 1) / kWholeWriteBlock;
 }
 
+namespace {
+// The old bytes of the ranges, held: where no journal keeps them, a failed write is
+// undone from memory (only what one write carries whole goes that way: a block at most).
+bool HoldOldBytes(int fd, std::vector<TUndoRange>& ranges) {
+    for (auto& r : ranges) {
+        std::vector<uint8_t> old(static_cast<size_t>(r.OldLength()));
+        const auto count = static_cast<int64_t>(old.size());
+        if (count > 0 && ::pread(fd, old.data(), old.size(), r.Offset) != count) return false;
+        r.Old = std::move(old);
+    }
+    return true;
+}
+
+// Writes the range's new bytes into the song, a window at a time from pending; the
+// count written, also on a failure (errno set).
+int64_t WriteRange(int fd, TPendingWrites& pending, const TUndoRange& r) {
+    constexpr int64_t kWindow = 1 << 20;
+    std::vector<uint8_t> window;
+    int64_t done = 0;
+    while (done < r.NewCount) {
+        const int64_t n = std::min(kWindow, r.NewCount - done);
+        window.resize(static_cast<size_t>(n));
+        // The new bytes are the file's own where pending laid nothing over them: they
+        // are read from it, a window the writes have not reached yet.
+        bool read = false;
+        try {
+            pending.SetPosition(r.Offset + done);
+            read = pending.Read(window.data(), n) == n;
+        } catch (const EStreamError&) {
+        }
+        if (!read) {
+            errno = EIO;
+            return done;
+        }
+        int64_t wrote = 0;
+        while (wrote < n) {
+            const ssize_t w = ::pwrite(fd, window.data() + wrote, static_cast<size_t>(n - wrote), r.Offset + done + wrote);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                return done + wrote;
+            }
+            wrote += w;
+        }
+        done += n;
+    }
+    return done;
+}
+}  // namespace
+
 void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs) {
     THandleStream& file = road.original;
     const int64_t oldSize = pending.OldSize(), newSize = pending.Size();
     struct stat before;
     if (::fstat(file.Handle(), &before) != 0) ReportInPlace(road.fileName, errno);
-    // The ranges the save overwrites, with their old bytes; a cut keeps the old tail.
+    // The ranges the save overwrites; a cut keeps the old tail. Neither their old nor
+    // their new bytes are held: a moved picture would be held twice more. The old
+    // bytes go from the song into the journal, the new ones from pending into the
+    // song, a window at a time.
     std::vector<TUndoRange> ranges;
-    for (const auto& run : runs) {
-        TUndoRange r{run.Offset, {}, pending.NewBytes(run)};
-        r.Old.resize(static_cast<size_t>(std::clamp<int64_t>(oldSize - run.Offset, 0, run.Count)));
-        file.SetPosition(run.Offset);
-        const auto count = static_cast<int64_t>(r.Old.size());
-        if (file.Read(r.Old.data(), count) != count) ReportInPlace(road.fileName, errno, u"The file could not be read.");
-        ranges.push_back(std::move(r));
-    }
-    if (newSize < oldSize) {
-        TUndoRange cut{newSize, std::vector<uint8_t>(static_cast<size_t>(oldSize - newSize)), {}};
-        file.SetPosition(newSize);
-        if (file.Read(cut.Old.data(), oldSize - newSize) != oldSize - newSize)
-            ReportInPlace(road.fileName, errno, u"The file could not be read.");
-        ranges.push_back(std::move(cut));
-    }
+    for (const auto& run : runs)
+        ranges.push_back({run.Offset, {}, {}, std::clamp<int64_t>(oldSize - run.Offset, 0, run.Count), run.Count});
+    if (newSize < oldSize) ranges.push_back({newSize, {}, {}, oldSize - newSize, 0});
     std::unique_ptr<TSaveJournal> journal;
     if (!ranges.empty()) {
         try {
-            journal = WriteUndoJournal(file.Handle(), road.path, newSize, ranges);
+            journal = WriteUndoJournal(file.Handle(), road.path, newSize, ranges, &pending);
         } catch (const TJournalFailure& f) {
+            if (f.SongUnread) ReportInPlace(road.fileName, f.Error, u"The file could not be read.");
             // No journal beside the song (a folder the user may not write): only what
             // one write carries whole may still be written in place. A file that holds
             // the journal's name stops the save: it may be a journal still to obey.
             if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created || f.Error == EEXIST) ReportJournalFailure(f);
+            if (!HoldOldBytes(file.Handle(), ranges))
+                ReportInPlace(road.fileName, errno ? errno : EIO, u"The file could not be read.");
         }
     }
     try {
@@ -241,7 +317,7 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
     int second = -1;
     std::vector<int64_t> written(ranges.size(), 0);
     const auto putBack = [&](int error, int fd) {
-        const bool back = PutOldBytesBack(fd, oldSize, ranges, written);
+        const bool back = PutOldBytesBack(fd, oldSize, ranges, written, journal.get());
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ::futimens(fd, times);
         if (back && journal) journal->Remove();
@@ -252,23 +328,22 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
     // Reserving and the look for room may change the file's times, so they come after
     // the last look; the times are put back when the save stops there.
     if (newSize > oldSize && !file.ReserveSize(newSize) && errno != EOPNOTSUPP) putBack(errno, file.Handle());
-    if (!ranges.empty() && !RoomForOverwrite(file.Handle(), Bytes(ranges, false))) putBack(errno, file.Handle());
+    if (!ranges.empty() && !RoomForOverwrite(file.Handle(), NewBytes(ranges))) putBack(errno, file.Handle());
     for (size_t i = 0; i < ranges.size(); ++i) {
-        const auto& r = ranges[i];
-        if (r.New.empty()) continue;
-        file.SetPosition(r.Offset);
-        errno = 0;
-        written[i] = file.Write(r.New.data(), static_cast<int64_t>(r.New.size()));
-        if (written[i] != static_cast<int64_t>(r.New.size())) putBack(errno ? errno : ENOSPC, file.Handle());
+        if (ranges[i].NewCount == 0) continue;
+        written[i] = WriteRange(file.Handle(), pending, ranges[i]);
+        if (written[i] != ranges[i].NewCount) putBack(errno ? errno : ENOSPC, file.Handle());
     }
     // From here on every byte may have changed (a cut, a flush that failed).
-    for (size_t i = 0; i < ranges.size(); ++i)
-        written[i] = static_cast<int64_t>(std::max(ranges[i].Old.size(), ranges[i].New.size()));
+    for (size_t i = 0; i < ranges.size(); ++i) written[i] = std::max(ranges[i].OldLength(), ranges[i].NewCount);
     if (newSize < oldSize && RetryInterrupted([&] { return ::ftruncate(file.Handle(), newSize); }) != 0)
         putBack(errno, file.Handle());
+    // Read before the flush: the first read after a write updates the song's access
+    // time, which the flush then carries (after it, it would leave the song dirty for
+    // the next flush to commit).
+    road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
     // A save that changes nothing wrote nothing and has nothing to flush.
     if (!ranges.empty() && !file.Sync()) putBack(errno, file.Handle());
-    road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
     // A failing close may have lost the data: the song goes back through a second handle.
     second = ::dup(file.Handle());
     if (!file.Close()) {

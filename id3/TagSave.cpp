@@ -69,6 +69,16 @@ void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const
     throw EMortelSaveException(ChangedMessage(tag.FileName));
 }
 
+// The file a save writes: the song's own name, or where a symbolic link in its last
+// place leads. A linked folder on the way is the same folder (its files, the song's
+// journal among them, are the same files), so only a link in the last place costs a
+// resolution of the whole path.
+std::u16string SongItself(const std::u16string& fileName) {
+    struct stat st;
+    if (::lstat(Utf16ToSys(fileName).c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return fileName;
+    return WideResolveLinks(fileName);
+}
+
 // What one save writes and into which file.
 struct TSavePlan {
     TID3v2Class& tag;
@@ -223,7 +233,7 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     // 4. The file itself (a symbolic link's target), exclusively, as it was loaded.
     // Pictures still in the file are read through this handle while the tag is
     // rendered: a second open would meet our own lock.
-    const std::u16string path = WideResolveLinks(FileName);
+    const std::u16string path = SongItself(FileName);
     // A save meets the song: an interrupted save of it is repaired first.
     RepairInterruptedSave(path);
     TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);

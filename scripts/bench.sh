@@ -12,6 +12,15 @@
 # runs only the comparison of a save's price with TagLib's (about 430 MB of songs,
 # BENCH_SAVE_SONGS songs per collection, default 50).
 #
+#   bash scripts/bench.sh save-floor
+# runs only the save against the crash-safe floor (bench_save's floor: the old bytes
+# into a journal + fdatasync, the folder's fsync, the bytes in place + fsync, unlink),
+# side by side in one run: save + fsync against the floor's time on 4 MB songs
+# without a picture, the system calls of each (strace), those of a save of a 4 MB
+# song with a second name (the copy road), and the peak memory of saves of a song
+# with a 20 MB picture. BENCH_SAVE_WORK=<folder> saves there instead (a file system
+# mounted for the purpose); the songs are generated under build-bench/data.
+#
 #   bash scripts/bench.sh folder-cost
 # runs only the price of meeting one song in a folder of 2,000 and of 50,000 small
 # songs (about 410 MB; BENCH_FOLDER_SONGS songs timed per folder, default 20), the load
@@ -24,7 +33,8 @@ case $mode in
   all) targets=(bench_engine bench_app bench_save bench_folder) ;;
   save-cost) targets=(bench_save) ;;
   folder-cost) targets=(bench_save bench_folder) ;;
-  *) echo "usage: $0 [save-cost|folder-cost]" >&2; exit 2 ;;
+  save-floor) targets=(bench_save bench_engine) ;;
+  *) echo "usage: $0 [save-cost|folder-cost|save-floor]" >&2; exit 2 ;;
 esac
 data="$PWD/build-bench/data"  # absolute, as the application opens files
 if [ -n "${BENCH_BIN:-}" ]; then
@@ -77,6 +87,57 @@ save_cost() {
 }
 if [ "$mode" = save-cost ]; then
   save_cost
+  exit 0
+fi
+
+# The system calls strace counts in one run of "bench_save calls <what> <song>".
+count_calls() {
+  local out
+  out=$(mktemp)
+  strace -f -c -o "$out" "$bench/bench_save" calls "$1" "$2" > /dev/null
+  awk '$NF == "total" { print $4 }' "$out"
+  rm -f "$out"
+}
+
+# The save against the crash-safe floor, side by side in one run: time and bytes,
+# system calls (a save's own: the load's are counted alone and taken off), the copy
+# road's, and peak memory.
+save_floor() {
+  local songs work=${BENCH_SAVE_WORK:-$data}/savecost-floor-work fstype song load small floor grown
+  [ -d "$data/savecost-plain" ] || "$bench/bench_save" generate "$data/savecost-plain" "${BENCH_SAVE_SONGS:-50}" plain
+  songs=$(ls "$data"/savecost-plain/*.mp3 | wc -l)
+  mkdir -p "$work"
+  fstype=$(stat -f -c %T "$work")
+  echo
+  echo "== save + fsync against the floor on $fstype (per song; $songs songs, $runs runs each)"
+  echo "| change | KB written, ours | KB written, floor | ours / floor | ms, ours | ms, floor | ours / floor |"
+  echo "|---|---|---|---|---|---|---|"
+  "$bench/bench_save" compare title "$data/savecost-plain" "$work" "$runs" \
+    "(a) title 3 characters longer, 4 MB songs without a picture (a 2.5 KB tag area)" floor
+  "$bench/bench_save" compare title+v1 "$data/savecost-plain" "$work" "$runs" \
+    "(b) the same and the ID3v1 title, same songs" floor
+  mkdir -p "$work"
+  song="$work/calls.mp3"
+  cp "$(ls "$data"/savecost-plain/*.mp3 | head -1)" "$song"
+  load=$(count_calls load "$song")
+  small=$(( $(count_calls title "$song") - load ))
+  floor=$(( $(count_calls floor "$song") - $(count_calls none "$song") ))
+  cp "$(ls "$data"/savecost-plain/*.mp3 | head -1)" "$song"
+  ln "$song" "$work/calls-second.mp3"
+  load=$(count_calls load "$song")
+  grown=$(( $(count_calls grow "$song") - load ))
+  rm -rf "$work"
+  echo
+  echo "== system calls of one save (strace; the process's start and the load taken off), $fstype"
+  echo "small-tag save in place: $small; the floor: $floor;" \
+       "a 4 MB song with a second name whose tag grows (the copy road): $grown"
+  echo
+  echo "== peak memory of saves of a song with a 20 MB picture"
+  "$bench/bench_engine" savepeak 20971520 "$data/memory"
+  rm -rf "$data/memory"
+}
+if [ "$mode" = save-floor ]; then
+  save_floor
   exit 0
 fi
 
@@ -171,3 +232,4 @@ echo "== saves"
 
 save_cost
 folder_cost
+save_floor

@@ -37,6 +37,13 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
     return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
 }
 
+// A file system the program knows nothing of: it looks for room itself.
+extern "C" int fstatfs(int fd, struct statfs* buf) noexcept {
+    if (syscall(SYS_fstatfs, fd, buf) != 0) return -1;
+    if (g_copyOnWriteFull) buf->f_type = 0;
+    return 0;
+}
+
 extern "C" int fstatvfs(int fd, struct statvfs* buf) noexcept {
     struct statfs fs;
     if (syscall(SYS_fstatfs, fd, &fs) != 0) return -1;

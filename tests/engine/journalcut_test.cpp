@@ -1,5 +1,5 @@
 // A journal cut at every length, or with a bit flipped in every byte (header, pieces,
-// payload, trailer and seal), beside a song left untouched or torn by its save: the
+// payload and trailer), beside a song left untouched or torn by its save: the
 // repair writes only what the song's bytes and the journal's checksums prove, and
 // never reports a torn song as untouched or finished.
 #include <gtest/gtest.h>
@@ -113,7 +113,7 @@ protected:
     int failures_ = 0;
 };
 
-// Every byte of the header (and the start of the payload), the trailer and the seal;
+// Every byte of the header (and the start of the payload) and the trailer;
 // every fifth of the payload between them, so that the test stays quick.
 bool Sampled(size_t at, size_t size) { return at < 700 || at + 400 >= size || at % 5 == 0; }
 

@@ -29,14 +29,14 @@
 namespace {
 bool g_failRename = false;
 bool g_failFsync = false;
-bool g_failCreate = false;
+int g_failCreate = 0;
 }  // namespace
 
-// Creating a new file exclusively fails while g_failCreate is set (as in a folder
-// the user may not write).
+// Creating a new file exclusively fails with the error g_failCreate while it is set
+// (as in a folder the user may not write, or on a read-only file system).
 extern "C" int open(const char* path, int flags, ...) {
-    if (g_failCreate && ((flags & O_EXCL) || (flags & O_TMPFILE) == O_TMPFILE)) {
-        errno = EACCES;
+    if (g_failCreate != 0 && ((flags & O_EXCL) || (flags & O_TMPFILE) == O_TMPFILE)) {
+        errno = g_failCreate;
         return -1;
     }
     va_list ap;
@@ -110,7 +110,7 @@ protected:
     void TearDown() override {
         g_failRename = false;
         g_failFsync = false;
-        g_failCreate = false;
+        g_failCreate = 0;
     }
 
     std::u16string Put(const Bytes& content, const std::string& name = "song.mp3") {
@@ -584,11 +584,29 @@ TEST_F(SaveTest, FailuresBeforeTheFileIsOpened) {
 TEST_F(SaveTest, TemporaryFileCannotBeMade) {
     const auto grow = [](TID3v2Class& t) { SetText(t, "TIT2", std::u16string(300, u'g')); };
     Put(Cat({Tag(3, Frame(3, "TIT2", Latin1Body("x"))), FakeAudio(100)}));
-    g_failCreate = true;
-    // Where no nameless file can be made either, the journal comes first: the file tried.
-    ExpectSaveFails<EMortelSaveException>(grow, 0, {u"13: Could not create temporary file " + JournalU16() + u"\nPermission denied."},
-                                          u"Could not create temporary file " + JournalU16() + u"! Permission denied.");
-    g_failCreate = false;
+    // Where no nameless file can be made either, the journal comes first: the file tried,
+    // and the cause in words (also as the innermost failure, which the application shows).
+    const struct {
+        int error;
+        std::u16string cause;
+    } cases[] = {{EACCES, u"Permission denied."}, {EROFS, u"The folder is on a read-only file system."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        g_failCreate = c.error;
+        ExpectSaveFails<EMortelSaveException>(grow, 0, {u"13: Could not create temporary file " + JournalU16() + u"\n" + c.cause},
+                                              u"Could not create temporary file " + JournalU16() + u"! " + c.cause);
+        TID3v2Class tag(U16Path(path));
+        grow(tag);
+        MessageRecorder rec;
+        std::string cause;
+        try {
+            tag.Save(0);
+        } catch (...) {
+            cause = InnermostMessage(std::current_exception());
+        }
+        EXPECT_EQ(cause, Utf16ToUtf8(c.cause));
+        g_failCreate = 0;
+    }
 }
 
 // Makes every write to a file beyond `limit` bytes fail while alive.
@@ -680,3 +698,4 @@ TEST_F(SaveTest, ReplacementFailureIsReportedAndLeavesTheFile) {
 }
 
 }  // namespace
+

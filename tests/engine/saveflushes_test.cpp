@@ -4,9 +4,10 @@
 // file is logged with the file behind it (the descriptor's link in /proc/self/fd, read
 // before the call), so that a power cut at any moment finds the song's old or new
 // bytes and what the program needs to tell which: the journal's data and its name are
-// flushed before the first byte of the song changes, the song (or, for a rename, the
-// folder) last, and the journal's removal is not flushed. A save that changes nothing
-// writes and flushes nothing.
+// flushed before the first byte of the song changes (by the journal's own flush after
+// its name is given, on the road by rename), the song (or, for a rename, the folder)
+// last, and the journal's removal is not flushed. A save that changes nothing writes
+// and flushes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -71,6 +72,15 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(ap);
     if (fd >= 0 && (flags & O_CREAT)) OnPaths("name", path);
     return fd;
+}
+// Reads are only counted, per file.
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    OnFile("read", fd);
+    return SystemPread(fd, buffer, count, offset);
+}
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    OnFile("read", fd);
+    return SystemRead(fd, buffer, count);
 }
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     OnFile("write", fd);
@@ -151,6 +161,7 @@ std::vector<std::string> Trace(const fs::path& song, ino_t songInode) {
         std::string line = c.what + " " + KindOf(c.path, c.inode, song, songInode);
         if (c.what == "rename") line += " over " + KindOf(c.to, 0, song, songInode);
         if (c.what == "link") line += " as " + c.to;
+        if (c.what == "read") continue;
         if (trace.empty() || line != trace.back() || c.what != "write") trace.push_back(line);
     }
     return trace;
@@ -184,8 +195,10 @@ std::vector<TRoadCase> Roads() {
         SetTitle(t, u"Tilde");
         t.GetV1Tag()->Deleted = true;
     };
-    const std::vector<std::string> inPlace = {"flush journal", "name journal", "flush folder", "write song",
-                                              "flush song",    "remove journal"};
+    // The journal is named once written, then its data flushed (which carries the name on
+    // a journaling file system), then the folder: the floor's three ordered flushes.
+    const std::vector<std::string> inPlace = {"name journal", "flush journal", "flush folder", "write song",
+                                              "flush song",   "remove journal"};
     const std::vector<std::string> inPlaceNamed = {"name journal", "write journal", "flush journal", "flush folder",
                                                    "write song",   "flush song",    "remove journal"};
     auto withWrite = [](std::vector<std::string> v) {
@@ -199,10 +212,12 @@ std::vector<TRoadCase> Roads() {
          100,
          grows,
          false,
-         {"write new file", "flush new file", "write journal", "flush journal", "name journal", "flush folder",
-          "name new file", "rename new file over song", "flush folder", "remove journal"},
-         {"name journal", "write journal", "flush journal", "flush folder", "name new file", "write new file",
-          "flush new file", "rename new file over song", "flush folder", "remove journal"}},
+         // Three flushes: the new file, the journal (its data with the name just given
+         // to it), the folder after the rename.
+         {"write new file", "flush new file", "write journal", "name journal", "flush journal", "name new file",
+          "rename new file over song", "flush folder", "remove journal"},
+         {"name journal", "write journal", "flush journal", "name new file", "write new file", "flush new file",
+          "rename new file over song", "flush folder", "remove journal"}},
         {"into a hard-linked song, the tag grows", 100, grows, true, withWrite(inPlace), inPlaceNamed},
         {"nothing changed", 600, [](TID3v2Class&) {}, false, {}, {}},
         {"the same title again", 600, [](TID3v2Class& t) { SetTitle(t, u"Title"); }, false, {}, {}},
@@ -248,6 +263,35 @@ TEST_P(SaveFlushes, JournalThenFolderThenSongAndNothingWhenNothingChanges) {
             EXPECT_EQ(ReadFile(song), before);
         }
     }
+}
+
+// A song with a second name gets its new content through a journal that proves it
+// (checksums of the new content and of the song's old bytes): every byte is read in
+// large windows, not a piece at a time, so that a save of a 4 MB song costs a few
+// dozen reads and a few writes.
+TEST_P(SaveFlushes, TheCopyIntoAHardLinkedSongReadsInLargeWindows) {
+    const fs::path folder = fs::canonical(dir.Path());
+    const fs::path song = folder / "song.mp3";
+    WriteFile(song, Cat({Tag(3, Frame(3, "TIT2", Text("Title")), 100), FakeAudio(4 << 20, 5),
+                         V1Block("t", "a", "b", "1999", "c", 1, 2)}));
+    fs::create_hard_link(song, folder / "second.mp3");
+    TID3v2Class tag(U16Path(song));
+    SetTitle(tag, std::u16string(400, u'L'));
+    g_calls.clear();
+    g_recording = true;
+    tag.Save(0);
+    g_recording = false;
+    int reads = 0, writes = 0;
+    for (const auto& c : g_calls) {
+        reads += c.what == "read";
+        writes += c.what == "write";
+    }
+    // 4 MB: the song read for the new content, for its old bytes' sums and for the
+    // last look, the journal for the content's sums and for the copy: 28 windows.
+    EXPECT_LE(reads, 40);
+    EXPECT_LE(writes, 20);
+    const auto saved = ReadFile(song);
+    EXPECT_EQ(ReadFile(folder / "second.mp3"), saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SaveFlushes, ::testing::Values(false, true),

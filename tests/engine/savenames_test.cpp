@@ -1,9 +1,12 @@
 // The files a save makes beside its song have one name each, derived from the song's:
-// where a file (of any kind) already holds it, the save fails naming that file and its
-// cause, and neither that file, nor what a link there points to, nor the song changes.
+// where a file (of any kind) already holds it, the save fails naming that file, its
+// owner and what the user can do about it (also as the innermost cause, which the
+// application shows), and neither that file, nor what a link there points to, nor the
+// song changes.
 // The journal and the new file are the user's alone (mode 0600) whatever the umask.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,6 +52,11 @@ Bytes Song(uint32_t padding) {
 }
 
 fs::path BesideFile(const fs::path& song, const char* suffix) { return BesideName(song.string(), suffix); }
+
+std::string UserName(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : "the user with number " + std::to_string(uid);
+}
 
 // What stands under the taken name, and how to tell that it is untouched.
 struct TTaker {
@@ -130,19 +138,28 @@ TEST_P(SaveNames, ANameTakenByAnyFileFailsTheSaveAndNothingChanges) {
             if (road.hardLink) fs::create_hard_link(song, dir / "second.mp3");
             const fs::path taken = BesideFile(song, road.taken);
             taker.make(taken, victim);
+            // Another user's where the test may give files away.
+            const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+            ASSERT_EQ(::lchown(taken.c_str(), owner, static_cast<gid_t>(-1)), 0);
             const auto names = NamesIn(dir.Path());
 
             TID3v2Class tag(U16Path(song));
             dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(road.title);
             MessageRecorder rec;
-            std::string message;
+            std::string message, cause;
             try {
                 tag.Save(0);
             } catch (const EMortelSaveException& e) {
                 message = Utf16ToUtf8(e.Message());
+                cause = InnermostMessage(std::current_exception());
             }
-            EXPECT_NE(message.find(taken.string()), std::string::npos) << message;
-            EXPECT_NE(message.find(std::strerror(EEXIST)), std::string::npos) << message;
+            const std::string what = road.taken == std::string(kJournalSuffix) ? "journal" : "new file";
+            EXPECT_EQ(message, "A file stands under the name the save needs for its " + what + ": " + taken.string() +
+                                   ". It belongs to " + UserName(owner) +
+                                   ". The program leaves it untouched; remove it or move it elsewhere, then save again.");
+            EXPECT_EQ(cause, message);
+            ASSERT_EQ(rec.texts.size(), 1u);
+            EXPECT_EQ(Utf16ToUtf8(rec.texts[0]), "13: " + message);
             EXPECT_EQ(ReadFile(song), before);
             EXPECT_EQ(ReadFile(victim), kVictim);
             EXPECT_EQ(NamesIn(dir.Path()), names);

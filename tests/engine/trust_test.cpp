@@ -87,8 +87,7 @@ std::string Lines(const std::vector<TRepairReport>& reports) {
     return out;
 }
 
-// Rewrites the journal's header through change and seals it again, as the program
-// would have written it.
+// Rewrites the journal's header through change, as the program would have written it.
 void Reseal(const std::string& journal, const std::function<void(TJournalHeader&)>& change) {
     Bytes bytes = ReadFile(journal);
     TJournalHeader h;
@@ -98,8 +97,6 @@ void Reseal(const std::string& journal, const std::function<void(TJournalHeader&
     const Bytes head = EncodeJournalHeader(h);
     ASSERT_EQ(head.size(), size);
     std::copy(head.begin(), head.end(), bytes.begin());
-    const TSum seal = Checksum(bytes.data(), bytes.size() - sizeof(TSum));
-    std::copy(seal.begin(), seal.end(), bytes.end() - static_cast<ptrdiff_t>(sizeof(TSum)));
     WriteFile(journal, bytes);
     ::chmod(journal.c_str(), 0600);
 }
@@ -164,7 +161,6 @@ TEST_F(Trust, JournalsPlantedByAnotherUserAreNeverObeyedNorRemovedAndNamedOnce) 
         const std::string path = JournalOf(shared / "c.mp3");
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd < 0 || ::pwrite(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return std::string("no");
-        SealJournal(fd, path);
         ::close(fd);
         // Readable by the owner, so that only whose they are tells them apart.
         for (const auto& name : songs) ::chmod(JournalOf(shared / name).c_str(), 0644);

@@ -11,3 +11,14 @@ int SystemOpen(const char* path, int flags, va_list modeArg);
 // exfat): true, with errno set as such a file system sets it, for an O_TMPFILE open
 // while noNameless is set.
 bool RefusedAsNameless(int flags, bool noNameless);
+
+// The system's reads, past any definition of read or pread in the test program.
+#include <sys/types.h>
+ssize_t SystemRead(int fd, void* buffer, size_t count);
+ssize_t SystemPread(int fd, void* buffer, size_t count, off_t offset);
+
+// The message of the failure at the bottom of a chain of nested ones (what the
+// application shows as the cause); empty when that one carries none.
+#include <exception>
+#include <string>
+std::string InnermostMessage(std::exception_ptr failure);
