@@ -121,7 +121,8 @@ TRecordRead ReadInFlightRecord(const std::string& recordPath, const struct stat&
     ::close(fd);
     if (read != TRecordRead::Valid) return read;
     // The whole record, as it was written for this very song, and a journal's name.
-    const std::string head = Body(song, "");
+    std::string head = Body(song, "");
+    head.pop_back();  // the journal's path and its line's end follow
     const bool whole = bytes.size() > head.size() + 1 && bytes.compare(0, head.size(), head) == 0 &&
                        bytes.back() == '\n' && bytes[head.size()] == '/';
     journal = whole ? bytes.substr(head.size(), bytes.size() - head.size() - 1) : std::string();
