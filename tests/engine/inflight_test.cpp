@@ -264,13 +264,21 @@ TEST_F(InFlight, ARecordNotProvablyTheProgramsOrTrueLeadsNowhere) {
          true},
         {"filed under another song",
          [](const fs::path& r, const fs::path&) {
+             // The inode's last digit changed: a record of the same form.
              Rewrite(r, [](std::string s) {
-                 const size_t line = s.find('\n') + 1;
-                 return s.substr(0, line) + "1 2" + s.substr(s.find('\n', line));
+                 char& digit = s[s.find('\n', s.find('\n') + 1) - 1];
+                 digit = digit == '0' ? '1' : '0';
+                 return s;
              });
          },
          true},
-        {"too long", [](const fs::path& r, const fs::path&) { Rewrite(r, [](std::string s) { return s + std::string(8192, '/'); }); },
+        {"too long (its journal's path begun with many slashes)",
+         [](const fs::path& r, const fs::path&) {
+             Rewrite(r, [](std::string s) {
+                 const size_t path = s.find('\n', s.find('\n') + 1) + 1;
+                 return s.insert(path, std::string(8192, '/'));
+             });
+         },
          true},
         {"its journal gone", [](const fs::path&, const fs::path& root) { fs::remove(JournalIn(root / "one")); }, false},
     };
