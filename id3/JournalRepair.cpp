@@ -336,18 +336,18 @@ bool RepairThroughRecord(const std::string& songPath, const struct stat& song, s
         case TRecordRead::Valid:
             break;
     }
-    const std::string path = WholePath(songPath);
     struct stat folder;
     const int fd = OpenNoFollow(journal, O_RDONLY);
     if (fd < 0) {
         // The journal went with the save that finished: the record is stale. A journal
         // whose folder is gone too (moved, or deleted with the song's other name) can
         // no longer be found.
-        if (errno == ENOENT && ::stat(FolderOf(journal).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        const int error = errno;
+        if (error == ENOENT && ::stat(FolderOf(journal).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
             RemoveInFlightRecord(record);
         } else {
             NameRecordOnce(done, songPath, journal,
-                           "The journal of its interrupted save cannot be reached: " + Cause(errno) +
+                           "The journal of its interrupted save cannot be reached: " + Cause(error) +
                                ". The song may be damaged.");
         }
         return true;
@@ -362,9 +362,15 @@ bool RepairThroughRecord(const std::string& songPath, const struct stat& song, s
         RemoveInFlightRecord(record);  // another song's journal now has that name
         return true;
     }
-    if (read != THeaderRead::Valid || !NotOursBecause(jst).empty() || path.empty()) {
+    if (read != THeaderRead::Valid || !NotOursBecause(jst).empty()) {
         NameRecordOnce(done, songPath, journal,
                        "The journal of its interrupted save proves nothing. The song may be damaged.");
+        return true;
+    }
+    const std::string path = WholePath(songPath);
+    if (path.empty()) {
+        NameRecordOnce(done, songPath, journal,
+                       "The song's folder cannot be named: " + Cause(errno) + ". The song may be damaged.");
         return true;
     }
     // TRepair joins its folder and each name with '/': with the root's empty name for

@@ -329,6 +329,25 @@ TEST_F(InFlight, ARecordNamingAnotherSongsJournalGoesAndThatJournalStays) {
     EXPECT_FALSE(fs::exists(others));
 }
 
+// The journal's folder is gone (the first name moved away, the folder deleted with the
+// journal): nothing can finish the song, and the meeting says it may be damaged, once.
+TEST_F(InFlight, AJournalGoneWithItsFolderNamesTheSongAsPossiblyDamaged) {
+    const fs::path root = fs::canonical(dir.Path());
+    ASSERT_NO_FATAL_FAILURE(Tear(root / "one/a.mp3", root / "two/b.mp3"));
+    fs::create_directories(root / "three");
+    fs::rename(root / "one/a.mp3", root / "three/a.mp3");
+    fs::remove_all(root / "one");
+    TakeRepairReports();
+    { TID3v2Class tag(U16Path(root / "two/b.mp3")); }
+    const auto reports = TakeRepairReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Song, U16Path(root / "two/b.mp3"));
+    EXPECT_EQ(reports[0].Outcome, TRepairOutcome::LeftAlone);
+    EXPECT_NE(Utf16ToUtf8(reports[0].Cause).find("may be damaged"), std::string::npos);
+    { TID3v2Class tag(U16Path(root / "two/b.mp3")); }
+    EXPECT_TRUE(TakeRepairReports().empty());
+}
+
 // Where the record cannot be made, the save stops before the song changes, naming
 // the file it tried: its other names would not lead to its journal.
 TEST_F(InFlight, WithoutItsRecordTheCopyDoesNotStart) {
