@@ -173,6 +173,14 @@ protected:
         ASSERT_TRUE(fs::exists(Record(song)));
     }
 
+    // The same in a folder of its own: "one/a.mp3" and "two/b.mp3" under root, and
+    // the song's record.
+    void TearIn(const TempDir& d, fs::path& root, fs::path& record) {
+        root = fs::canonical(d.Path());
+        ASSERT_NO_FATAL_FAILURE(Tear(root / "one/a.mp3", root / "two/b.mp3"));
+        record = Record(root / "two/b.mp3");
+    }
+
     static fs::path Record(const fs::path& song) {
         struct stat st {};
         ::stat(song.c_str(), &st);
@@ -207,9 +215,8 @@ TEST_F(InFlight, TheSongMetThroughANameItsSaveDidNotUseIsFinished) {
     for (const auto& m : meetings) {
         SCOPED_TRACE(m.name);
         TempDir d;
-        const fs::path root = fs::canonical(d.Path());
-        ASSERT_NO_FATAL_FAILURE(Tear(root / "one/a.mp3", root / "two/b.mp3"));
-        const fs::path record = Record(root / "two/b.mp3");
+        fs::path root, record;
+        ASSERT_NO_FATAL_FAILURE(TearIn(d, root, record));
         const fs::path met = m.meet(root);
         TakeRepairReports();
         {
@@ -285,9 +292,8 @@ TEST_F(InFlight, ARecordNotProvablyTheProgramsOrTrueLeadsNowhere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir d;
-        const fs::path root = fs::canonical(d.Path());
-        ASSERT_NO_FATAL_FAILURE(Tear(root / "one/a.mp3", root / "two/b.mp3"));
-        const fs::path record = Record(root / "two/b.mp3");
+        fs::path root, record;
+        ASSERT_NO_FATAL_FAILURE(TearIn(d, root, record));
         const fs::path journal = JournalIn(root / "one");
         const Bytes torn = ReadFile(root / "two/b.mp3");
         c.spoil(record, root);
