@@ -234,6 +234,16 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
             if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created || f.Error == EEXIST) ReportJournalFailure(f);
         }
     }
+    // The song's other names lead to the journal through a record of the save.
+    std::optional<TSaveInFlight> inFlight;
+    if (journal && before.st_nlink > 1) {
+        try {
+            inFlight.emplace(before, Utf16ToSys(journal->Path()));
+        } catch (const TJournalFailure& f) {
+            journal->Remove();
+            ReportJournalFailure(f);
+        }
+    }
     try {
         road.ensureUnchanged();
     } catch (...) {

@@ -1,4 +1,4 @@
-// The record of a save in flight on the copy road (id3/SavesInFlight.h).
+// The record of a save in flight of a song with more than one name (id3/SavesInFlight.h).
 #include "id3/SavesInFlight.h"
 
 #include <fcntl.h>

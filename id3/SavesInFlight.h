@@ -1,8 +1,8 @@
-// The record of a save in flight on the copy road. A song with more than one name is
-// saved by copying its new content into it from a journal that lies beside the name
-// the save used; met through another of its names (in another folder, or under a new
-// name), the song would not lead to that journal. So before the copy touches such a
-// song, a small record is made durable in the user's own state folder
+// The record of a save in flight of a song with more than one name. The save's journal
+// (the old bytes of an in-place write, or the new content copied into the song) lies
+// beside the name the save used; met through another of its names (in another folder,
+// or under a new name), the song would not lead to it. So before the save touches such
+// a song, a small record is made durable in the user's own state folder
 // ($XDG_STATE_HOME/sorvane/in-flight, else ~/.local/state/sorvane/in-flight; mode 0700),
 // one file per song named by its device and inode (mode 0600), naming the journal's
 // path. A load of a song with more than one link looks it up by the status it took of
@@ -30,9 +30,9 @@ TRecordRead ReadInFlightRecord(const std::string& recordPath, const struct stat&
 // is removed at the next meeting).
 void RemoveInFlightRecord(const std::string& recordPath);
 
-// The record of one save on the copy road, made and flushed (the file and its folder)
-// when constructed, before the copy touches the song; removed when it goes, once the
-// journal is gone (a save that stops with the song partly written keeps both).
+// The record of one save, made and flushed (the file and its folder) when constructed,
+// before the save touches the song; removed when it goes, once the journal is gone (a
+// save that stops with the song partly written keeps both).
 // Raises TJournalFailure naming the record where it cannot be made: the save then
 // stops before the song changes, as the song's other names would not lead to its
 // journal.

@@ -46,9 +46,10 @@ void Count(bool lookup) {
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    // A kill stops a write between pages.
+    // A kill stops a write between pages of the file.
     if (g_killInode != 0 && count > 8192 && InodeOf(fd) == g_killInode) {
-        syscall(SYS_pwrite64, fd, buffer, count / 2 / 4096 * 4096, offset);
+        const off_t cut = (offset + static_cast<off_t>(count / 2)) / 4096 * 4096;
+        syscall(SYS_pwrite64, fd, buffer, static_cast<size_t>(cut - offset), offset);
         raise(SIGKILL);
     }
     return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, buffer, count, offset));
@@ -120,6 +121,26 @@ struct stat StatOf(const fs::path& path) {
     return st;
 }
 
+// A save of the title, in a child killed halfway through its first long write into
+// the song: -1 when it was killed.
+int KilledSave(const fs::path& song, const std::u16string& title) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SetMessageHandler([](const std::u16string&) {});
+        g_killInode = StatOf(song).st_ino;
+        try {
+            TID3v2Class tag(U16Path(song));
+            dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(title);
+            tag.Save(0);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -1 : 0;
+}
+
 bool HasJournal(const fs::path& folder) {
     for (const auto& name : NamesIn(folder))
         if (name.ends_with(".sorvane-journal")) return true;
@@ -153,19 +174,7 @@ protected:
         fs::create_directories(other.parent_path());
         WriteFile(song, Song());
         fs::create_hard_link(song, other);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            SetMessageHandler([](const std::u16string&) {});
-            g_killInode = StatOf(song).st_ino;
-            try {
-                SaveLongTitle(song);
-            } catch (...) {
-            }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(KilledSave(song, kLongTitle), -1);
         const Bytes torn = ReadFile(song);
         ASSERT_NE(torn, Song());
         ASSERT_NE(torn, whole);
@@ -236,6 +245,31 @@ TEST_F(InFlight, TheSongMetThroughANameItsSaveDidNotUseIsFinished) {
         again.Save(0);
         EXPECT_EQ(AudioOf(ReadFile(met)), AudioOf(Song()));
     }
+}
+
+// The same where the save writes in place (the tag keeps its size): its journal of
+// the old bytes lies beside the first name, and the record leads the other to it.
+TEST_F(InFlight, ASongWrittenInPlaceMetThroughItsOtherNameIsPutBack) {
+    const fs::path root = fs::canonical(dir.Path());
+    const auto song = [](char16_t letter) {
+        return Cat({Tag(3, Frame(3, "TIT2", Cat({B({0}), Bytes(12000, static_cast<uint8_t>(letter)), B({0})})), 100),
+                    FakeAudio(150000, 5)});
+    };
+    fs::create_directories(root / "one");
+    fs::create_directories(root / "two");
+    WriteFile(root / "one/a.mp3", song(u'A'));
+    fs::create_hard_link(root / "one/a.mp3", root / "two/b.mp3");
+    ASSERT_EQ(KilledSave(root / "one/a.mp3", std::u16string(12000, u'B')), -1);
+    ASSERT_NE(ReadFile(root / "two/b.mp3"), song(u'A'));
+    ASSERT_NE(ReadFile(root / "two/b.mp3"), song(u'B'));
+    TakeRepairReports();
+    { TID3v2Class tag(U16Path(root / "two/b.mp3")); }
+    EXPECT_EQ(ReadFile(root / "two/b.mp3"), song(u'A'));
+    EXPECT_FALSE(HasJournal(root / "one"));
+    EXPECT_FALSE(fs::exists(Record(root / "two/b.mp3")));
+    const auto reports = TakeRepairReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Outcome, TRepairOutcome::RolledBack);
 }
 
 // Rewrites the record's bytes.
