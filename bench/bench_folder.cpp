@@ -16,6 +16,8 @@
 //       loads every song of the folder in this process, with the look for an
 //       interrupted save or (bench only: the look is bypassed at link time) without;
 //       prints "<seconds>"
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,17 +33,17 @@
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
-#define SORVANE_REPAIR_SYMBOL "_Z21RepairInterruptedSaveRKNSt7__cxx1112basic_stringIDsSt11char_traitsIDsESaIDsEEE"
+#define SORVANE_LOOK_SYMBOL "_Z20SaveMayBeInterruptedRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERK4stat"
 
 namespace {
 bool g_check = true;
 }  // namespace
 
 // The engine's calls of the look for an interrupted save come here (the link's --wrap).
-std::vector<TRepairReport> RealRepair(const std::u16string& songPath) asm("__real_" SORVANE_REPAIR_SYMBOL);
-std::vector<TRepairReport> WrappedRepair(const std::u16string& songPath) asm("__wrap_" SORVANE_REPAIR_SYMBOL);
-std::vector<TRepairReport> WrappedRepair(const std::u16string& songPath) {
-    return g_check ? RealRepair(songPath) : std::vector<TRepairReport>{};
+bool RealLook(const std::string& songPath, const struct stat& song) asm("__real_" SORVANE_LOOK_SYMBOL);
+bool WrappedLook(const std::string& songPath, const struct stat& song) asm("__wrap_" SORVANE_LOOK_SYMBOL);
+bool WrappedLook(const std::string& songPath, const struct stat& song) {
+    return g_check && RealLook(songPath, song);
 }
 
 namespace {

@@ -2,9 +2,13 @@
 #include "id3/ID3v2Class.h"
 #include "id3/SaveJournal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +23,45 @@
 #include "platform/Text.h"
 
 namespace {
+
+int OpenNoLink(const std::string& path, int flags) {
+    return RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); });
+}
+
+// The song opened for the load and read-locked, its status taken under the lock, any
+// interrupted save of it repaired first. A song whose name is no link (O_NOFOLLOW
+// tells, at no cost) costs the open, the lock, the status and the one lookup of its
+// journal's name; a link is followed to the folder the song and its journal live in.
+int OpenForLoad(const std::u16string& fileName, struct stat& status, bool& statusKnown) {
+    std::string path = Utf16ToSys(fileName);
+    int fd = OpenNoLink(path, O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+            fd = OpenNoLink(path, 0);
+        }
+    }
+    const auto lockedStatus = [&] {
+        if (fd < 0) throw EFOpenError(OpenErrorText(fileName), errno);
+        if (!LockFileHandle(fd, fmShareDenyWrite)) {
+            const int error = errno;
+            ::close(fd);
+            throw EFOpenError(OpenErrorText(fileName), error);
+        }
+        statusKnown = ::fstat(fd, &status) == 0;
+    };
+    lockedStatus();
+    if (statusKnown && SaveMayBeInterrupted(path, status)) {
+        // The repair takes the song's lock itself: this load lets go of it meanwhile,
+        // and reads the song as the repair leaves it.
+        ::close(fd);
+        RepairInterruptedSave(SysNameToUtf16(path));
+        fd = OpenNoLink(path, 0);
+        lockedStatus();
+    }
+    return fd;
+}
 
 std::vector<THeldFileBytes> HeldWithTail(std::vector<THeldFileBytes> held, THeldFileBytes tail) {
     held.push_back(tail);
@@ -53,10 +96,9 @@ bool TID3v2Class::TailIsInsideTheTag(TStream& reader, int64_t tailFrom) const {
 void TID3v2Class::LoadID3Information() {
     Frames.clear();
     // A load meets the song: an interrupted save of it is repaired before it is read.
-    RepairInterruptedSave(FileName);
-    TID3FileStream file(Utf16ToSys(FileName), fmOpenRead | fmShareDenyWrite);
     struct stat status;
-    const bool statusKnown = ::fstat(file.Handle(), &status) == 0;
+    bool statusKnown = false;
+    THandleStream file(OpenForLoad(FileName, status, statusKnown));
 
     // The last 128 bytes (where an ID3v1 block lives) are read once, for the v1 tag
     // and for the file identity.

@@ -22,6 +22,7 @@
 #include "id3/JournalFile.h"
 #include "id3/JournalTrust.h"
 #include "id3/SaveJournal.h"
+#include "id3/SavesInFlight.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -300,6 +301,116 @@ std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder, 
     return RepairIn(FolderPath(folder), names);
 }
 
+namespace {
+
+// Records, journals and files met through a record that were named already.
+std::set<std::string> g_namedRecords;
+
+void NameRecordOnce(std::vector<TRepairReport>& done, const std::string& song, const std::string& file,
+                    const std::string& cause) {
+    if (!g_namedRecords.insert(file).second) return;
+    done.push_back(TRepairReport{SysNameToUtf16(song), SysNameToUtf16(file), TRepairOutcome::LeftAlone, SysToUtf16(cause)});
+}
+
+std::string WholePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char* here = ::getcwd(nullptr, 0);
+    if (!here) return {};
+    std::string whole = std::string(here) + "/" + path;
+    std::free(here);
+    return whole;
+}
+
+// A song with more than one name may have been saved through another one: the record
+// of a save in flight leads to its journal, wherever it lies. The record only leads;
+// the journal's header must name this very song (device and inode), and the repair
+// then judges it where it lies, with the song under the name it was met by.
+// True where a record stands.
+bool RepairThroughRecord(const std::string& songPath, const struct stat& song, std::vector<TRepairReport>& done) {
+    const std::string record = InFlightRecordPath(song);
+    std::string journal, cause;
+    switch (ReadInFlightRecord(record, song, journal, cause)) {
+        case TRecordRead::Absent:
+            return false;
+        case TRecordRead::NotOurs:  // not the program's: it proves nothing and is left alone
+            return true;
+        case TRecordRead::Unreadable:
+            NameRecordOnce(done, songPath, record,
+                           "The record of its interrupted save could not be read: " + cause +
+                               " The song may be damaged.");
+            return true;
+        case TRecordRead::Valid:
+            break;
+    }
+    struct stat folder;
+    const int fd = OpenNoFollow(journal, O_RDONLY);
+    if (fd < 0) {
+        // The journal went with the save that finished: the record is stale. A journal
+        // whose folder is gone too (moved, or deleted with the song's other name) can
+        // no longer be found.
+        const int error = errno;
+        if (error == ENOENT && ::stat(FolderOf(journal).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+            RemoveInFlightRecord(record);
+        } else {
+            NameRecordOnce(done, songPath, journal,
+                           "The journal of its interrupted save cannot be reached: " + Cause(error) +
+                               ". The song may be damaged.");
+        }
+        return true;
+    }
+    struct stat jst;
+    TJournalHeader h;
+    size_t headerSize = 0;
+    const bool regular = ::fstat(fd, &jst) == 0 && S_ISREG(jst.st_mode);
+    const THeaderRead read = regular ? ReadJournalHeader(fd, jst.st_size, h, headerSize) : THeaderRead::Foreign;
+    ::close(fd);
+    if (read == THeaderRead::Valid && (h.Device != song.st_dev || h.Inode != song.st_ino)) {
+        RemoveInFlightRecord(record);  // another song's journal now has that name
+        return true;
+    }
+    if (read != THeaderRead::Valid || !NotOursBecause(jst).empty()) {
+        NameRecordOnce(done, songPath, journal,
+                       "The journal of its interrupted save proves nothing. The song may be damaged.");
+        return true;
+    }
+    const std::string path = WholePath(songPath);
+    if (path.empty()) {
+        NameRecordOnce(done, songPath, journal,
+                       "The song's folder cannot be named: " + Cause(errno) + ". The song may be damaged.");
+        return true;
+    }
+    // TRepair joins its folder and each name with '/': with the root's empty name for
+    // the folder, the journal and the song are reached by their whole paths.
+    const std::vector<std::string> entries{path.substr(1)};
+    if (auto report = TRepair("", journal.substr(1)).Run(nullptr, &entries)) done.push_back(std::move(*report));
+    struct stat left;
+    if (::lstat(journal.c_str(), &left) != 0 && errno == ENOENT) RemoveInFlightRecord(record);
+    return true;
+}
+
+// The one song at path (no link in its last place), of status song, whose journal's
+// name was looked up (journalSeen: a file stands there): that journal and, for a song
+// with other names, its record. True where either was met: the song may have changed.
+bool RepairSongAt(const std::string& path, const struct stat& song, bool journalSeen, std::vector<TRepairReport>& done) {
+    bool met = false;
+    if (journalSeen) {
+        met = true;
+        const std::string name = BaseNameOf(path);
+        if (auto report = TRepair(FolderOf(path), BaseNameOf(BesideName(path, kJournalSuffix))).Run(&name, nullptr))
+            done.push_back(std::move(*report));
+    }
+    if (song.st_nlink > 1 && RepairThroughRecord(path, song, done)) met = true;
+    g_reports.insert(g_reports.end(), done.begin(), done.end());
+    return met;
+}
+
+bool JournalNameTaken(const std::string& songPath) {
+    struct stat st;
+    return ::lstat(BesideName(songPath, kJournalSuffix).c_str(), &st) == 0;
+}
+
+}  // namespace
+
 std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath) {
     // Only a link in the last place moves the song to another folder: a linked folder
     // on the way is the same folder, and its journals are the same files.
@@ -314,15 +425,20 @@ std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath)
         if (::stat(path.c_str(), &song) != 0) return {};
     }
     if (!S_ISREG(song.st_mode)) return {};
-    const std::string journal = BesideName(path, kJournalSuffix);
-    struct stat st;
-    if (::lstat(journal.c_str(), &st) != 0) return {};
+    const bool journalSeen = JournalNameTaken(path);
+    if (!journalSeen && song.st_nlink == 1) return {};
     std::lock_guard<std::mutex> lock(g_mutex);
-    const std::string name = BaseNameOf(path);
-    auto report = TRepair(FolderOf(path), BaseNameOf(journal)).Run(&name, nullptr);
-    if (!report) return {};
-    g_reports.push_back(*report);
-    return {std::move(*report)};
+    std::vector<TRepairReport> done;
+    RepairSongAt(path, song, journalSeen, done);
+    return done;
+}
+
+bool SaveMayBeInterrupted(const std::string& songPath, const struct stat& song) {
+    if (!S_ISREG(song.st_mode)) return false;
+    if (JournalNameTaken(songPath)) return true;
+    if (song.st_nlink == 1) return false;
+    std::string journal, cause;
+    return ReadInFlightRecord(InFlightRecordPath(song), song, journal, cause) != TRecordRead::Absent;
 }
 
 std::vector<TRepairReport> TakeRepairReports() {

@@ -17,6 +17,8 @@
 // journal. A journal the song no longer bears out goes without touching the song; a
 // file that is not the program's is never touched, only named.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +54,12 @@ std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder, 
 // journal: one lookup of its journal's name. What it did is also kept for
 // TakeRepairReports.
 std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath);
+// The look a load makes before it reads the song at songPath (no link in its last
+// place), open with status song: whether a file stands under its journal's name (one
+// lookup) or, for a song with more than one name, a record of a save in flight for it
+// (id3/SavesInFlight.h). Where one does, the load lets go of the song and calls
+// RepairInterruptedSave.
+bool SaveMayBeInterrupted(const std::string& songPath, const struct stat& song);
 
 // Every repair made since the last call, by whatever met the song (an Open, a load, a
 // save, a batch command), each once.

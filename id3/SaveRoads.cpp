@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "id3/SaveFailure.h"
 #include "id3/JournalFile.h"
 #include "id3/SaveJournal.h"
+#include "id3/SavesInFlight.h"
 #include "id3/UnicodeFileUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
@@ -173,9 +175,13 @@ void CopyIntoOriginal(TRoad& road) {
     } catch (const TJournalFailure& f) {
         ReportJournalFailure(f);
     }
+    std::optional<TSaveInFlight> inFlight;
     DropOnFailure([&] { journal->Drop(); }, [&] {
         WriteReported([&] { road.write(journal->Content(), journal->Path()); });
         journal->Seal();
+        // The song's other names lead to the journal through a record of the save.
+        if (struct stat st; ::fstat(road.original.Handle(), &st) == 0 && st.st_nlink > 1)
+            inFlight.emplace(st, Utf16ToSys(journal->Path()));
         return true;
     });
     const int64_t oldSize = road.original.Size(), newSize = journal->ContentSize();
@@ -302,6 +308,16 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
             if (!IsOneWholeWrite(runs, oldSize, newSize) || f.Created || f.Error == EEXIST) ReportJournalFailure(f);
             if (!HoldOldBytes(file.Handle(), ranges))
                 ReportInPlace(road.fileName, errno ? errno : EIO, u"The file could not be read.");
+        }
+    }
+    // The song's other names lead to the journal through a record of the save.
+    std::optional<TSaveInFlight> inFlight;
+    if (journal && before.st_nlink > 1) {
+        try {
+            inFlight.emplace(before, Utf16ToSys(journal->Path()));
+        } catch (const TJournalFailure& f) {
+            journal->Remove();
+            ReportJournalFailure(f);
         }
     }
     try {

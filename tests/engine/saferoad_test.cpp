@@ -296,8 +296,9 @@ TEST(WriteIntoTheOriginal, FailureNamesTheJournalAndTheNextMeetingFinishesTheSon
     dynamic_cast<TBaseTxxxFrame*>(tag.FindFrame("TIT2"))->SetText(TitleFor(Road::Rewrite));
     TakeRepairReports();
     MessageRecorder rec;
-    // The journal's folder (its data goes by fdatasync); the song's flush fails.
-    g_fsyncsThatSucceed = 1;
+    // The journal's folder (its data goes by fdatasync), the record of the save in
+    // flight and its folder; the song's flush fails.
+    g_fsyncsThatSucceed = 3;
     std::string message;
     try {
         tag.Save(0);

@@ -14,7 +14,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -148,6 +150,10 @@ std::string KindOf(const std::string& path, ino_t inode, const fs::path& song, i
     if (const auto it = g_namedAs.find(inode); inode != 0 && it != g_namedAs.end()) name = it->second;
     if (EndsWith(name, ".sorvane-journal")) return "journal";
     if (EndsWith(name, ".sorvane-new")) return "new file";
+    // The record of a save in flight, in the state folder the tests point the engine at.
+    const std::string records = std::string(std::getenv("XDG_STATE_HOME")) + "/sorvane/in-flight";
+    if (name == records) return "record folder";
+    if (name.starts_with(records + "/")) return EndsWith(name, ".new") ? "new record" : "record";
     if (name == song.string() || (inode != 0 && inode == songInode)) return "song";
     if (name == song.parent_path().string()) return "folder";
     return name;
@@ -205,6 +211,15 @@ std::vector<TRoadCase> Roads() {
         v.insert(v.begin(), "write journal");
         return v;
     };
+    // Before the copy touches a song with another name, the record that leads that
+    // name to the journal is durable; it goes after the journal.
+    auto withRecord = [](std::vector<std::string> v) {
+        const auto song = std::find(v.begin(), v.end(), "write song");
+        v.insert(song, {"name new record", "write new record", "flush new record", "rename new record over record",
+                        "flush record folder"});
+        v.push_back("remove record");
+        return v;
+    };
     return {
         {"in place, a longer title", 600, longer, false, withWrite(inPlace), inPlaceNamed},
         {"in place, the ID3v1 block cut", 600, cutV1, false, withWrite(inPlace), inPlaceNamed},
@@ -218,7 +233,8 @@ std::vector<TRoadCase> Roads() {
           "rename new file over song", "flush folder", "remove journal"},
          {"name journal", "write journal", "flush journal", "name new file", "write new file", "flush new file",
           "rename new file over song", "flush folder", "remove journal"}},
-        {"into a hard-linked song, the tag grows", 100, grows, true, withWrite(inPlace), inPlaceNamed},
+        {"into a hard-linked song, the tag grows", 100, grows, true, withRecord(withWrite(inPlace)),
+         withRecord(inPlaceNamed)},
         {"nothing changed", 600, [](TID3v2Class&) {}, false, {}, {}},
         {"the same title again", 600, [](TID3v2Class& t) { SetTitle(t, u"Title"); }, false, {}, {}},
     };

@@ -28,6 +28,28 @@ std::vector<std::string> MessageRecorder::Utf8() const {
     return r;
 }
 
+namespace {
+
+// Saves of songs with more than one name keep a record in the user's state folder: a
+// test program's records go to a folder of its own, removed when it ends, never to the
+// real home.
+struct TTestStateFolder {
+    std::string path;
+    pid_t owner = ::getpid();
+    TTestStateFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-state-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        path = tmpl;
+        ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~TTestStateFolder() {
+        std::error_code ec;
+        if (::getpid() == owner) std::filesystem::remove_all(path, ec);
+    }
+} g_testStateFolder;
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
