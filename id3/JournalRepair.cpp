@@ -117,8 +117,9 @@ void TRepair::FindSong(const std::string* songName, const std::vector<std::strin
         songPath_ = namedSong_;
         return;
     }
+    // An entry is a name in the folder, or a whole path where the song was met elsewhere.
     for (const auto& name : entries ? *entries : std::vector<std::string>{}) {
-        const std::string path = folder_ + "/" + name;
+        const std::string path = name.rfind('/', 0) == 0 ? name : folder_ + "/" + name;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == h.Device && st.st_ino == h.Inode) {
             songPath_ = path;
             byInode_ = true;
@@ -368,7 +369,7 @@ bool RepairThroughRecord(const std::string& songPath, const struct stat& song, s
         RemoveInFlightRecord(record);  // another song's journal now has that name
         return true;
     }
-    if (read != THeaderRead::Valid || !NotOursBecause(jst).empty()) {
+    if (read != THeaderRead::Valid) {
         NameRecordOnce(done, songPath, journal,
                        "The journal of its interrupted save proves nothing. The song may be damaged.");
         return true;
@@ -379,10 +380,12 @@ bool RepairThroughRecord(const std::string& songPath, const struct stat& song, s
                        "The song's folder cannot be named: " + Cause(errno) + ". The song may be damaged.");
         return true;
     }
-    // TRepair joins its folder and each name with '/': with the root's empty name for
-    // the folder, the journal and the song are reached by their whole paths.
-    const std::vector<std::string> entries{path.substr(1)};
-    if (auto report = TRepair("", journal.substr(1)).Run(nullptr, &entries)) done.push_back(std::move(*report));
+    // The repair judges the journal where it lies (whose it is included), and finds the
+    // song under the name the journal gives it there, else by its inode under the whole
+    // path it was met by.
+    const std::vector<std::string> entries{path};
+    if (auto report = TRepair(FolderOf(journal), BaseNameOf(journal)).Run(nullptr, &entries))
+        done.push_back(std::move(*report));
     struct stat left;
     if (::lstat(journal.c_str(), &left) != 0 && errno == ENOENT) RemoveInFlightRecord(record);
     return true;

@@ -204,11 +204,13 @@ struct TMeeting {
     const char* name;
     // Moves the song's first name, if at all; the name the song is then met by.
     std::function<fs::path(const fs::path& dir)> meet;
+    // The name the report gives: the one the journal was written for while it stands.
+    const char* named = nullptr;
 };
 
 TEST_F(InFlight, TheSongMetThroughANameItsSaveDidNotUseIsFinished) {
     const TMeeting meetings[] = {
-        {"its other name, in another folder", [](const fs::path& d) { return d / "two/b.mp3"; }},
+        {"its other name, in another folder", [](const fs::path& d) { return d / "two/b.mp3"; }, "one/a.mp3"},
         {"its first name renamed, loaded alone",
          [](const fs::path& d) {
              fs::rename(d / "one/a.mp3", d / "one/renamed.mp3");
@@ -237,7 +239,7 @@ TEST_F(InFlight, TheSongMetThroughANameItsSaveDidNotUseIsFinished) {
         EXPECT_FALSE(fs::exists(record));
         const auto reports = TakeRepairReports();
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].Song, U16Path(met));
+        EXPECT_EQ(reports[0].Song, U16Path(m.named ? root / m.named : met));
         EXPECT_EQ(reports[0].Outcome, TRepairOutcome::RolledForward);
         // And a save through that name now starts from the whole song.
         TID3v2Class again(U16Path(met));
