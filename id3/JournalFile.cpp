@@ -487,10 +487,8 @@ bool CopyJournalContent(int journalFd, int64_t from, int64_t count, int songFd, 
     std::vector<uint8_t> buffer(1 << 20);
     if (untouched) *untouched = false;
     for (int64_t done = 0; done < count;) {
-        const ssize_t got = ::pread(journalFd, buffer.data(), std::min<int64_t>(buffer.size(), count - done), from + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0) errno = EIO;
+        const int64_t got = std::min<int64_t>(buffer.size(), count - done);
+        if (!ReadAllAt(journalFd, buffer.data(), got, from + done)) {
             if (untouched) *untouched = done == 0;
             return false;
         }

@@ -100,23 +100,6 @@ std::unique_ptr<TSaveJournal> WriteRenameJournal(const std::string& songPath, co
 // a save of a large picture never holds it twice.
 constexpr int64_t kWindow = 1 << 20;
 
-// Reads count bytes at offset at, or fails with errno set (EIO where the file ends
-// first).
-bool ReadWhole(int fd, uint8_t* into, int64_t count, int64_t at) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, into, static_cast<size_t>(count), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0) errno = EIO;
-            return false;
-        }
-        into += got;
-        count -= got;
-        at += got;
-    }
-    return true;
-}
-
 // True when some block of the file is shared with another file (a reflink copy):
 // overwriting it needs new room.
 bool HasSharedBlocks(int fd) {
@@ -155,7 +138,7 @@ bool TSaveJournal::ReadOld(size_t range, int64_t at, uint8_t* into, int64_t coun
         errno = EBADF;
         return false;
     }
-    return ReadWhole(fd_, into, count, oldAt_[range] + at);
+    return ReadAllAt(fd_, into, count, oldAt_[range] + at);
 }
 
 void TSaveJournal::Remove() {
@@ -200,7 +183,7 @@ bool RangeWindow(int songFd, TStream* pending, const TUndoRange& r, int64_t from
     old.resize(static_cast<size_t>(oldCount));
     fresh.resize(static_cast<size_t>(newCount));
     if (!r.Old.empty()) std::copy_n(r.Old.begin() + from, oldCount, old.begin());
-    else if (oldCount > 0 && !ReadWhole(songFd, old.data(), oldCount, r.Offset + from)) return false;
+    else if (oldCount > 0 && !ReadAllAt(songFd, old.data(), oldCount, r.Offset + from)) return false;
     if (!r.New.empty()) {
         std::copy_n(r.New.begin() + from, newCount, fresh.begin());
     } else if (newCount > 0) {
@@ -283,7 +266,7 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
                 const int64_t n = std::clamp<int64_t>(ranges[i].OldLength() - from, 0, count);
                 old.resize(static_cast<size_t>(n));
                 if (!ranges[i].Old.empty()) std::copy_n(ranges[i].Old.begin() + from, n, old.begin());
-                else if (n > 0 && !ReadWhole(songFd, old.data(), n, ranges[i].Offset + from)) throw songUnread();
+                else if (n > 0 && !ReadAllAt(songFd, old.data(), n, ranges[i].Offset + from)) throw songUnread();
                 if (!WriteAllAt(f.Fd, old.data(), n, oldAt[i] + from)) Fail(f.Path, errno);
             });
         }
@@ -499,7 +482,7 @@ bool OldPieceSums(int fd, const std::vector<TJournalPiece>& pieces, std::vector<
         for (size_t i = k; i <= last; ++i)
             if (pieces[i].OldLength > 0) count = pieces[i].Offset + pieces[i].OldLength - from;
         window.resize(static_cast<size_t>(count));
-        if (!ReadWhole(fd, window.data(), count, from)) return false;
+        if (!ReadAllAt(fd, window.data(), count, from)) return false;
         for (; k <= last; ++k) {
             const int64_t in = std::min(pieces[k].Offset - from, count);
             sums.push_back(Checksum(window.data() + in, static_cast<size_t>(pieces[k].OldLength)));
@@ -516,7 +499,7 @@ bool ChunkSums(int fd, int64_t from, int64_t count, std::vector<TSum>& sums) {
     for (int64_t at = 0; at < count; at += kWindow) {
         const int64_t n = std::min(kWindow, count - at);
         window.resize(static_cast<size_t>(n));
-        if (!ReadWhole(fd, window.data(), n, from + at)) return false;
+        if (!ReadAllAt(fd, window.data(), n, from + at)) return false;
         for (int64_t c = 0; c < n; c += kJournalChunk)
             sums.push_back(Checksum(window.data() + c, static_cast<size_t>(std::min(kJournalChunk, n - c))));
     }
