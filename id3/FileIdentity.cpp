@@ -1,6 +1,7 @@
 #include "id3/FileIdentity.h"
 
 #include "id3/Digest.h"
+#include "id3/JournalFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,4 +73,39 @@ TTagFileIdentity FileIdentityOf(int fd, const struct stat& st, int64_t tagEnd,
     id.TagDigest = digest.Finish();
     id.Known = true;
     return id;
+}
+
+TTagFileIdentity ReadFileIdentityKeeping(int fd, const struct stat& st, int64_t tagEnd,
+                                         const std::vector<std::pair<int64_t, int64_t>>& skipped,
+                                         std::vector<TKeptFileBytes>& kept) {
+    kept.clear();
+    const int64_t size = st.st_size, areaEnd = std::min<int64_t>(tagEnd, size);
+    const auto keep = [&](int64_t from, int64_t to) {
+        if (from >= to) return true;
+        kept.push_back({from, std::vector<uint8_t>(static_cast<size_t>(to - from))});
+        return ReadAllAt(fd, kept.back().Bytes.data(), to - from, from);
+    };
+    int64_t from = 0;
+    bool read = true;
+    for (const auto& [skipFrom, skipTo] : skipped) {
+        if (skipFrom >= areaEnd) break;
+        read = read && keep(from, skipFrom);
+        from = std::max(from, skipTo);
+    }
+    // The last 128 bytes within the tag area (a file not much longer than its tag) are
+    // read with it.
+    const int64_t lastFrom = std::max<int64_t>(0, size - 128);
+    const bool lastWithArea = from < areaEnd && lastFrom >= from && lastFrom < areaEnd;
+    read = read && keep(from, lastWithArea ? size : areaEnd);
+    if (!lastWithArea) read = read && keep(lastFrom, size);
+    if (!read) {
+        kept.clear();
+        TTagFileIdentity id;
+        id.Device = st.st_dev;
+        id.Inode = st.st_ino;
+        return id;
+    }
+    std::vector<THeldFileBytes> held;
+    for (const auto& k : kept) held.push_back({k.Offset, k.Bytes.data(), static_cast<int64_t>(k.Bytes.size())});
+    return FileIdentityOf(fd, st, tagEnd, skipped, held);
 }

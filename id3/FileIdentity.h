@@ -49,3 +49,17 @@ struct THeldFileBytes {
 TTagFileIdentity FileIdentityOf(int fd, const struct stat& st, int64_t tagEnd,
                                 const std::vector<std::pair<int64_t, int64_t>>& skipped,
                                 const std::vector<THeldFileBytes>& held);
+
+// Bytes of the file at Offset that a look read and keeps.
+struct TKeptFileBytes {
+    int64_t Offset = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+// ReadFileIdentity for a file whose status the caller already has (st from fstat on
+// fd), each byte it covers read once, in one read per piece (the tag area without
+// the skipped ranges, and the last 128 bytes), and kept: kept gets those pieces, for
+// the caller to use the bytes again without reading them twice.
+TTagFileIdentity ReadFileIdentityKeeping(int fd, const struct stat& st, int64_t tagEnd,
+                                         const std::vector<std::pair<int64_t, int64_t>>& skipped,
+                                         std::vector<TKeptFileBytes>& kept);

@@ -427,6 +427,10 @@ std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath)
         std::free(resolved);
         if (::stat(path.c_str(), &song) != 0) return {};
     }
+    return RepairInterruptedSave(path, song);
+}
+
+std::vector<TRepairReport> RepairInterruptedSave(const std::string& path, const struct stat& song) {
     if (!S_ISREG(song.st_mode)) return {};
     const bool journalSeen = JournalNameTaken(path);
     if (!journalSeen && song.st_nlink == 1) return {};

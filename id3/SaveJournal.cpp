@@ -32,10 +32,11 @@ namespace {
     throw TJournalFailure{SysNameToUtf16(path), error, false};
 }
 
-// What every journal says of its song.
-TJournalHeader HeaderFor(TJournalKind kind, int songFd, const std::string& songPath) {
+// What every journal says of its song (of status known, where the caller has it).
+TJournalHeader HeaderFor(TJournalKind kind, int songFd, const std::string& songPath, const struct stat* known = nullptr) {
     struct stat st;
-    if (::fstat(songFd, &st) != 0) Fail(songPath, errno);
+    if (known) st = *known;
+    else if (::fstat(songFd, &st) != 0) Fail(songPath, errno);
     TJournalHeader h;
     h.Kind = kind;
     h.Device = st.st_dev;
@@ -55,29 +56,27 @@ void Discard(TBesideFile& f) {
     if (!f.Nameless && !f.Path.empty()) RetryInterrupted([&] { return ::unlink(f.Path.c_str()); });
 }
 
-// How a journal is made durable before the song changes. Either way it gets its name
-// only once it is written whole, so that a kill while it is written leaves nothing.
+// How a journal is made durable before the song changes. Its bytes reach the disk
+// before it has a name: a name that outlives a power cut always leads to a whole
+// journal, never to one whose bytes were lost beside a song the save never touched.
+// (Where the file system has no nameless files the name comes first, at creation: a
+// journal cut short there is one whose save stopped before the song changed.)
 enum class TDurable {
-    // Named, its data flushed, the folder flushed: the floor's order. The data's flush
-    // (a commit of the file system's own journal on ext4 and xfs) carries the name
-    // given just before it, so that the folder's flush finds little left to do.
-    DataThenFolder,
-    // Named, then one flush of the file: on the file systems that have nameless files
-    // (ext4, xfs, btrfs) the flush of a file makes the name just given to it durable
-    // with its data. The journal of a save by rename needs no more: the folder is
-    // flushed after the rename anyway.
-    NameWithData,
+    // Its data flushed, then named, then the folder flushed: the name is durable
+    // before the first byte of the song changes.
+    DataThenNameThenFolder,
+    // Its data flushed, then named, the name left for a later flush of the folder: the
+    // journal of a save by rename, whose folder is flushed after the rename anyway.
+    // Until then a power cut leaves no name or a name on a whole journal, and on a
+    // journaling file system the journal's name goes to the disk before the rename
+    // that follows it.
+    DataThenName,
 };
 
-// The journal's data and name are on the disk; a nameless one gets its name.
 void MakeDurable(TBesideFile& f, TDurable how) {
-    if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
-    if (how == TDurable::NameWithData) {
-        if (RetryInterrupted([&] { return ::fsync(f.Fd); }) != 0) Fail(f.Path, errno);
-        return;
-    }
     if (RetryInterrupted([&] { return ::fdatasync(f.Fd); }) != 0) Fail(f.Path, errno);
-    if (!FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
+    if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
+    if (how == TDurable::DataThenNameThenFolder && !FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
 }
 
 // Writes the journal of a save by rename (its header alone) beside the song, durable
@@ -87,7 +86,7 @@ std::unique_ptr<TSaveJournal> WriteRenameJournal(const std::string& songPath, co
     try {
         const std::vector<uint8_t> head = EncodeJournalHeader(header);
         if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), 0)) Fail(f.Path, errno);
-        MakeDurable(f, TDurable::NameWithData);
+        MakeDurable(f, TDurable::DataThenName);
         ::close(f.Fd);
     } catch (...) {
         Discard(f);
@@ -174,37 +173,49 @@ std::vector<TJournalPiece> PiecesOf(const TUndoRange& r) {
     return pieces;
 }
 
+// Reads exactly count bytes at offset at from a stream; false with errno on failure.
+bool ReadStreamAt(TStream& stream, uint8_t* into, int64_t count, int64_t at) {
+    errno = EIO;
+    try {
+        stream.SetPosition(at);
+        return stream.Read(into, count) == count;
+    } catch (const EStreamError&) {
+        errno = EIO;
+        return false;
+    }
+}
+
+// The song's old bytes [at, at + count): through old where given, else from the song.
+bool ReadOldBytes(int songFd, TStream* old, uint8_t* into, int64_t count, int64_t at) {
+    if (count <= 0) return true;
+    return old ? ReadStreamAt(*old, into, count, at) : ReadAllAt(songFd, into, count, at);
+}
+
 // Fills old and fresh with the range's bytes [from, from + count) that exist (held, or
 // read from the song and from pending); false with errno when a read failed.
-bool RangeWindow(int songFd, TStream* pending, const TUndoRange& r, int64_t from, int64_t count,
+bool RangeWindow(int songFd, TStream* oldBytes, TStream* pending, const TUndoRange& r, int64_t from, int64_t count,
                  std::vector<uint8_t>& old, std::vector<uint8_t>& fresh) {
     const int64_t oldCount = std::clamp<int64_t>(r.OldLength() - from, 0, count);
     const int64_t newCount = std::clamp<int64_t>(r.NewLength() - from, 0, count);
     old.resize(static_cast<size_t>(oldCount));
     fresh.resize(static_cast<size_t>(newCount));
     if (!r.Old.empty()) std::copy_n(r.Old.begin() + from, oldCount, old.begin());
-    else if (oldCount > 0 && !ReadAllAt(songFd, old.data(), oldCount, r.Offset + from)) return false;
+    else if (!ReadOldBytes(songFd, oldBytes, old.data(), oldCount, r.Offset + from)) return false;
     if (!r.New.empty()) {
         std::copy_n(r.New.begin() + from, newCount, fresh.begin());
     } else if (newCount > 0) {
         errno = EIO;
-        if (!pending) return false;
-        try {
-            pending->SetPosition(r.Offset + from);
-            if (pending->Read(fresh.data(), newCount) != newCount) return false;
-        } catch (const EStreamError&) {
-            errno = EIO;
-            return false;
-        }
+        if (!pending || !ReadStreamAt(*pending, fresh.data(), newCount, r.Offset + from)) return false;
     }
     return true;
 }
 }  // namespace
 
 std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string& songPath, int64_t newSize,
-                                               const std::vector<TUndoRange>& ranges, TStream* pending) {
+                                               const std::vector<TUndoRange>& ranges, TStream* pending,
+                                               const struct stat* songStatus, TStream* oldBytes) {
     const std::string path = Utf16ToSys(songPath);
-    TJournalHeader h = HeaderFor(TJournalKind::Undo, songFd, path);
+    TJournalHeader h = HeaderFor(TJournalKind::Undo, songFd, path, songStatus);
     h.NewSize = newSize;
     std::vector<std::vector<TJournalPiece>> pieces;
     int64_t oldTotal = 0;
@@ -237,7 +248,7 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
     std::vector<uint8_t> kept, old, fresh;
     size_t piece = 0;
     eachWindow([&](size_t i, size_t k, size_t next, int64_t from, int64_t count) {
-        if (!RangeWindow(songFd, pending, ranges[i], from, count, old, fresh)) throw songUnread();
+        if (!RangeWindow(songFd, oldBytes, pending, ranges[i], from, count, old, fresh)) throw songUnread();
         for (; k < next; ++k, ++piece) {
             TJournalPiece& p = h.Pieces[piece];
             const int64_t in = p.Offset - ranges[i].Offset - from;
@@ -251,26 +262,25 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
     TBesideFile f = CreateBesideFile(path, kJournalSuffix);
     std::vector<int64_t> oldAt;
     try {
-        const std::vector<uint8_t> head = EncodeJournalHeader(h);
-        if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), 0)) Fail(f.Path, errno);
+        std::vector<uint8_t> head = EncodeJournalHeader(h);
         int64_t at = static_cast<int64_t>(head.size());
         for (const auto& r : ranges) {
             oldAt.push_back(at);
             at += r.OldLength();
         }
-        if (keep) {
-            if (!WriteAllAt(f.Fd, kept.data(), static_cast<int64_t>(kept.size()), oldAt.empty() ? at : oldAt[0]))
-                Fail(f.Path, errno);
-        } else {
+        // A small change goes to the disk in one write, the header and the old bytes.
+        if (keep) head.insert(head.end(), kept.begin(), kept.end());
+        if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), 0)) Fail(f.Path, errno);
+        if (!keep) {
             eachWindow([&](size_t i, size_t, size_t, int64_t from, int64_t count) {
                 const int64_t n = std::clamp<int64_t>(ranges[i].OldLength() - from, 0, count);
                 old.resize(static_cast<size_t>(n));
                 if (!ranges[i].Old.empty()) std::copy_n(ranges[i].Old.begin() + from, n, old.begin());
-                else if (n > 0 && !ReadAllAt(songFd, old.data(), n, ranges[i].Offset + from)) throw songUnread();
+                else if (!ReadOldBytes(songFd, oldBytes, old.data(), n, ranges[i].Offset + from)) throw songUnread();
                 if (!WriteAllAt(f.Fd, old.data(), n, oldAt[i] + from)) Fail(f.Path, errno);
             });
         }
-        MakeDurable(f, TDurable::DataThenFolder);
+        MakeDurable(f, TDurable::DataThenNameThenFolder);
     } catch (...) {
         Discard(f);
         throw;
@@ -561,7 +571,7 @@ void TCopyJournal::Seal() {
     if (!WriteAllAt(s_->file.Fd, trailer.data(), static_cast<int64_t>(trailer.size()), at)) Fail(s_->file.Path, errno);
     s_->stream.reset();
     s_->content.reset();
-    MakeDurable(s_->file, TDurable::DataThenFolder);
+    MakeDurable(s_->file, TDurable::DataThenNameThenFolder);
     s_->contentSize = contentSize;
     // The copy reads the journal through the same handle.
     s_->journal = std::make_unique<TSaveJournal>(s_->file.Path);

@@ -54,6 +54,9 @@ std::vector<TRepairReport> RepairInterruptedSaves(const std::u16string& folder, 
 // journal: one lookup of its journal's name. What it did is also kept for
 // TakeRepairReports.
 std::vector<TRepairReport> RepairInterruptedSave(const std::u16string& songPath);
+// The same for a song at songPath (no link in its last place) whose status (lstat) the
+// caller took already.
+std::vector<TRepairReport> RepairInterruptedSave(const std::string& songPath, const struct stat& song);
 // The look a load makes before it reads the song at songPath (no link in its last
 // place), open with status song: whether a file stands under its journal's name (one
 // lookup) or, for a song with more than one name, a record of a save in flight for it
@@ -117,10 +120,12 @@ private:
 
 // The undo journal of an in-place save of the song (open as songFd, at songPath with
 // links resolved), durable before it returns. The bytes a range does not hold are
-// read a window at a time: the old ones from the song, the new ones from pending.
-// Raises TJournalFailure.
+// read a window at a time: the old ones from the song (through old where given), the
+// new ones from pending. songStatus, where given, is the song's status the caller
+// took already. Raises TJournalFailure.
 std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string& songPath, int64_t newSize,
-                                               const std::vector<TUndoRange>& ranges, TStream* pending = nullptr);
+                                               const std::vector<TUndoRange>& ranges, TStream* pending = nullptr,
+                                               const struct stat* songStatus = nullptr, TStream* old = nullptr);
 // Puts back the old bytes a write may have changed (of each range, the first
 // written[i] bytes; those not held come from the journal) and cuts the song to its
 // old size, then flushes it; false with errno when that failed too.

@@ -283,11 +283,61 @@ int64_t WriteRange(int fd, TPendingWrites& pending, const TUndoRange& r) {
 }
 }  // namespace
 
+int64_t TLookedAtSong::Read(void* buffer, int64_t count) {
+    for (const auto& k : kept_) {
+        const auto size = static_cast<int64_t>(k.Bytes.size());
+        if (count > 0 && pos_ >= k.Offset && pos_ + count <= k.Offset + size) {
+            std::memcpy(buffer, k.Bytes.data() + (pos_ - k.Offset), static_cast<size_t>(count));
+            pos_ += count;
+            return count;
+        }
+    }
+    return THandleStream::Read(buffer, count);
+}
+
+namespace {
+// The song as an in-place save leaves it: its status after the writes, and the bytes
+// the identity covers as the save made them (the new tag area and the last 128 bytes,
+// known without reading them back: a read from the page cache proves nothing of the
+// disk). Known is false where those bytes cannot be had.
+TTagFileIdentity IdentityInPlace(int fd, const TRoad& road, TPendingWrites& pending) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {};
+    const int64_t size = pending.Size(), areaEnd = std::min(road.newTagEnd, size), lastFrom = std::max<int64_t>(0, size - 128);
+    std::vector<uint8_t> area(static_cast<size_t>(areaEnd)), last(static_cast<size_t>(size - lastFrom));
+    try {
+        pending.SetPosition(0);
+        pending.ReadBuffer(area.data(), areaEnd);
+        pending.SetPosition(lastFrom);
+        pending.ReadBuffer(last.data(), size - lastFrom);
+    } catch (const EStreamError&) {
+        return {};
+    }
+    return FileIdentityOf(fd, st, road.newTagEnd, {},
+                          {{0, area.data(), areaEnd}, {lastFrom, last.data(), size - lastFrom}});
+}
+
+// The song opened again and locked after its handle failed to close, where its name
+// still leads to the file the save wrote; -1 otherwise.
+int ReopenLocked(const std::u16string& path, const struct stat& song) {
+    const int fd = RetryInterrupted([&] { return ::open(Utf16ToSys(path).c_str(), O_RDWR | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    struct stat st;
+    if (LockFileHandle(fd, fmOpenReadWrite | fmShareExclusive) && ::fstat(fd, &st) == 0 && st.st_dev == song.st_dev &&
+        st.st_ino == song.st_ino)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+}  // namespace
+
 void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs) {
     THandleStream& file = road.original;
     const int64_t oldSize = pending.OldSize(), newSize = pending.Size();
+    // The status the first look took (the last look proves it still the song's).
     struct stat before;
-    if (::fstat(file.Handle(), &before) != 0) ReportInPlace(road.fileName, errno);
+    if (road.looked) before = road.looked->Status();
+    else if (::fstat(file.Handle(), &before) != 0) ReportInPlace(road.fileName, errno);
     // The ranges the save overwrites; a cut keeps the old tail. Neither their old nor
     // their new bytes are held: a moved picture would be held twice more. The old
     // bytes go from the song into the journal, the new ones from pending into the
@@ -299,7 +349,7 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
     std::unique_ptr<TSaveJournal> journal;
     if (!ranges.empty()) {
         try {
-            journal = WriteUndoJournal(file.Handle(), road.path, newSize, ranges, &pending);
+            journal = WriteUndoJournal(file.Handle(), road.path, newSize, ranges, &pending, &before, road.looked);
         } catch (const TJournalFailure& f) {
             if (f.SongUnread) ReportInPlace(road.fileName, f.Error, u"The file could not be read.");
             // No journal beside the song (a folder the user may not write): only what
@@ -354,21 +404,19 @@ void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<
     for (size_t i = 0; i < ranges.size(); ++i) written[i] = std::max(ranges[i].OldLength(), ranges[i].NewCount);
     if (newSize < oldSize && RetryInterrupted([&] { return ::ftruncate(file.Handle(), newSize); }) != 0)
         putBack(errno, file.Handle());
-    // Read before the flush: the first read after a write updates the song's access
-    // time, which the flush then carries (after it, it would leave the song dirty for
-    // the next flush to commit).
-    road.saved = ReadFileIdentity(file.Handle(), road.newTagEnd);
+    road.saved = IdentityInPlace(file.Handle(), road, pending);
     // A save that changes nothing wrote nothing and has nothing to flush.
     if (!ranges.empty() && !file.Sync()) putBack(errno, file.Handle());
-    // A failing close may have lost the data: the song goes back through a second handle.
-    second = ::dup(file.Handle());
+    // A failing close may have lost the data: the song goes back through a handle
+    // opened again (and locked again), where its name still leads to it; else the
+    // journal stays for the next meeting.
     if (!file.Close()) {
         const int error = errno;
+        second = ReopenLocked(road.path, before);
         if (second >= 0) putBack(error, second);
         ReportInPlace(road.fileName, error);
     }
     if (journal) journal->Remove();
-    if (second >= 0) ::close(second);
 }
 
 bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head) {

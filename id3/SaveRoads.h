@@ -4,6 +4,8 @@
 // looks at the file once more, as its last step before the file changes
 // (ensureUnchanged), and makes its journal durable before that.
 #pragma once
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,24 @@
 constexpr int64_t kWholeWriteBlock = 4096;
 bool IsOneWholeWrite(const std::vector<TPendingWrites::TChange>& runs, int64_t oldSize, int64_t newSize);
 
+// The song as the save's first look after the lock found it, read through the save's
+// own handle (never closed here): the bytes that look read come from memory, anything
+// else from the file, and its size is the one the look found. What the save would
+// change is worked out against it, so that each byte the look read is read once.
+class TLookedAtSong : public THandleStream {
+public:
+    TLookedAtSong(const THandleStream& file, const struct stat& status, std::vector<TKeptFileBytes> kept)
+        : THandleStream(file.Handle()), status_(status), kept_(std::move(kept)) {}
+    ~TLookedAtSong() override { handle_ = -1; }
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Size() override { return status_.st_size; }
+    const struct stat& Status() const { return status_; }
+
+private:
+    struct stat status_;
+    std::vector<TKeptFileBytes> kept_;
+};
+
 // What every road needs to know of the save.
 struct TRoad {
     THandleStream& original;  // the song, open and exclusively locked
@@ -28,6 +48,9 @@ struct TRoad {
     // Writes the complete new file into a stream; name is the file it goes into.
     std::function<void(TStream&, const std::u16string& name)> write;
     TTagFileIdentity saved;                  // the song as the save leaves it
+    TLookedAtSong* looked = nullptr;         // the song as the first look found it
+    // The new tag area (the song's first newTagEnd bytes once written in place).
+    const std::vector<uint8_t>* newArea = nullptr;
 };
 
 // Writes the change held in pending into the song under an undo journal, flushes it,

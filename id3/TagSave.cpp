@@ -59,12 +59,32 @@ std::u16string ChangedMessage(const std::u16string& fileName) {
 
 // Under the exclusive lock, before anything is read from or written to the file: the
 // file must be the one loaded (also the one its resolved path names now), unchanged.
-void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const std::u16string& path) {
+// Its status and the bytes that prove it (its tag area and its last 128 bytes, each
+// read once) are what the rest of the save works from.
+std::unique_ptr<TLookedAtSong> LookAtTheSong(const TID3v2Class& tag, THandleStream& file, const std::u16string& path) {
     struct stat named, opened;
     const bool samePath = ::stat(Utf16ToSys(path).c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     const int64_t tagEnd = tag.HasV2Tag ? 10 + static_cast<int64_t>(tag.TagSize) : 0;
-    if (samePath && (!tag.LoadedIdentity.Known || ReadFileIdentity(file.Handle(), tagEnd, tag.LoadedIdentity.Skipped) == tag.LoadedIdentity))
+    std::vector<TKeptFileBytes> kept;
+    if (samePath &&
+        (!tag.LoadedIdentity.Known ||
+         ReadFileIdentityKeeping(file.Handle(), opened, tagEnd, tag.LoadedIdentity.Skipped, kept) == tag.LoadedIdentity))
+        return std::make_unique<TLookedAtSong>(file, opened, std::move(kept));
+    throw EMortelSaveException(ChangedMessage(tag.FileName));
+}
+
+// The last look at the file before the new content takes its place: its status as
+// the first look found it. Whatever another program did since (a write, a name given
+// to another file over it, a name removed, a modification time put back) moved the
+// change time, which no program can set, or the size or the link count.
+void EnsureStillUnchanged(const TID3v2Class& tag, const TLookedAtSong& looked) {
+    const struct stat& then = looked.Status();
+    struct stat now;
+    if (::fstat(looked.Handle(), &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+        now.st_nlink == then.st_nlink && now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+        now.st_ctim.tv_nsec == then.st_ctim.tv_nsec)
         return;
     throw EMortelSaveException(ChangedMessage(tag.FileName));
 }
@@ -72,17 +92,27 @@ void EnsureUnchangedSinceLoad(const TID3v2Class& tag, THandleStream& file, const
 // The file a save writes: the song's own name, or where a symbolic link in its last
 // place leads. A linked folder on the way is the same folder (its files, the song's
 // journal among them, are the same files), so only a link in the last place costs a
-// resolution of the whole path.
-std::u16string SongItself(const std::u16string& fileName) {
-    struct stat st;
-    if (::lstat(Utf16ToSys(fileName).c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return fileName;
-    return WideResolveLinks(fileName);
+// resolution of the whole path. The status is known where no link was met.
+struct TSongItself {
+    std::u16string path;
+    struct stat status;
+    bool statusKnown = false;
+};
+TSongItself SongItself(const std::u16string& fileName) {
+    TSongItself song{fileName, {}, false};
+    if (::lstat(Utf16ToSys(fileName).c_str(), &song.status) == 0 && !S_ISLNK(song.status.st_mode)) {
+        song.statusKnown = true;
+        return song;
+    }
+    song.path = WideResolveLinks(fileName);
+    return song;
 }
 
 // What one save writes and into which file.
 struct TSavePlan {
     TID3v2Class& tag;
     THandleStream& file;  // the original, open and exclusively locked
+    TLookedAtSong& looked;  // the same, as the first look found it
     std::u16string path;  // the file itself, symbolic links resolved
     uint16_t T;           // target version word
     int64_t F;            // bytes of the live frames
@@ -128,16 +158,15 @@ void WriteV1(TID3v2Class& tag, TStream& target) {
 }
 
 // Step 9.4: the audio and anything after it (an old ID3v1 block too), in large
-// blocks; an old footer stays behind.
+// blocks; an old footer stays behind. The file's size is taken again: where another
+// program changed it since the first look, the copy goes through and the last look
+// names the change.
 void CopyAudio(const TSavePlan& p, TStream& temp) {
     const int64_t from = p.tag.HasV2Tag ? p.oldTagEnd + (p.footer ? 10 : 0) : 0;
     temp.SetPosition(temp.Size());
     p.file.SetPosition(from);
-    temp.CopyFrom(p.file, p.fileSize - from);
+    temp.CopyFrom(p.file, std::max<int64_t>(0, p.file.Size() - from));
 }
-
-// The last look at the file before the new content takes its place.
-void EnsureStillUnchanged(const TSavePlan& p) { EnsureUnchangedSinceLoad(p.tag, p.file, p.path); }
 
 // What the save would change in the file itself, without changing it: the tag area
 // laid over the old one, the ID3v1 block written or cut.
@@ -170,11 +199,12 @@ bool SaveByRoad(TSavePlan& p, TTagFileIdentity& saved) {
     WriteReported([&] {
         if (p.liveFrames) area = &p.rendered.Area(p.S, p.keepsTagSize && p.footer);
     });
-    TRoad road{p.file, p.path, p.tag.FileName, p.liveFrames ? 10 + p.S : 0, [&] { EnsureStillUnchanged(p); },
+    TRoad road{p.file, p.path, p.tag.FileName, p.liveFrames ? 10 + p.S : 0, [&] { EnsureStillUnchanged(p.tag, p.looked); },
                [&](TStream& target, const std::u16string& name) { WriteNewFile(p, *area, target, name); }, {}};
+    road.looked = &p.looked;
     bool done = true;
     if (p.keepsTagSize) {
-        TPendingWrites pending(p.file);
+        TPendingWrites pending(p.looked);
         std::vector<TPendingWrites::TChange> runs;
         WriteReported([&] { runs = ChangesInPlace(p, *area, pending); });
         WriteChangeInPlace(road, pending, runs);
@@ -233,11 +263,13 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
     // 4. The file itself (a symbolic link's target), exclusively, as it was loaded.
     // Pictures still in the file are read through this handle while the tag is
     // rendered: a second open would meet our own lock.
-    const std::u16string path = SongItself(FileName);
+    const TSongItself song = SongItself(FileName);
+    const std::u16string& path = song.path;
     // A save meets the song: an interrupted save of it is repaired first.
-    RepairInterruptedSave(path);
+    if (song.statusKnown) RepairInterruptedSave(Utf16ToSys(path), song.status);
+    else RepairInterruptedSave(path);
     TID3FileStream file(Utf16ToSys(path), fmOpenReadWrite | fmShareExclusive);
-    EnsureUnchangedSinceLoad(*this, file, path);
+    const std::unique_ptr<TLookedAtSong> looked = LookAtTheSong(*this, file, path);
     const uint16_t T = static_cast<uint16_t>(major * 256);
 
     // Nothing of the frames changes until the file holds the new tag: the roads only
@@ -254,10 +286,10 @@ bool TID3v2Class::SaveID3Information(uint16_t version) {
         TRenderedTag rendered(*this, T, file, std::move(leftOut));
 
         // 6. The plan.
-        TSavePlan plan{*this, file, path, T, rendered.FramesSize(), rendered.SpaceNeeded(), rendered.HasFrames(),
-                       false, 0, file.Size(), rendered};
+        TSavePlan plan{*this, file, *looked, path, T, rendered.FramesSize(), rendered.SpaceNeeded(),
+                       rendered.HasFrames(), false, 0, looked->Size(), rendered};
         plan.oldTagEnd = HasV2Tag ? 10 + static_cast<int64_t>(TagSize) : 0;
-        plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(file, plan.oldTagEnd);
+        plan.footer = HasV2Tag && HasFlag(HeaderFlags, hfFooter) && HasFooterAt(*looked, plan.oldTagEnd);
         EnsureAudioOutsideTheTag(plan);
 
         // 7-10. The layout, then one of the roads.
