@@ -286,7 +286,7 @@ std::string OwnerName(uid_t uid) {
     struct passwd pw, *found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
-    return "number " + std::to_string(uid);
+    return "the user with number " + std::to_string(uid);
 }
 
 TVerdict JudgeJournal(const TFileAtHand& journal, const TFileAtHand& song) { return TJudge(journal, song).Run(); }

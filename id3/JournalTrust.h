@@ -39,5 +39,6 @@ struct TFileAtHand {
 // locked, its status taken after the lock).
 TVerdict JudgeJournal(const TFileAtHand& journal, const TFileAtHand& song);
 
-// The owner of a file, in words.
+// The owner of a file, in words: the user's name, or "the user with number N" where
+// the system names none. The one wording of every message that names an owner.
 std::string OwnerName(uid_t uid);

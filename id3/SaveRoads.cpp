@@ -1,7 +1,6 @@
 #include "id3/SaveRoads.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "id3/SaveFailure.h"
 #include "id3/JournalFile.h"
+#include "id3/JournalTrust.h"
 #include "id3/SaveJournal.h"
 #include "id3/SavesInFlight.h"
 #include "id3/UnicodeFileUtils.h"
@@ -45,13 +45,6 @@ std::u16string CauseOf(int error) { return SysToUtf16(std::strerror(error)) + u"
     ThrowWithSystemError(EMortelSaveException(text), error);
 }
 
-std::u16string OwnerOf(uid_t uid) {
-    struct passwd pw, *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) return SysToUtf16(found->pw_name);
-    return u"the user with number " + U16(static_cast<int64_t>(uid));
-}
-
 // Why a file of the save could not be made, in words the user can act on: a file
 // that stands under its name is named with its owner (the save never touches it),
 // a read-only file system as such.
@@ -62,7 +55,7 @@ std::u16string NotCreatedCause(const TJournalFailure& f) {
     const bool journal = path.size() >= std::strlen(kJournalSuffix) &&
                          path.compare(path.size() - std::strlen(kJournalSuffix), std::string::npos, kJournalSuffix) == 0;
     struct stat st;
-    const std::u16string owner = ::lstat(path.c_str(), &st) == 0 ? u" It belongs to " + OwnerOf(st.st_uid) + u"." : u"";
+    const std::u16string owner = ::lstat(path.c_str(), &st) == 0 ? u" It belongs to " + SysToUtf16(OwnerName(st.st_uid)) + u"." : u"";
     return u"A file stands under the name the save needs for its " + std::u16string(journal ? u"journal" : u"new file") +
            u": " + f.File + u"." + owner +
            u" The program leaves it untouched; remove it or move it elsewhere, then save again.";

@@ -84,14 +84,14 @@ void TFrameMarks::ApplyTo(TBaseFrame& f) const {
 TRenderedTag::TRenderedTag(TID3v2Class& tag, uint16_t version, THandleStream& file, std::vector<TBaseFrame*> leftOut)
     : tag_(tag), version_(version), leftOut_(std::move(leftOut)) {
     for (const auto& f : tag_.Frames)
-        if (Writes(f.get())) hasFrames_ = true;
+        if (Writes(f.get())) written_.push_back(f.get());
+    hasFrames_ = !written_.empty();
     bytes_.Reserve(EstimatedSize());
     header_ = tag_.SaveHeader(version_);
     header_.Write(bytes_, tag_.ExtendedHeader.Bytes());  // the size and footer flag come with Area
     framesEnd_ = bytes_.Size();
-    if (!hasFrames_) return;
-    for (const auto& f : tag_.Frames)
-        if (Writes(f.get()) && !RenderFrame(*f, file)) break;
+    for (TBaseFrame* f : written_)
+        if (!RenderFrame(*f, file)) break;
     framesEnd_ = bytes_.Size();
 }
 
@@ -107,10 +107,9 @@ bool TRenderedTag::Writes(const TBaseFrame* f) const {
 // moves what it holds, and for a large picture that is a second copy of it.
 int64_t TRenderedTag::EstimatedSize() const {
     int64_t total = 14 + tag_.ExtendedHeader.Size() + kAreaRoom;
-    for (const auto& f : tag_.Frames) {
-        if (!Writes(f.get())) continue;
+    for (TBaseFrame* f : written_) {
         // The estimate shows no message: a frame that cannot be rendered says so once, when it is.
-        if (const auto* e = dynamic_cast<const TEncodingFrame*>(f.get()); e && e->Encoding == teUnknown) continue;
+        if (const auto* e = dynamic_cast<const TEncodingFrame*>(f); e && e->Encoding == teUnknown) continue;
         try {
             total += f->GetHeaderSize(version_) + static_cast<int64_t>(f->GetDataSize(version_));
         } catch (...) {

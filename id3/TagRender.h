@@ -85,6 +85,7 @@ private:
     uint16_t version_;
     TTagHeader header_;  // its size and footer flag set by Area
     std::vector<TBaseFrame*> leftOut_;
+    std::vector<TBaseFrame*> written_;  // the frames the tag writes, in order, found once
     TMemoryStream bytes_;
     int64_t framesEnd_ = 0;
     int64_t framesSize_ = 0;

@@ -275,6 +275,54 @@ TEST_F(SaveRoads, AnotherProgramsWriteDuringTheSaveIsNeverOverwritten) {
     }
 }
 
+// Another program that rewrites a byte of the title in place (the size kept) and
+// puts the modification time back, after the save's first look: while the tag is
+// rendered, or while the journal is made durable (the folder's flush, the last moment
+// before the song changes). The last look still sees it, and nothing of the save
+// reaches the song.
+TEST_F(SaveRoads, ASameSizeWriteWithItsTimePutBackAfterTheFirstLookIsNeverOverwritten) {
+    const fs::path file = dir / "song.mp3";
+    for (const int moment : {-1, 0}) {
+        WriteFile(file, Song(0));
+        TID3v2Class tag(U16Path(file));
+        if (moment < 0) {
+            auto* f = new TRenderHookFrame();
+            f->SetValue(u"x");
+            tag.AddFrame(f);
+        }
+        SetTitle(tag, u"Tilde");
+        Bytes theirs = ReadFile(file);
+        ASSERT_EQ(theirs[21], 'T');
+        theirs[21] = 'X';  // "Title" becomes "Xitle"
+        g_fsyncs = 0;
+        g_otherWritesAtFsync = moment;
+        bool wrote = false;
+        g_other = [&] {
+            struct stat st {};
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fstat(fd, &st), 0);
+            ASSERT_EQ(::pwrite(fd, "X", 1, 21), 1);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
+            wrote = true;
+        };
+        try {
+            tag.Save(0);
+            ADD_FAILURE() << "no exception at moment " << moment;
+        } catch (const EMortelSaveException& e) {
+            EXPECT_NE(Utf16ToUtf8(e.Message()).find("was changed by another program"), std::string::npos)
+                << Utf16ToUtf8(e.Message());
+        }
+        g_otherWritesAtFsync = -1;
+        g_other = nullptr;
+        ASSERT_TRUE(wrote) << "moment " << moment;
+        EXPECT_EQ(ReadFile(file), theirs) << "moment " << moment;
+        EXPECT_EQ(NamesIn(dir.Path()).size(), 1u) << "moment " << moment;
+    }
+}
+
 // ---------------------------------------------------------------- room to grow
 
 // Room for the new file beside the song but not for the song to grow: writing into
