@@ -8,7 +8,7 @@
 //              front cover, 2 KB of padding (a tag area of about 415 KB), an ID3v1 block
 //       plain: songs of about 4 MB with the same text frames and no picture (a tag
 //              area of about 2.5 KB)
-//   bench_save one ours|taglib|floor title|title+v1 <song>
+//   bench_save one ours|taglib|floor|floor-name-last title|title+v1 <song>
 //       one save in this process: "<seconds> <wchar> <write_bytes>", counted from right
 //       before the save to right after its fsync; the song loaded before
 //       title:    the ID3v2 title 3 characters longer (the padding absorbs it)
@@ -17,7 +17,9 @@
 //                 place costs (the old bytes into a journal + fdatasync, the folder's
 //                 fsync, the bytes in place + fsync, the journal unlinked), then the
 //                 same fsync of the song as after every save here
-//   bench_save compare title|title+v1 <collection> <work dir> <runs> <label> [taglib|floor]
+//       floor-name-last: the same with the journal nameless until its bytes are
+//                 flushed, then named before the folder's fsync
+//   bench_save compare title|title+v1 <collection> <work dir> <runs> <label> [taglib|floor|floor-name-last]
 //       every song of the collection, <runs> times on each side against TagLib (or the
 //       floor); prints a row of the table ("| label | KB ours | KB other | ratio | ms
 //       ours | ms other | ratio |") and writes the figures of each song to
@@ -137,8 +139,12 @@ int64_t TagAreaSize(int fd) {
 
 // The floor: exactly the calls a crash-safe change of the tag area (and with v1 of the
 // last 128 bytes, where the ID3v1 block lives) in place cannot do without. The bytes
-// written are the song's own (the floor knows no tag).
-bool SaveFloor(const std::string& song, bool v1, double& seconds, TProcessWrites& before, TProcessWrites& after) {
+// written are the song's own (the floor knows no tag). With nameLast the journal is
+// nameless until its bytes are flushed, then named (the order a save keeps, so that a
+// power cut never leaves a name on a journal whose bytes were lost); without it the
+// journal is named at its creation.
+bool SaveFloor(const std::string& song, bool v1, double& seconds, TProcessWrites& before, TProcessWrites& after,
+               bool nameLast = false) {
     const std::string folder = std::filesystem::path(song).parent_path().string();
     const std::string journal = folder + "/.floor-journal";
     before = ProcessWrites();
@@ -149,9 +155,14 @@ bool SaveFloor(const std::string& song, bool v1, double& seconds, TProcessWrites
     std::vector<char> bytes(static_cast<size_t>(std::max<int64_t>(size, 0))), last(128);
     bool ok = size > 0 && end > size + 128 && pread(fd, bytes.data(), bytes.size(), 0) == size &&
               (!v1 || pread(fd, last.data(), last.size(), end - 128) == 128);
-    const int j = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int j = nameLast ? open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                           : open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ok = ok && j >= 0 && pwrite(j, bytes.data(), bytes.size(), 0) == size &&
          (!v1 || pwrite(j, last.data(), last.size(), size) == 128) && fdatasync(j) == 0;
+    if (nameLast && ok) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(j);
+        ok = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, journal.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
     if (j >= 0) close(j);
     const int d = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ok = ok && d >= 0 && fsync(d) == 0;
@@ -190,8 +201,8 @@ int One(const std::string& side, const std::string& change, const std::string& s
     std::string title;
     double seconds = 0;
     TProcessWrites before, after;
-    if (side == "floor") {
-        if (!SaveFloor(song, v1, seconds, before, after)) {
+    if (side == "floor" || side == "floor-name-last") {
+        if (!SaveFloor(song, v1, seconds, before, after, side == "floor-name-last")) {
             std::fprintf(stderr, "%s: the floor failed\n", song.c_str());
             return 1;
         }
