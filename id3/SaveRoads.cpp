@@ -127,19 +127,29 @@ bool CarryOwner(const struct stat& original, int temp) {
     return RetryInterrupted([&] { return ::fchown(temp, original.st_uid, original.st_gid); }) == 0;
 }
 
+// The song's status as the save's first look took it (the last look proves it still
+// the song's), or taken now where the save made no such look; false with errno.
+bool SongStatus(const TRoad& road, struct stat& st) {
+    if (road.looked) {
+        st = road.looked->Status();
+        return true;
+    }
+    return ::fstat(road.original.Handle(), &st) == 0;
+}
+
 // Rename where that loses nothing: only when no other name shares the original and
 // the new file can take its owner, group, extended attributes and ACLs.
-bool RenameKeepsIdentity(THandleStream& original, int temp) {
+bool RenameKeepsIdentity(const TRoad& road, int temp) {
     struct stat st;
-    if (::fstat(original.Handle(), &st) != 0 || st.st_nlink != 1) return false;
-    return CarryOwner(st, temp) && CopyExtendedAttributes(original.Handle(), temp);
+    if (!SongStatus(road, st) || st.st_nlink != 1) return false;
+    return CarryOwner(st, temp) && CopyExtendedAttributes(road.original.Handle(), temp);
 }
 
 // Road 2: the complete new file, with the original's permission bits, flushed to the
 // disk, gets its name under its journal and takes the original's name in one rename.
 bool RenameOver(TRoad& road, TReplacementFile& file) {
     struct stat st;
-    if (::fstat(road.original.Handle(), &st) != 0) ReportInPlace(road.fileName, errno);
+    if (!SongStatus(road, st)) ReportInPlace(road.fileName, errno);
     {
         THandleStream temp(::dup(file.Handle()));
         WriteReported([&] { road.write(temp, file.Path()); });
@@ -173,7 +183,7 @@ void CopyIntoOriginal(TRoad& road) {
         WriteReported([&] { road.write(journal->Content(), journal->Path()); });
         journal->Seal();
         // The song's other names lead to the journal through a record of the save.
-        if (struct stat st; ::fstat(road.original.Handle(), &st) == 0 && st.st_nlink > 1)
+        if (struct stat st; SongStatus(road, st) && st.st_nlink > 1)
             inFlight.emplace(st, Utf16ToSys(journal->Path()));
         return true;
     });
@@ -327,10 +337,8 @@ int ReopenLocked(const std::u16string& path, const struct stat& song) {
 void WriteChangeInPlace(TRoad& road, TPendingWrites& pending, const std::vector<TPendingWrites::TChange>& runs) {
     THandleStream& file = road.original;
     const int64_t oldSize = pending.OldSize(), newSize = pending.Size();
-    // The status the first look took (the last look proves it still the song's).
     struct stat before;
-    if (road.looked) before = road.looked->Status();
-    else if (::fstat(file.Handle(), &before) != 0) ReportInPlace(road.fileName, errno);
+    if (!SongStatus(road, before)) ReportInPlace(road.fileName, errno);
     // The ranges the save overwrites; a cut keeps the old tail. Neither their old nor
     // their new bytes are held: a moved picture would be held twice more. The old
     // bytes go from the song into the journal, the new ones from pending into the
@@ -416,7 +424,7 @@ bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head) {
     // A song with another name goes the copy's way at once: a new file made for it
     // first would cost its journal, its name and their flushes for nothing.
     struct stat st;
-    if (::fstat(road.original.Handle(), &st) == 0 && st.st_nlink != 1) {
+    if (SongStatus(road, st) && st.st_nlink != 1) {
         CopyIntoOriginal(road);
         return true;
     }
@@ -426,7 +434,7 @@ bool SaveThroughNewFile(TRoad& road, const std::vector<uint8_t>& head) {
     } catch (const TJournalFailure& f) {
         ReportJournalFailure(f);
     }
-    if (!RenameKeepsIdentity(road.original, file->Handle())) {
+    if (!RenameKeepsIdentity(road, file->Handle())) {
         file->Drop();
         CopyIntoOriginal(road);
         return true;
