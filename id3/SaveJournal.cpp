@@ -56,27 +56,29 @@ void Discard(TBesideFile& f) {
     if (!f.Nameless && !f.Path.empty()) RetryInterrupted([&] { return ::unlink(f.Path.c_str()); });
 }
 
-// How a journal is made durable before the song changes. Its bytes reach the disk
-// before it has a name: a name that outlives a power cut always leads to a whole
-// journal, never to one whose bytes were lost beside a song the save never touched.
-// (Where the file system has no nameless files the name comes first, at creation: a
-// journal cut short there is one whose save stopped before the song changed.)
+// How a journal is made durable before the song changes. Either way it gets its name
+// only once it is written whole, so that a kill while it is written leaves nothing.
 enum class TDurable {
-    // Its data flushed, then named, then the folder flushed: the name is durable
-    // before the first byte of the song changes.
-    DataThenNameThenFolder,
-    // Its data flushed, then named, the name left for a later flush of the folder: the
-    // journal of a save by rename, whose folder is flushed after the rename anyway.
-    // Until then a power cut leaves no name or a name on a whole journal, and on a
-    // journaling file system the journal's name goes to the disk before the rename
-    // that follows it.
-    DataThenName,
+    // Named, its data flushed, the folder flushed: the floor's order. The data's flush
+    // (a commit of the file system's own journal on ext4 and xfs) carries the name
+    // given just before it, so that the folder's flush finds little left to do.
+    DataThenFolder,
+    // Named, then one flush of the file: on the file systems that have nameless files
+    // (ext4, xfs, btrfs) the flush of a file makes the name just given to it durable
+    // with its data. The journal of a save by rename needs no more: the folder is
+    // flushed after the rename anyway.
+    NameWithData,
 };
 
+// The journal's data and name are on the disk; a nameless one gets its name.
 void MakeDurable(TBesideFile& f, TDurable how) {
-    if (RetryInterrupted([&] { return ::fdatasync(f.Fd); }) != 0) Fail(f.Path, errno);
     if (!LinkBesideFile(f)) NotNamed(f.Path, errno);
-    if (how == TDurable::DataThenNameThenFolder && !FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
+    if (how == TDurable::NameWithData) {
+        if (RetryInterrupted([&] { return ::fsync(f.Fd); }) != 0) Fail(f.Path, errno);
+        return;
+    }
+    if (RetryInterrupted([&] { return ::fdatasync(f.Fd); }) != 0) Fail(f.Path, errno);
+    if (!FsyncFolder(FolderOf(f.Path))) Fail(f.Path, errno);
 }
 
 // Writes the journal of a save by rename (its header alone) beside the song, durable
@@ -86,7 +88,7 @@ std::unique_ptr<TSaveJournal> WriteRenameJournal(const std::string& songPath, co
     try {
         const std::vector<uint8_t> head = EncodeJournalHeader(header);
         if (!WriteAllAt(f.Fd, head.data(), static_cast<int64_t>(head.size()), 0)) Fail(f.Path, errno);
-        MakeDurable(f, TDurable::DataThenName);
+        MakeDurable(f, TDurable::NameWithData);
         ::close(f.Fd);
     } catch (...) {
         Discard(f);
@@ -280,7 +282,7 @@ std::unique_ptr<TSaveJournal> WriteUndoJournal(int songFd, const std::u16string&
                 if (!WriteAllAt(f.Fd, old.data(), n, oldAt[i] + from)) Fail(f.Path, errno);
             });
         }
-        MakeDurable(f, TDurable::DataThenNameThenFolder);
+        MakeDurable(f, TDurable::DataThenFolder);
     } catch (...) {
         Discard(f);
         throw;
@@ -571,7 +573,7 @@ void TCopyJournal::Seal() {
     if (!WriteAllAt(s_->file.Fd, trailer.data(), static_cast<int64_t>(trailer.size()), at)) Fail(s_->file.Path, errno);
     s_->stream.reset();
     s_->content.reset();
-    MakeDurable(s_->file, TDurable::DataThenNameThenFolder);
+    MakeDurable(s_->file, TDurable::DataThenFolder);
     s_->contentSize = contentSize;
     // The copy reads the journal through the same handle.
     s_->journal = std::make_unique<TSaveJournal>(s_->file.Path);
