@@ -55,34 +55,6 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
     return 0;
 }
 
-bool ParseBareFrameHeader(const uint8_t* b, uint16_t version, TFrameHeader& header) {
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return false;
-    header = TFrameHeader{};
-    header.Length = major == 2 ? 6 : 10;
-    const int idLength = major == 2 ? 3 : 4;
-    for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
-    std::copy_n(b + idLength, major == 2 ? 3 : 4, header.SizeBytes);
-    if (major > 2) std::copy_n(b + 8, 2, header.FlagBytes);
-    return true;
-}
-
-bool PeekFrameHeader(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return false;
-    const int64_t length = major == 2 ? 6 : 10;
-    uint8_t copy[10];
-    // Every frame is looked at more than once; the bytes are usually in memory already.
-    const uint8_t* b = stream.PeekAt(pos, length);
-    if (!b) {
-        const int64_t keep = stream.Position();
-        stream.SetPosition(pos);
-        if (stream.Read(copy, length) == length) b = copy;
-        stream.SetPosition(keep);
-    }
-    return b && ParseBareFrameHeader(b, version, header);
-}
-
 bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header) {
     const int64_t length = BaseHeaderSizeOf(version);
     uint8_t bytes[10];

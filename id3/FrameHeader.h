@@ -5,6 +5,7 @@
 // the business of the quirks catalogue (id3/FrameQuirks.h); this file only reads and
 // writes the bytes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,9 +45,41 @@ static_assert(sizeof(TFrameHeader) <= 48);
 uint32_t BaseHeaderSizeOf(uint16_t version);
 
 // The bare header from bytes (Length of them); false for a version other than 2.2-2.4.
-bool ParseBareFrameHeader(const uint8_t* bytes, uint16_t version, TFrameHeader& header);
-// The bare header at pos when the stream holds all of it; the stream's position is kept.
-bool PeekFrameHeader(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header);
+inline bool ParseBareFrameHeader(const uint8_t* b, uint16_t version, TFrameHeader& header) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return false;
+    header = TFrameHeader{};
+    if (major == 2) {
+        header.Length = 6;
+        std::copy_n(b, 3, header.ID.data());
+        std::copy_n(b + 3, 3, header.SizeBytes);
+    } else {
+        header.Length = 10;
+        std::copy_n(b, 4, header.ID.data());
+        std::copy_n(b + 4, 4, header.SizeBytes);
+        std::copy_n(b + 8, 2, header.FlagBytes);
+    }
+    return true;
+}
+// The bare header at pos when the stream holds all of it; the stream's position is
+// kept. Every frame's header is looked at more than once: a caller that knows its
+// stream's type gets its peeks as direct calls.
+template <class Stream = TStream>
+bool PeekFrameHeader(Stream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return false;
+    const int64_t length = major == 2 ? 6 : 10;
+    uint8_t copy[10];
+    // The bytes are usually in memory already.
+    const uint8_t* b = stream.PeekAt(pos, length);
+    if (!b) {
+        const int64_t keep = stream.Position();
+        stream.SetPosition(pos);
+        if (stream.Read(copy, length) == length) b = copy;
+        stream.SetPosition(keep);
+    }
+    return b && ParseBareFrameHeader(b, version, header);
+}
 // The bare header at the stream's position, which moves past it; false for a version
 // other than 2.2-2.4 or when the stream ends sooner.
 bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header);
