@@ -136,29 +136,10 @@ bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
     return std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t c) { return IsFrameIDChar(static_cast<char>(c)); });
 }
 
-bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version) {
-    return MajorOf(version) == 4 && (header.FlagBytes[1] & 0x08) && !(header.FlagBytes[1] & 0x01);
-}
-
-bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version) {
-    TFrameID4 twin;
-    return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
-           !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
-}
-
-bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin) {
-    if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
-    return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
-}
-
 uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version) {
     uint32_t readings[2] = {0, 0};
     const int count = SizeReadings(header, version, readings);
     return count > 0 ? UsualReading(version, readings, count) : 0;
-}
-
-bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised) {
-    return MajorOf(version) == 4 && (tagUnsynchronised || ::HasFlag(header.Flags, ffUnsynchronisation));
 }
 
 bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,

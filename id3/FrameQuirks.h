@@ -73,7 +73,9 @@ uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version);
 // unsynchronised, whatever its own flags say (mutagen and TagLib read it so). In 2.2
 // and 2.3 the flag covers the whole frame area, which the load undoes before the
 // frame loop instead.
-bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised);
+inline bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised) {
+    return MajorOf(version) == 4 && (tagUnsynchronised || ::HasFlag(header.Flags, ffUnsynchronisation));
+}
 
 // Settles the header at frameStart whose bare bytes were read: the size by
 // StoredFrameSize, then the flag extras that follow the bare header (the stream
@@ -88,15 +90,24 @@ bool SettleFrameHeader(TFileWindowReader& stream, TFrameHeader& header, int64_t 
 // A 2.4 frame flagged compressed without the data length indicator that the
 // standard asks for. Readers differ on whether its body starts with a length, so it
 // is neither refused nor completed: it is kept exactly as stored.
-bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version);
+inline bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version) {
+    return MajorOf(version) == 4 && (header.FlagBytes[1] & 0x08) && !(header.FlagBytes[1] & 0x01);
+}
 
 // An ID3v2.2 id of valid characters without a later twin in the known-frames
 // table: kept as stored rather than ending the frame loop.
-bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version);
+inline bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version) {
+    TFrameID4 twin;
+    return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
+           !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
 
 // A 2.3 or 2.4 frame written under its 2.2 name ("TT2" and a zero byte), as some
 // taggers did; twin is the id the name stands for.
-bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin);
+inline bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin) {
+    if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
+    return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
 
 // The extended-header flag set by a tagger that wrote no extended header: a frame
 // id stands where the extended header's size should be.

@@ -425,7 +425,9 @@ std::string BesideName(const std::string& songPath, const char* suffix) {
     // (eCryptfs: 143 bytes) is never cut, whatever the folder's limit: every load
     // looks the name up, and asking the folder would cost it a system call more.
     constexpr int64_t kLeastNameLimit = 143;
-    std::string out(prefix);
+    std::string out;
+    out.reserve(prefix.size() + 2 + name.size() + kNameHashSize + tail.size());
+    out += prefix;
     AppendBesideBaseName(out, name, tail, std::numeric_limits<int64_t>::max());
     if (out.size() - prefix.size() <= static_cast<size_t>(kLeastNameLimit)) return out;
     out.resize(prefix.size());
