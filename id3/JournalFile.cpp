@@ -375,21 +375,22 @@ std::string BaseNameOf(const std::string& path) {
 
 namespace {
 // Appends the beside name of the song named name to out. Every load looks its
-// journal's name up: the name is built in place, without a temporary per piece.
+// journal's name up: the name is written in place, its length known beforehand.
 void AppendBesideBaseName(std::string& out, std::string_view name, std::string_view suffix, int64_t nameLimit) {
     const size_t dot = name.find_last_of('.');
-    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
     const int64_t fixed = 2 + static_cast<int64_t>(kNameHashSize + suffix.size());
     const auto room = static_cast<size_t>(std::max<int64_t>(0, nameLimit - fixed));
-    out.reserve(out.size() + 2 + std::min(stem.size(), room) + kNameHashSize + suffix.size());
-    out += '.';
-    if (stem.size() <= room) out += stem;
-    else out += CutAtCharacter(std::string(stem), room);
-    out += '.';
-    char digits[kNameHashSize];
-    NameHash(name, digits);
-    out.append(digits, kNameHashSize);
-    out += suffix;
+    std::string cut;
+    if (stem.size() > room) stem = cut = CutAtCharacter(std::string(stem), room);
+    const size_t at = out.size();
+    out.resize(at + 2 + stem.size() + kNameHashSize + suffix.size());
+    char* p = out.data() + at;
+    *p++ = '.';
+    p = std::copy(stem.begin(), stem.end(), p);
+    *p++ = '.';
+    NameHash(name, p);
+    std::copy(suffix.begin(), suffix.end(), p + kNameHashSize);
 }
 }  // namespace
 
