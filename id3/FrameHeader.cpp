@@ -55,21 +55,21 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
     return 0;
 }
 
+bool ReadFrameHeaderAt(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
+    const int64_t keep = stream.Position();
+    stream.SetPosition(pos);
+    const bool read = ReadBareFrameHeader(stream, version, header);
+    stream.SetPosition(keep);
+    return read;
+}
+
 bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header) {
     const int64_t length = BaseHeaderSizeOf(version);
     uint8_t bytes[10];
     return length > 0 && stream.Read(bytes, length) == length && ParseBareFrameHeader(bytes, version, header);
 }
 
-bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header) {
-    const int major = MajorOf(version);
-    header.SizeInHeader = storedSize;
-    header.PayloadSize = storedSize;
-    header.ExtrasLength = 0;
-    header.Flags = 0;
-    // No flags (nearly every frame): no extras follow.
-    if (major == 2 || (header.FlagBytes[0] == 0 && header.FlagBytes[1] == 0)) return true;
-
+bool ReadFlaggedExtras(TStream& stream, int major, TFrameHeader& header) {
     for (const FlagMap& f : FlagsOf(major)) {
         if ((header.FlagBytes[f.byteIndex] & f.mask) == 0) continue;
         header.Flags |= FlagBit(f.flag);

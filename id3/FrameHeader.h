@@ -61,24 +61,18 @@ inline bool ParseBareFrameHeader(const uint8_t* b, uint16_t version, TFrameHeade
     }
     return true;
 }
+// The bare header at pos read from a stream that does not hold it in memory; the
+// stream's position is kept.
+bool ReadFrameHeaderAt(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header);
 // The bare header at pos when the stream holds all of it; the stream's position is
-// kept. Every frame's header is looked at more than once: a caller that knows its
-// stream's type gets its peeks as direct calls.
+// kept. Every frame's header is looked at more than once, and its bytes are usually
+// in memory already: a caller that knows its stream's type gets the look inline.
 template <class Stream = TStream>
 bool PeekFrameHeader(Stream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
     const int major = MajorOf(version);
     if (major < 2 || major > 4) return false;
-    const int64_t length = major == 2 ? 6 : 10;
-    uint8_t copy[10];
-    // The bytes are usually in memory already.
-    const uint8_t* b = stream.PeekAt(pos, length);
-    if (!b) {
-        const int64_t keep = stream.Position();
-        stream.SetPosition(pos);
-        if (stream.Read(copy, length) == length) b = copy;
-        stream.SetPosition(keep);
-    }
-    return b && ParseBareFrameHeader(b, version, header);
+    if (const uint8_t* b = stream.PeekAt(pos, major == 2 ? 6 : 10)) return ParseBareFrameHeader(b, version, header);
+    return ReadFrameHeaderAt(stream, pos, version, header);
 }
 // The bare header at the stream's position, which moves past it; false for a version
 // other than 2.2-2.4 or when the stream ends sooner.
@@ -87,7 +81,18 @@ bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header
 // Takes storedSize as the frame's size and reads the flag extras that follow the bare
 // header at the stream's position (the stream ends after them): the flags, the body
 // size, the data length, method and group bytes. False when an extra is cut off.
-bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header);
+// Nearly every frame has no flags, and so no extras: that case is settled inline,
+// the others by ReadFlaggedExtras once the size fields are set.
+bool ReadFlaggedExtras(TStream& stream, int major, TFrameHeader& header);
+inline bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header) {
+    const int major = MajorOf(version);
+    header.SizeInHeader = storedSize;
+    header.PayloadSize = storedSize;
+    header.ExtrasLength = 0;
+    header.Flags = 0;
+    if (major == 2 || (header.FlagBytes[0] == 0 && header.FlagBytes[1] == 0)) return true;
+    return ReadFlaggedExtras(stream, major, header);
+}
 
 // The two flag bytes of a 2.3 or 2.4 header for the flags.
 void EncodeFrameFlags(int major, TID3v2FrameFlags flags, uint8_t out[2]);
