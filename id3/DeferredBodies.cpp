@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <cstring>
 
 void TID3v2Class::LoadDeferredBodies(THandleStream& file) {
     try {
@@ -17,9 +18,11 @@ void TID3v2Class::LoadDeferredBodies(THandleStream& file) {
 std::vector<std::pair<int64_t, int64_t>> TID3v2Class::DeferredBodyRanges() const {
     std::vector<std::pair<int64_t, int64_t>> ranges;
     static constexpr TFrameID4 kAPIC = MakeID4("APIC");
+    const auto isAPIC = [](const TFrameID4& id) { return std::memcmp(id.data(), kAPIC.data(), kAPIC.size()) == 0; };
     for (const auto& f : Frames)
-        // The id test first: a load asks this of every frame, and the cast costs more.
-        if (auto* apic = f && f->FrameID == kAPIC ? dynamic_cast<TAPICFrame*>(f.get()) : nullptr;
+        // The id test first (four bytes compared at once): a load asks this of every
+        // frame, and the cast costs more.
+        if (auto* apic = f && isAPIC(f->FrameID) ? dynamic_cast<TAPICFrame*>(f.get()) : nullptr;
             apic && apic->PictureDeferred())
             ranges.emplace_back(apic->DeferredPictureBytes().Offset(),
                                 apic->DeferredPictureBytes().Offset() + apic->DeferredPictureBytes().Length());

@@ -14,7 +14,7 @@ namespace {
 
 // Feeds the bytes [from, to) of the file into the digest, from memory where held
 // covers them and read from the file elsewhere; false on a read error.
-bool AddFileBytes(TDigest& digest, int fd, int64_t from, int64_t to, const std::vector<THeldFileBytes>& held) {
+bool AddFileBytes(TDigest& digest, int fd, int64_t from, int64_t to, std::span<const THeldFileBytes> held) {
     uint8_t buffer[64 * 1024];
     while (from < to) {
         // The held piece that covers from, or where the next one starts.
@@ -52,7 +52,7 @@ TTagFileIdentity ReadFileIdentity(int fd, int64_t tagEnd, const std::vector<std:
 
 TTagFileIdentity FileIdentityOf(int fd, const struct stat& st, int64_t tagEnd,
                                 const std::vector<std::pair<int64_t, int64_t>>& skipped,
-                                const std::vector<THeldFileBytes>& held) {
+                                std::span<const THeldFileBytes> held) {
     TTagFileIdentity id;
     id.Device = st.st_dev;
     id.Inode = st.st_ino;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct THeldFileBytes {
 // anyway, so that the identity costs no second pass over the file.
 TTagFileIdentity FileIdentityOf(int fd, const struct stat& st, int64_t tagEnd,
                                 const std::vector<std::pair<int64_t, int64_t>>& skipped,
-                                const std::vector<THeldFileBytes>& held);
+                                std::span<const THeldFileBytes> held);
 
 // Bytes of the file at Offset that a look read and keeps.
 struct TKeptFileBytes {

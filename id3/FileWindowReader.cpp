@@ -17,8 +17,8 @@ thread_local TSpareWindow spareWindow;
 
 }  // namespace
 
-TFileWindowReader::TFileWindowReader(THandleStream& file, std::u16string path, const struct stat* status)
-    : file_(file), path_(std::move(path)), fileSize_(status ? std::max<int64_t>(status->st_size, 0) : 0),
+TFileWindowReader::TFileWindowReader(THandleStream& file, const std::u16string& path, const struct stat* status)
+    : file_(file), path_(path), fileSize_(status ? std::max<int64_t>(status->st_size, 0) : 0),
       status_(status), cache_(std::move(spareWindow.bytes)), capacity_(spareWindow.capacity) {
     spareWindow.capacity = 0;
 }
@@ -59,7 +59,7 @@ int64_t TFileWindowReader::Read(void* buffer, int64_t count) {
     return n;
 }
 
-const uint8_t* TFileWindowReader::PeekAt(int64_t pos, int64_t count) {
+const uint8_t* TFileWindowReader::PeekOutside(int64_t pos, int64_t count) {
     if (pos < 0 || count < 0 || count >= kDirectRead || pos + count > fileSize_) return nullptr;
     if (const uint8_t* kept = InHead(pos, count)) return kept;
     Fill(pos, count);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,10 +21,11 @@
 // their caller's storage, so the memory and the bytes read do not grow with the
 // pictures a tag carries. Nothing is read beyond the end of the file nor, once the
 // tag's end is known, beyond the tag area, so a size field that lies costs nothing.
-class TFileWindowReader : public TReadOnlyStream {
+class TFileWindowReader final : public TReadOnlyStream {
 public:
     // status: the file's, taken when it was opened (null when the system could not tell).
-    TFileWindowReader(THandleStream& file, std::u16string path, const struct stat* status);
+    // The path and the status are the caller's, kept alive as long as the reader.
+    TFileWindowReader(THandleStream& file, const std::u16string& path, const struct stat* status);
     ~TFileWindowReader() override;
     TFileWindowReader(const TFileWindowReader&) = delete;
     TFileWindowReader& operator=(const TFileWindowReader&) = delete;
@@ -36,13 +38,19 @@ public:
 
     // The bytes held now, as they were read from the file: the file's first window
     // (kept when the window moved on) and the window.
-    std::vector<THeldFileBytes> Held() const {
-        return {{0, head_.get(), headLength_}, {base_, cache_.get(), length_}};
+    std::array<THeldFileBytes, 2> Held() const {
+        return {{{0, head_.get(), headLength_}, {base_, cache_.get(), length_}}};
     }
 
     int64_t Read(void* buffer, int64_t count) override;
     const uint8_t* Peek(int64_t count) override { return PeekAt(pos_, count); }
-    const uint8_t* PeekAt(int64_t pos, int64_t count) override;
+    // The frame loop peeks at every header and body: bytes the window holds are
+    // answered here, without a call.
+    const uint8_t* PeekAt(int64_t pos, int64_t count) override {
+        return pos >= base_ && count >= 0 && pos + count <= base_ + length_ && count < kDirectRead
+                   ? cache_.get() + (pos - base_)
+                   : PeekOutside(pos, count);
+    }
     int64_t Size() override { return fileSize_; }
 
 private:
@@ -59,6 +67,7 @@ private:
         return head_ && from >= 0 && from + count <= headLength_ && !Holds(from, count) ? head_.get() + from : nullptr;
     }
 
+    const uint8_t* PeekOutside(int64_t pos, int64_t count);
     // Makes sure the bytes [from, from + count) are in the window, as far as the file
     // holds them. Reads ahead so that many small reads become one: up to the limit
     // once it is known (at most kMaxAhead), a first window before.
@@ -68,7 +77,7 @@ private:
     void Extend(int64_t end);
 
     THandleStream& file_;
-    std::u16string path_;
+    const std::u16string& path_;
     int64_t fileSize_;
     const struct stat* status_;
     int64_t limit_ = 0;

@@ -55,32 +55,12 @@ uint32_t BaseHeaderSizeOf(uint16_t version) {
     return 0;
 }
 
-bool ParseBareFrameHeader(const uint8_t* b, uint16_t version, TFrameHeader& header) {
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return false;
-    header = TFrameHeader{};
-    header.Length = major == 2 ? 6 : 10;
-    const int idLength = major == 2 ? 3 : 4;
-    for (int i = 0; i < idLength; ++i) header.ID[i] = static_cast<char>(b[i]);
-    std::copy_n(b + idLength, major == 2 ? 3 : 4, header.SizeBytes);
-    if (major > 2) std::copy_n(b + 8, 2, header.FlagBytes);
-    return true;
-}
-
-bool PeekFrameHeader(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
-    const int major = MajorOf(version);
-    if (major < 2 || major > 4) return false;
-    const int64_t length = major == 2 ? 6 : 10;
-    uint8_t copy[10];
-    // Every frame is looked at more than once; the bytes are usually in memory already.
-    const uint8_t* b = stream.PeekAt(pos, length);
-    if (!b) {
-        const int64_t keep = stream.Position();
-        stream.SetPosition(pos);
-        if (stream.Read(copy, length) == length) b = copy;
-        stream.SetPosition(keep);
-    }
-    return b && ParseBareFrameHeader(b, version, header);
+bool ReadFrameHeaderAt(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
+    const int64_t keep = stream.Position();
+    stream.SetPosition(pos);
+    const bool read = ReadBareFrameHeader(stream, version, header);
+    stream.SetPosition(keep);
+    return read;
 }
 
 bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header) {
@@ -89,15 +69,7 @@ bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header
     return length > 0 && stream.Read(bytes, length) == length && ParseBareFrameHeader(bytes, version, header);
 }
 
-bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header) {
-    const int major = MajorOf(version);
-    header.SizeInHeader = storedSize;
-    header.PayloadSize = storedSize;
-    header.ExtrasLength = 0;
-    header.Flags = 0;
-    // No flags (nearly every frame): no extras follow.
-    if (major == 2 || (header.FlagBytes[0] == 0 && header.FlagBytes[1] == 0)) return true;
-
+bool ReadFlaggedExtras(TStream& stream, int major, TFrameHeader& header) {
     for (const FlagMap& f : FlagsOf(major)) {
         if ((header.FlagBytes[f.byteIndex] & f.mask) == 0) continue;
         header.Flags |= FlagBit(f.flag);

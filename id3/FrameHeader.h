@@ -5,6 +5,7 @@
 // the business of the quirks catalogue (id3/FrameQuirks.h); this file only reads and
 // writes the bytes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,9 +45,35 @@ static_assert(sizeof(TFrameHeader) <= 48);
 uint32_t BaseHeaderSizeOf(uint16_t version);
 
 // The bare header from bytes (Length of them); false for a version other than 2.2-2.4.
-bool ParseBareFrameHeader(const uint8_t* bytes, uint16_t version, TFrameHeader& header);
-// The bare header at pos when the stream holds all of it; the stream's position is kept.
-bool PeekFrameHeader(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header);
+inline bool ParseBareFrameHeader(const uint8_t* b, uint16_t version, TFrameHeader& header) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return false;
+    header = TFrameHeader{};
+    if (major == 2) {
+        header.Length = 6;
+        std::copy_n(b, 3, header.ID.data());
+        std::copy_n(b + 3, 3, header.SizeBytes);
+    } else {
+        header.Length = 10;
+        std::copy_n(b, 4, header.ID.data());
+        std::copy_n(b + 4, 4, header.SizeBytes);
+        std::copy_n(b + 8, 2, header.FlagBytes);
+    }
+    return true;
+}
+// The bare header at pos read from a stream that does not hold it in memory; the
+// stream's position is kept.
+bool ReadFrameHeaderAt(TStream& stream, int64_t pos, uint16_t version, TFrameHeader& header);
+// The bare header at pos when the stream holds all of it; the stream's position is
+// kept. Every frame's header is looked at more than once, and its bytes are usually
+// in memory already: a caller that knows its stream's type gets the look inline.
+template <class Stream = TStream>
+bool PeekFrameHeader(Stream& stream, int64_t pos, uint16_t version, TFrameHeader& header) {
+    const int major = MajorOf(version);
+    if (major < 2 || major > 4) return false;
+    if (const uint8_t* b = stream.PeekAt(pos, major == 2 ? 6 : 10)) return ParseBareFrameHeader(b, version, header);
+    return ReadFrameHeaderAt(stream, pos, version, header);
+}
 // The bare header at the stream's position, which moves past it; false for a version
 // other than 2.2-2.4 or when the stream ends sooner.
 bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header);
@@ -54,7 +81,18 @@ bool ReadBareFrameHeader(TStream& stream, uint16_t version, TFrameHeader& header
 // Takes storedSize as the frame's size and reads the flag extras that follow the bare
 // header at the stream's position (the stream ends after them): the flags, the body
 // size, the data length, method and group bytes. False when an extra is cut off.
-bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header);
+// Nearly every frame has no flags, and so no extras: that case is settled inline,
+// the others by ReadFlaggedExtras once the size fields are set.
+bool ReadFlaggedExtras(TStream& stream, int major, TFrameHeader& header);
+inline bool ReadFlagExtras(TStream& stream, uint16_t version, uint32_t storedSize, TFrameHeader& header) {
+    const int major = MajorOf(version);
+    header.SizeInHeader = storedSize;
+    header.PayloadSize = storedSize;
+    header.ExtrasLength = 0;
+    header.Flags = 0;
+    if (major == 2 || (header.FlagBytes[0] == 0 && header.FlagBytes[1] == 0)) return true;
+    return ReadFlaggedExtras(stream, major, header);
+}
 
 // The two flag bytes of a 2.3 or 2.4 header for the flags.
 void EncodeFrameFlags(int major, TID3v2FrameFlags flags, uint8_t out[2]);

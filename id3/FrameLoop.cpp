@@ -37,12 +37,16 @@ constexpr int64_t kDeferBodiesFrom = 16 * 1024;
 // a body already in memory is handed over as a view; only unsynchronised bodies and
 // bodies read straight from the file need a copy of their own. Raises when the file
 // ends before the body does.
-TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, TStream& stream, TMemoryStream& copy,
+TFileWindowReader* FileReaderOf(TFileWindowReader& stream) { return &stream; }
+TFileWindowReader* FileReaderOf(TStream&) { return nullptr; }
+
+template <class Stream>
+TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, Stream& stream, TMemoryStream& copy,
                        std::optional<TBytesView>& view, std::unique_ptr<TStream>& holder) {
     const int64_t size = header.PayloadSize;
     const bool unsynchronised = header.Unsynchronised;
     if (TFileWindowReader* file = nullptr;
-        !unsynchronised && size >= kDeferBodiesFrom && (file = dynamic_cast<TFileWindowReader*>(&stream)) &&
+        !unsynchronised && size >= kDeferBodiesFrom && (file = FileReaderOf(stream)) &&
         dynamic_cast<TAPICFrame*>(&frame) && size <= stream.Remaining()) {
         if (auto origin = file->Origin()) {
             holder = std::make_unique<TFileBodyStream>(stream, stream.Position(), size, std::move(origin));
@@ -110,13 +114,19 @@ std::unique_ptr<TBaseFrame> LoadBody(std::unique_ptr<TBaseFrame> frame, const TF
 
 }  // namespace
 
+namespace {
+
 // The frame loop over the stream (positions as in the file) from the first frame
 // to the end of the tag area.
-void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& stream, uint16_t version,
-                int64_t next, int64_t tagEnd, bool tagUnsynchronised) {
+template <class Stream>
+void ReadFramesFrom(std::vector<std::unique_ptr<TBaseFrame>>& frames, Stream& stream, uint16_t version,
+                    int64_t next, int64_t tagEnd, bool tagUnsynchronised) {
     // Each header is read once: the size check of a frame reads the next header where
     // the frame lands, and the loop takes it from there.
     TLandingHeader landing;
+    // Room for a usual tag's frames at once, rather than growing the list step by step.
+    constexpr size_t kUsualFrames = 16;
+    if (frames.capacity() < frames.size() + kUsualFrames) frames.reserve(frames.size() + kUsualFrames);
     while (next < tagEnd) {
         TFrameHeader h;
         if (landing.At == next) h = landing.Header;
@@ -148,6 +158,18 @@ void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& strea
         if (!frame) continue;
         frames.push_back(std::move(frame));
     }
+}
+
+}  // namespace
+
+void ReadFrames(std::vector<std::unique_ptr<TBaseFrame>>& frames, TStream& stream, uint16_t version,
+                int64_t next, int64_t tagEnd, bool tagUnsynchronised) {
+    // The load's file reader (nearly every tag) is read through its own type: its
+    // peeks and seeks, a few for every frame, are then direct calls.
+    if (auto* file = dynamic_cast<TFileWindowReader*>(&stream))
+        ReadFramesFrom(frames, *file, version, next, tagEnd, tagUnsynchronised);
+    else
+        ReadFramesFrom(frames, stream, version, next, tagEnd, tagUnsynchronised);
 }
 
 // ---------------------------------------------------------------- frame ids

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "id3/FileWindowReader.h"
 
-bool IsIDChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+namespace {
 
 // The readings of a header's size bytes, in order of preference; count of them.
 int SizeReadings(const TFrameHeader& h, uint16_t version, uint32_t readings[2]) {
@@ -51,17 +51,6 @@ bool FrameFits(const TFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t vers
 
 }  // namespace
 
-bool HasValidIDChars(const TFrameHeader& header, uint16_t version) {
-    // Asked several times of every frame: written out rather than as a loop.
-    const auto& id = header.ID;
-    return IsIDChar(id[0]) && IsIDChar(id[1]) && IsIDChar(id[2]) && (MajorOf(version) == 2 || IsIDChar(id[3]));
-}
-
-bool IsPadding(const TFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
-    const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
-    return want > 0 && std::all_of(header.ID.begin(), header.ID.begin() + want, [](char c) { return c == 0; });
-}
-
 bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version) {
     const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
     if (want <= 0) return false;
@@ -78,14 +67,19 @@ namespace {
 // on the next; a longer run is taken for garbage.
 constexpr int kMalformedRun = 3;
 
-bool Lands(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft,
+// Templates over the stream, so that the load's file reader is peeked at without a
+// virtual call; every other stream goes through TStream.
+template <class Stream>
+bool Lands(Stream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft,
            TLandingHeader* landing) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
-    TFrameHeader h;
+    // The header is read straight into landing, where given (a failed peek leaves it).
+    TFrameHeader own;
+    TFrameHeader& h = landing ? landing->Header : own;
     // Fewer bytes than a header before the file ends: only padding can stand there.
     if (!PeekFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
-    if (landing) *landing = {pos, h};
+    if (landing) landing->At = pos;
     if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
     if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
     uint32_t readings[2];
@@ -102,15 +96,17 @@ bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t
     return Lands(stream, pos, tagEnd, version, kMalformedRun, landing);
 }
 
-uint32_t StoredFrameSize(TStream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
-                         uint16_t version, bool& landed, TLandingHeader* landing) {
+namespace {
+template <class Stream>
+uint32_t StoredSize(Stream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
+                    bool& landed, TLandingHeader* landing) {
     uint32_t readings[2] = {0, 0};
     const int count = SizeReadings(header, version, readings);
     landed = false;
     if (count == 0) return 0;
     for (int i = 0; i < count; ++i) {
-        if (LandsOnFrameBoundary(stream, frameStart + header.Length + static_cast<int64_t>(readings[i]), tagEnd,
-                                 version, landing)) {
+        if (Lands(stream, frameStart + header.Length + static_cast<int64_t>(readings[i]), tagEnd, version,
+                  kMalformedRun, landing)) {
             landed = true;
             return readings[i];
         }
@@ -119,23 +115,25 @@ uint32_t StoredFrameSize(TStream& stream, const TFrameHeader& header, int64_t fr
     return static_cast<uint32_t>(std::min<int64_t>(UsualReading(version, readings, count), room));
 }
 
+template <class Stream>
+bool Settle(Stream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
+            bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
+    const int64_t extrasAt = frameStart + header.Length;
+    const uint32_t size = StoredSize(stream, header, frameStart, tagEnd, version, landed, landing);
+    stream.SetPosition(extrasAt);
+    if (!ReadFlagExtras(stream, version, size, header)) return false;
+    header.Unsynchronised = ReadsAsUnsynchronised(header, version, tagUnsynchronised);
+    return true;
+}
+}  // namespace
+
+uint32_t StoredFrameSize(TStream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+                         uint16_t version, bool& landed, TLandingHeader* landing) {
+    return StoredSize(stream, header, frameStart, tagEnd, version, landed, landing);
+}
+
 bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
-    return std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t c) { return IsIDChar(static_cast<char>(c)); });
-}
-
-bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version) {
-    return MajorOf(version) == 4 && (header.FlagBytes[1] & 0x08) && !(header.FlagBytes[1] & 0x01);
-}
-
-bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version) {
-    TFrameID4 twin;
-    return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
-           !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
-}
-
-bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin) {
-    if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
-    return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+    return std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t c) { return IsFrameIDChar(static_cast<char>(c)); });
 }
 
 uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version) {
@@ -144,16 +142,12 @@ uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version) {
     return count > 0 ? UsualReading(version, readings, count) : 0;
 }
 
-bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised) {
-    return MajorOf(version) == 4 && (tagUnsynchronised || ::HasFlag(header.Flags, ffUnsynchronisation));
-}
-
 bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
                        bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
-    const int64_t extrasAt = stream.Position();
-    const uint32_t size = StoredFrameSize(stream, header, frameStart, tagEnd, version, landed, landing);
-    stream.SetPosition(extrasAt);
-    if (!ReadFlagExtras(stream, version, size, header)) return false;
-    header.Unsynchronised = ReadsAsUnsynchronised(header, version, tagUnsynchronised);
-    return true;
+    return Settle(stream, header, frameStart, tagEnd, version, tagUnsynchronised, landed, landing);
+}
+
+bool SettleFrameHeader(TFileWindowReader& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+                       uint16_t version, bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
+    return Settle(stream, header, frameStart, tagEnd, version, tagUnsynchronised, landed, landing);
 }

@@ -2,11 +2,15 @@
 // real tagger is one small helper here; the frame loop of the tag object calls them
 // and stays a plain walk from frame to frame.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "id3/FrameHeader.h"
 #include "id3/ID3v2Types.h"
 #include "platform/Streams.h"
+
+class TFileWindowReader;
 
 // A header that a size check read where a frame landed, so that the frame loop
 // does not read it again when it moves on there.
@@ -15,14 +19,30 @@ struct TLandingHeader {
     TFrameHeader Header;
 };
 
+// "0"-"9" and "A"-"Z", as a table: every frame's id is tested several times.
+inline constexpr std::array<bool, 256> kFrameIDChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+    return table;
+}();
+inline bool IsFrameIDChar(char c) { return kFrameIDChars[static_cast<uint8_t>(c)]; }
+
 // Only "0"-"9" and "A"-"Z" in the id (three characters in 2.2, four otherwise).
-bool HasValidIDChars(const TFrameHeader& header, uint16_t version);
+inline bool HasValidIDChars(const TFrameHeader& header, uint16_t version) {
+    const auto& id = header.ID;
+    return IsFrameIDChar(id[0]) && IsFrameIDChar(id[1]) && IsFrameIDChar(id[2]) &&
+           (MajorOf(version) == 2 || IsFrameIDChar(id[3]));
+}
 
 // Zero bytes where the next frame id would stand: the padding after the last frame,
 // also when the tag ends inside what would be a frame header.
 bool IsPaddingAt(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version);
 // The same test on a header already read at pos.
-bool IsPadding(const TFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version);
+inline bool IsPadding(const TFrameHeader& header, int64_t pos, int64_t tagEnd, uint16_t version) {
+    const int64_t want = std::min<int64_t>(MajorOf(version) == 2 ? 3 : 4, tagEnd - pos);
+    return want > 0 && std::all_of(header.ID.begin(), header.ID.begin() + want, [](char c) { return c == 0; });
+}
 
 // Whether a frame that ends at pos leaves the reader where a frame may end: at the
 // end of the tag (or of the file, when the tag claims more), at padding, or at a
@@ -53,27 +73,41 @@ uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version);
 // unsynchronised, whatever its own flags say (mutagen and TagLib read it so). In 2.2
 // and 2.3 the flag covers the whole frame area, which the load undoes before the
 // frame loop instead.
-bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised);
+inline bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, bool tagUnsynchronised) {
+    return MajorOf(version) == 4 && (tagUnsynchronised || ::HasFlag(header.Flags, ffUnsynchronisation));
+}
 
-// Settles the header at frameStart whose bare bytes the stream has just read (it
-// stands after them): the size by StoredFrameSize, then the flag extras and whether
-// the body is unsynchronised. landed and landing as in StoredFrameSize. False when a
+// Settles the header at frameStart whose bare bytes were read: the size by
+// StoredFrameSize, then the flag extras that follow the bare header (the stream
+// ends after them) and whether the body is unsynchronised. landed and landing as in StoredFrameSize. False when a
 // flag extra is cut off by the end of the stream.
 bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
                        bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
+// The same through the load's file reader, whose peeks are then direct calls.
+bool SettleFrameHeader(TFileWindowReader& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
+                       uint16_t version, bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
 
 // A 2.4 frame flagged compressed without the data length indicator that the
 // standard asks for. Readers differ on whether its body starts with a length, so it
 // is neither refused nor completed: it is kept exactly as stored.
-bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version);
+inline bool IsCompressedWithoutLengthIndicator(const TFrameHeader& header, uint16_t version) {
+    return MajorOf(version) == 4 && (header.FlagBytes[1] & 0x08) && !(header.FlagBytes[1] & 0x01);
+}
 
 // An ID3v2.2 id of valid characters without a later twin in the known-frames
 // table: kept as stored rather than ending the frame loop.
-bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version);
+inline bool IsV22IDWithoutTwin(const TFrameHeader& header, uint16_t version) {
+    TFrameID4 twin;
+    return MajorOf(version) == 2 && HasValidIDChars(header, version) &&
+           !ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
 
 // A 2.3 or 2.4 frame written under its 2.2 name ("TT2" and a zero byte), as some
 // taggers did; twin is the id the name stands for.
-bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin);
+inline bool IsV22IDInLaterTag(const TFrameHeader& header, uint16_t version, TFrameID4& twin) {
+    if (MajorOf(version) < 3 || header.ID[3] != 0) return false;
+    return HasValidIDChars(header, 0x0200) && ConvertV22ToV23ID({header.ID[0], header.ID[1], header.ID[2]}, twin);
+}
 
 // The extended-header flag set by a tagger that wrote no extended header: a frame
 // id stands where the extended header's size should be.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "id3/CommentFrames.h"
 #include "id3/ID3GenreData.h"
@@ -64,17 +65,18 @@ std::u16string FirstForeignCharacter(std::u16string_view text) {
 
 bool IsTag(const uint8_t block[128]) { return block[0] == 'T' && block[1] == 'A' && block[2] == 'G'; }
 
-std::string Trim(std::string s) {
+// Trimmed where the bytes lie, so that a field costs one string at most.
+std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-    return s.substr(b, e - b);
+    return std::string(s.substr(b, e - b));
 }
 
 std::string Field(const uint8_t* p, size_t len) {
     size_t n = 0;
     while (n < len && p[n] != 0) ++n;
-    return Trim(std::string(reinterpret_cast<const char*>(p), n));
+    return Trim(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 void Put(uint8_t* block, size_t offset, const std::string& text, size_t len) {
@@ -146,7 +148,7 @@ bool TID3v1Tag::LoadFromStream(TStream& stream, uint16_t) {
         Comment = Field(block + 97, 30);
         Genre = block[127];
         if (block[125] == 0 && block[126] != 0) {
-            Comment = Trim(Comment.substr(0, 28));
+            Comment = Trim(std::string_view(Comment).substr(0, 28));
             Track = block[126];
             Version11 = 1;
         } else {

@@ -63,11 +63,6 @@ int OpenForLoad(const std::u16string& fileName, struct stat& status, bool& statu
     return fd;
 }
 
-std::vector<THeldFileBytes> HeldWithTail(std::vector<THeldFileBytes> held, THeldFileBytes tail) {
-    held.push_back(tail);
-    return held;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -147,8 +142,9 @@ void TID3v2Class::LoadID3Information() {
     // The identity digests the bytes this load read, as they were read, where it still
     // holds them.
     const int64_t identityTagEnd = Header.Present ? Header.TagEnd() : 0;
-    LoadedIdentity = statusKnown ? FileIdentityOf(file.Handle(), status, identityTagEnd, DeferredBodyRanges(),
-                                                  HeldWithTail(reader.Held(), {tailFrom, tail, tailCount}))
+    const auto windows = reader.Held();
+    const THeldFileBytes held[] = {windows[0], windows[1], {tailFrom, tail, tailCount}};
+    LoadedIdentity = statusKnown ? FileIdentityOf(file.Handle(), status, identityTagEnd, DeferredBodyRanges(), held)
                                  : ReadFileIdentity(file.Handle(), identityTagEnd, DeferredBodyRanges());
     Modified = false;
 }

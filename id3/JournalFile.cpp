@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -81,12 +82,14 @@ private:
 
 std::u16string SysPath(const std::string& p) { return SysNameToUtf16(p); }
 
-std::string NameHash(const std::string& name) {
+constexpr size_t kNameHashSize = 16;
+
+// The hash of a name as hex digits, lowest nibble first, written into out.
+void NameHash(std::string_view name, char out[kNameHashSize]) {
     uint64_t v = XXH3_64bits(name.data(), name.size());
-    std::string s;
-    for (int i = 0; i < 16; ++i, v >>= 4) s += "0123456789abcdef"[v & 15];
-    return s;
+    for (size_t i = 0; i < kNameHashSize; ++i, v >>= 4) out[i] = "0123456789abcdef"[v & 15];
 }
+
 
 // The bytes of text cut to at most limit, never inside a UTF-8 character.
 std::string CutAtCharacter(const std::string& text, size_t limit) {
@@ -370,13 +373,31 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string BesideBaseName(const std::string& name, const char* suffix, int64_t nameLimit) {
+namespace {
+// Appends the beside name of the song named name to out. Every load looks its
+// journal's name up: the name is written in place, its length known beforehand.
+void AppendBesideBaseName(std::string& out, std::string_view name, std::string_view suffix, int64_t nameLimit) {
     const size_t dot = name.find_last_of('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string unique = NameHash(name);
-    const int64_t fixed = 2 + static_cast<int64_t>(unique.size() + std::strlen(suffix));
-    const int64_t room = std::max<int64_t>(0, nameLimit - fixed);
-    return "." + CutAtCharacter(stem, static_cast<size_t>(room)) + "." + unique + suffix;
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    const int64_t fixed = 2 + static_cast<int64_t>(kNameHashSize + suffix.size());
+    const auto room = static_cast<size_t>(std::max<int64_t>(0, nameLimit - fixed));
+    std::string cut;
+    if (stem.size() > room) stem = cut = CutAtCharacter(std::string(stem), room);
+    const size_t at = out.size();
+    out.resize(at + 2 + stem.size() + kNameHashSize + suffix.size());
+    char* p = out.data() + at;
+    *p++ = '.';
+    p = std::copy(stem.begin(), stem.end(), p);
+    *p++ = '.';
+    NameHash(name, p);
+    std::copy(suffix.begin(), suffix.end(), p + kNameHashSize);
+}
+}  // namespace
+
+std::string BesideBaseName(const std::string& name, const char* suffix, int64_t nameLimit) {
+    std::string out;
+    AppendBesideBaseName(out, name, suffix, nameLimit);
+    return out;
 }
 
 int64_t FolderNameLimit(const std::string& folder) { return NameLimit(folder); }
@@ -392,15 +413,27 @@ bool IsBesideBaseName(const std::string& name, const char* suffix) {
 }
 
 std::string BesideName(const std::string& songPath, const char* suffix) {
-    const std::string folder = FolderOf(songPath), name = BaseNameOf(songPath);
-    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    // The folder as FolderOf gives it, followed by one slash: "./" for a bare name,
+    // "/" for a song in the root (also written "//").
+    const size_t slash = songPath.find_last_of('/');
+    const std::string_view path(songPath);
+    const std::string_view name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string_view prefix = slash == std::string::npos ? std::string_view("./")
+                                    : slash == 0 || (slash == 1 && path[0] == '/') ? std::string_view("/")
+                                                                                     : path.substr(0, slash + 1);
+    const std::string_view tail(suffix);
     // A name no longer than the least limit of a file system the program writes on
     // (eCryptfs: 143 bytes) is never cut, whatever the folder's limit: every load
     // looks the name up, and asking the folder would cost it a system call more.
     constexpr int64_t kLeastNameLimit = 143;
-    const std::string whole = BesideBaseName(name, suffix, std::numeric_limits<int64_t>::max());
-    if (whole.size() <= static_cast<size_t>(kLeastNameLimit)) return prefix + whole;
-    return prefix + BesideBaseName(name, suffix, NameLimit(folder));
+    std::string out;
+    out.reserve(prefix.size() + 2 + name.size() + kNameHashSize + tail.size());
+    out += prefix;
+    AppendBesideBaseName(out, name, tail, std::numeric_limits<int64_t>::max());
+    if (out.size() - prefix.size() <= static_cast<size_t>(kLeastNameLimit)) return out;
+    out.resize(prefix.size());
+    AppendBesideBaseName(out, name, tail, NameLimit(FolderOf(songPath)));
+    return out;
 }
 
 bool FsyncFolder(const std::string& folder) {

@@ -137,12 +137,6 @@ void TMemoryStream::Assign(const void* bytes, size_t count) {
 
 // ---------------------------------------------------------------- read-only streams
 
-int64_t TReadOnlyStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
-    pos_ = std::max<int64_t>(base + offset, 0);
-    return pos_;
-}
-
 void TReadOnlyStream::SetSize(int64_t) { throw EWriteError(u"Stream write error"); }
 
 // ---------------------------------------------------------------- bytes view

@@ -86,7 +86,11 @@ class TReadOnlyStream : public TStream {
 public:
     int64_t Write(const void*, int64_t) override { return 0; }
     // Never before the start; past the end is allowed (reads there give nothing).
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : Size();
+        pos_ = base + offset > 0 ? base + offset : 0;
+        return pos_;
+    }
     void SetSize(int64_t) override;  // raises EWriteError
 
 protected:

@@ -118,6 +118,54 @@ TEST(FrameHeader, V22) {
     EXPECT_EQ(rec.Utf8(), std::vector<std::string>{"1: unknown ID3v2.2.x frame id: QQQ"});
 }
 
+// A stream that holds nothing in memory: every look at it is a read.
+class TReadOnlyCopy : public TStream {
+public:
+    explicit TReadOnlyCopy(const Bytes& bytes) { inner_.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
+    int64_t Read(void* buffer, int64_t count) override { return inner_.Read(buffer, count); }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
+    void SetSize(int64_t) override {}
+
+private:
+    TMemoryStream inner_;
+};
+
+// The bare header at a position reads alike from bytes in memory and from a stream
+// that must read them; the position stays where it was, and a header cut off by the
+// end of the stream, or a version other than 2.2-2.4, gives nothing.
+TEST(FrameHeader, APeekAtAHeaderReadsAlikeFromMemoryAndFromAStream) {
+    const Bytes bytes = Cat({B({0xAA, 0xBB}), Str("TPE1"), B({1, 2, 3, 4}), B({0x40, 0x02}), Str("TT2")});
+    const struct {
+        uint16_t version;
+        int64_t at;
+        bool found;
+        int64_t length;
+    } cases[] = {
+        {0x0300, 2, true, 10}, {0x0400, 2, true, 10},  {0x0200, 2, true, 6},  {0x0200, 6, true, 6},
+        {0x0300, 6, false, 0}, {0x0200, 12, false, 0}, {0x0500, 2, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " at " + std::to_string(c.at));
+        TMemoryStream memory = Mem(bytes);
+        TReadOnlyCopy reading(bytes);
+        for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&reading)}) {
+            stream->SetPosition(1);
+            TFrameHeader h;
+            ASSERT_EQ(PeekFrameHeader(*stream, c.at, c.version, h), c.found);
+            EXPECT_EQ(stream->Position(), 1);
+            if (!c.found) continue;
+            EXPECT_EQ(h.Length, c.length);
+            const int idLength = c.version == 0x0200 ? 3 : 4;
+            const uint8_t* at = bytes.data() + c.at;
+            EXPECT_TRUE(std::equal(h.ID.begin(), h.ID.begin() + idLength, at));
+            EXPECT_TRUE(std::equal(h.SizeBytes, h.SizeBytes + idLength, at + idLength));
+            if (idLength == 4) EXPECT_TRUE(std::equal(h.FlagBytes, h.FlagBytes + 2, at + 8));
+            else EXPECT_EQ(h.ID[3], 0);
+        }
+    }
+}
+
 TEST(FrameHeader, HeaderSizes) {
     TUnknownFrame f;
     f.Flags = FlagBit(ffEncryption);

@@ -227,6 +227,29 @@ TEST(SaveNamesOne, TheNameIsTheSameWithAndWithoutTheFolderLimit) {
     }
 }
 
+// The folder part of the one name is the song's folder as written, followed by one
+// slash: "./" for a bare name, "/" for a song in the root however it is written.
+TEST(SaveNamesOne, TheNameStandsInTheSongsFolderHoweverThePathIsWritten) {
+    const struct {
+        std::string path, folder, name;
+    } cases[] = {
+        {"song.mp3", "./", "song.mp3"},       {"/song.mp3", "/", "song.mp3"},
+        {"//song.mp3", "/", "song.mp3"},      {"a/song.mp3", "a/", "song.mp3"},
+        {"a//song.mp3", "a//", "song.mp3"},   {"/x/y/song.mp3", "/x/y/", "song.mp3"},
+        {"/x/.hidden", "/x/", ".hidden"},     {"/x/no extension", "/x/", "no extension"},
+        {"/x/two.dots.mp3", "/x/", "two.dots.mp3"},
+    };
+    for (const auto& c : cases) {
+        for (const char* suffix : {kJournalSuffix, kNewFileSuffix}) {
+            SCOPED_TRACE(c.path);
+            EXPECT_EQ(BesideName(c.path, suffix), c.folder + BesideBaseName(c.name, suffix, 255));
+        }
+    }
+    // The stem is the name up to its last dot, unless the name starts with its only dot.
+    EXPECT_EQ(BesideBaseName("two.dots.mp3", kJournalSuffix, 255).rfind(".two.dots.", 0), 0u);
+    EXPECT_EQ(BesideBaseName(".hidden", kJournalSuffix, 255).rfind("..hidden.", 0), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, SaveNames, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NoNamelessFiles" : "NamelessFiles"; });
 
