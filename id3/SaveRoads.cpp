@@ -316,8 +316,8 @@ TTagFileIdentity IdentityInPlace(int fd, const TRoad& road, TPendingWrites& pend
     } catch (const EStreamError&) {
         return {};
     }
-    return FileIdentityOf(fd, st, road.newTagEnd, {},
-                          {{0, area.data(), areaEnd}, {lastFrom, last.data(), size - lastFrom}});
+    const THeldFileBytes held[] = {{0, area.data(), areaEnd}, {lastFrom, last.data(), size - lastFrom}};
+    return FileIdentityOf(fd, st, road.newTagEnd, {}, held);
 }
 
 // The song opened again and locked after its handle failed to close, where its name
