@@ -411,20 +411,20 @@ void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collect
 }
 
 bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t r = BodyLength(stream);
+    TBodyBytes body(stream);
     loaded_ = TLoadedState{};
-    if (r > 0 && ReadEncodingByte(stream)) {
-        r -= 1;
+    if (body.Left() > 0 && ReadEncodingByte(body)) {
         Collector collector(Entries);
         TTextList strings;
-        ReadStrings(stream, r, strings, version);
+        ReadStrings(body, strings, version);
         for (const auto& s : strings) ParseString(s, version >= 0x0400, collector);
         Normalize();
         loaded_.Strings = std::move(strings);
         loaded_.Entries = EntryTexts();
         loaded_.Flags = ContentFlags;
-        KeepStoredBodyIfInvalid(stream, version);
+        KeepStoredBodyIfInvalid(body, version);
     }
+    body.Finish(stream);
     Loaded = true;
     Modified = false;
     return true;

@@ -178,15 +178,36 @@ TEST(EncodedString, MemoryAndStreamReadsAgree) {
                 fast.SetPosition(startAt);
                 OpaqueStream slow(b);
                 slow.SetPosition(startAt);
-                std::u16string t1, t2;
-                TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian;
-                const int32_t n1 = ReadEncodedString(fast, budget, enc, t1, o1);
-                const int32_t n2 = ReadEncodedString(slow, budget, enc, t2, o2);
+                TBodyBytes body(b.data() + startAt, static_cast<int64_t>(b.size()) - startAt);
+                std::u16string t1, t2, t3;
+                TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian, o3 = utf16BigEndian;
+                bool bad1 = false, bad2 = false, bad3 = false;
+                const int32_t n1 = ReadEncodedString(fast, budget, enc, t1, o1, bad1);
+                const int32_t n2 = ReadEncodedString(slow, budget, enc, t2, o2, bad2);
+                const int32_t n3 = ReadEncodedString(body, budget, enc, t3, o3, bad3);
                 ASSERT_EQ(n1, n2) << "round " << round << " encoding " << e << " budget " << budget;
+                ASSERT_EQ(n3, n2) << "round " << round << " encoding " << e << " budget " << budget;
                 ASSERT_EQ(t1, t2);
+                ASSERT_EQ(t3, t2);
                 ASSERT_EQ(o1, o2);
+                ASSERT_EQ(o3, o2);
+                ASSERT_EQ(bad1, bad2);
+                ASSERT_EQ(bad3, bad2);
                 ASSERT_EQ(fast.Position(), slow.Position());
+                ASSERT_EQ(body.Left(), static_cast<int64_t>(b.size()) - startAt - n3);
             }
+            // A list to the end of the bytes, read from memory and byte by byte.
+            OpaqueStream slow(b);
+            TBodyBytes body(b.data(), static_cast<int64_t>(b.size()));
+            TTextList v1, v2;
+            TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian;
+            bool bad1 = false, bad2 = false;
+            const int64_t n1 = ReadEncodedStrings(body, body.Left(), enc, v1, o1, bad1);
+            const int64_t n2 = ReadEncodedStrings(slow, static_cast<int64_t>(b.size()), enc, v2, o2, bad2);
+            ASSERT_EQ(n1, n2) << "round " << round << " encoding " << e;
+            ASSERT_EQ(v1, v2);
+            ASSERT_EQ(o1, o2);
+            ASSERT_EQ(bad1, bad2);
         }
     }
 }
