@@ -48,7 +48,7 @@ public:
     void EntryParts(std::u16string& references, std::u16string& freeText, bool escapeAlways = true) const;
 
 private:
-    static void ApplyGenreNumberRule(std::u16string& value, const std::u16string& text);
+    static void ApplyGenreNumberRule(std::u16string& value, std::u16string_view text);
 };
 
 enum TContentFlag : uint32_t { cfRemix = 0, cfCover = 1 };
