@@ -1,8 +1,8 @@
 #include "id3/ID3v2Types.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Streams.h"
@@ -186,21 +186,53 @@ std::string AsciiUpper(std::string s) {
 
 namespace {
 // Row index of every id (four-character ids and ID3v2.2 ids apart), the first row
-// winning as in a walk through the table.
-struct KnownFrameIndex {
-    std::unordered_map<uint32_t, int> byID, byID22;
+// winning as in a walk through the table. Every frame of a load is described, so the
+// look-up is a probe into a small open-addressed table, with no library call.
+class KnownFrameIndex {
+public:
     KnownFrameIndex() {
         for (int i = 0; i < KnownFrameCount; ++i) {
             const TKnownFrame& row = KnownFrames[i];
-            byID.emplace(Key(row.ID.data(), 4), i);
-            byID22.emplace(Key(row.ID22.data(), 3), i);
+            Insert(byID_, Key(row.ID.data(), 4), i, 4);
+            Insert(byID22_, Key(row.ID22.data(), 3), i, 3);
         }
     }
+    const TKnownFrame* Find(std::string_view id) const {
+        const bool four = id.size() == 4;
+        const auto& slots = four ? byID_ : byID22_;
+        const uint32_t key = Key(id.data(), static_cast<int>(id.size()));
+        for (uint32_t s = Slot(key);; s = (s + 1) % kSlots) {
+            if (slots[s] == 0) return nullptr;
+            const TKnownFrame& row = KnownFrames[slots[s] - 1];
+            if (Key(four ? row.ID.data() : row.ID22.data(), static_cast<int>(id.size())) == key) return &row;
+        }
+    }
+
+private:
+    // A slot holds a row index plus one, 0 when free; the table is never more than
+    // half full, so a probe always meets a free slot.
+    static constexpr uint32_t kSlots = 256;
+    static_assert(KnownFrameCount * 2 <= kSlots && KnownFrameCount < 255);
+    using Slots = std::array<uint8_t, kSlots>;
+
     static uint32_t Key(const char* p, int n) {
         uint32_t k = 0;
         for (int i = 0; i < n; ++i) k = (k << 8) | static_cast<uint8_t>(p[i]);
         return k;
     }
+    static uint32_t Slot(uint32_t key) { return (key * 2654435761u) >> 24; }
+    static void Insert(Slots& slots, uint32_t key, int row, int n) {
+        for (uint32_t s = Slot(key);; s = (s + 1) % kSlots) {
+            if (slots[s] == 0) {
+                slots[s] = static_cast<uint8_t>(row + 1);
+                return;
+            }
+            const TKnownFrame& held = KnownFrames[slots[s] - 1];
+            if (Key(n == 4 ? held.ID.data() : held.ID22.data(), n) == key) return;  // the first row stays
+        }
+    }
+
+    Slots byID_{}, byID22_{};
 };
 }  // namespace
 
@@ -208,9 +240,7 @@ const TKnownFrame* FindKnownFrame(std::string_view id) {
     // The table's ids are upper case already, so they are compared as they stand.
     static const KnownFrameIndex index;
     if (id.size() != 4 && id.size() != 3) return nullptr;
-    const auto& map = id.size() == 4 ? index.byID : index.byID22;
-    const auto it = map.find(KnownFrameIndex::Key(id.data(), static_cast<int>(id.size())));
-    return it == map.end() ? nullptr : &KnownFrames[it->second];
+    return index.Find(id);
 }
 
 bool LookupKnownFrame(const std::string& id, std::string& shortDescription, std::string& description,
