@@ -10,17 +10,21 @@
 #include "platform/Text.h"
 
 TBodyBytes::TBodyBytes(TStream& stream) {
-    const int64_t n = stream.Remaining();
+    // A body is mostly a whole stream in memory, read from its start: one look.
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    const uint8_t* p = stream.Peek(size);
+    const int64_t n = p ? size : size - stream.Position();
     if (n <= 0) return;
-    if (const uint8_t* p = stream.Peek(n)) {
+    if (p || (p = stream.Peek(n))) {
         data_ = p;
         size_ = n;
         return;
     }
     // Only frame bodies come here, which the tag's size bounds.
-    copy_.resize(static_cast<size_t>(n));
-    size_ = std::max<int64_t>(stream.Read(copy_.data(), n), 0);
-    data_ = copy_.data();
+    copy_ = std::make_unique<uint8_t[]>(static_cast<size_t>(n));
+    size_ = std::max<int64_t>(stream.Read(copy_.get(), n), 0);
+    data_ = copy_.get();
     start_ = size_;
 }
 

@@ -1,6 +1,7 @@
 // Text encodings on the wire, encoded strings and the base of every frame whose
 // body starts with an encoding byte.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ public:
     void Finish(TStream& stream) const { stream.Seek(pos_ - start_, SeekOrigin::Current); }
 
 private:
-    std::vector<uint8_t> copy_;
+    std::unique_ptr<uint8_t[]> copy_;
     const uint8_t* data_ = nullptr;
     int64_t size_ = 0, pos_ = 0;
     // The bytes a stream had been read to when Finish is called: none (the reads

@@ -193,42 +193,44 @@ public:
     KnownFrameIndex() {
         for (int i = 0; i < KnownFrameCount; ++i) {
             const TKnownFrame& row = KnownFrames[i];
-            Insert(byID_, Key(row.ID.data(), 4), i, 4);
-            Insert(byID22_, Key(row.ID22.data(), 3), i, 3);
+            Insert(byID_, Key(row.ID.data(), 4), i);
+            Insert(byID22_, Key(row.ID22.data(), 3), i);
         }
     }
     const TKnownFrame* Find(std::string_view id) const {
-        const bool four = id.size() == 4;
-        const auto& slots = four ? byID_ : byID22_;
-        const uint32_t key = Key(id.data(), static_cast<int>(id.size()));
-        for (uint32_t s = Slot(key);; s = (s + 1) % kSlots) {
-            if (slots[s] == 0) return nullptr;
-            const TKnownFrame& row = KnownFrames[slots[s] - 1];
-            if (Key(four ? row.ID.data() : row.ID22.data(), static_cast<int>(id.size())) == key) return &row;
+        const Slots& slots = id.size() == 4 ? byID_ : byID22_;
+        const uint32_t key = Key(id.data(), id.size());
+        for (uint32_t s = SlotOf(key);; s = (s + 1) % kSlots) {
+            if (slots[s].Row == 0) return nullptr;
+            if (slots[s].Key == key) return &KnownFrames[slots[s].Row - 1];
         }
     }
 
 private:
-    // A slot holds a row index plus one, 0 when free; the table is never more than
-    // half full, so a probe always meets a free slot.
+    // A slot holds an id and its row index plus one (0 when the slot is free); the
+    // table is never more than half full, so a probe always meets a free slot.
     static constexpr uint32_t kSlots = 256;
     static_assert(KnownFrameCount * 2 <= kSlots && KnownFrameCount < 255);
-    using Slots = std::array<uint8_t, kSlots>;
+    struct Slot {
+        uint32_t Key = 0;
+        uint8_t Row = 0;
+    };
+    using Slots = std::array<Slot, kSlots>;
 
-    static uint32_t Key(const char* p, int n) {
+    // Three or four characters, each in a byte of its own.
+    static uint32_t Key(const char* p, size_t n) {
         uint32_t k = 0;
-        for (int i = 0; i < n; ++i) k = (k << 8) | static_cast<uint8_t>(p[i]);
+        for (size_t i = 0; i < n; ++i) k = (k << 8) | static_cast<uint8_t>(p[i]);
         return k;
     }
-    static uint32_t Slot(uint32_t key) { return (key * 2654435761u) >> 24; }
-    static void Insert(Slots& slots, uint32_t key, int row, int n) {
-        for (uint32_t s = Slot(key);; s = (s + 1) % kSlots) {
-            if (slots[s] == 0) {
-                slots[s] = static_cast<uint8_t>(row + 1);
+    static uint32_t SlotOf(uint32_t key) { return (key * 2654435761u) >> 24; }
+    static void Insert(Slots& slots, uint32_t key, int row) {
+        for (uint32_t s = SlotOf(key);; s = (s + 1) % kSlots) {
+            if (slots[s].Row == 0) {
+                slots[s] = Slot{key, static_cast<uint8_t>(row + 1)};
                 return;
             }
-            const TKnownFrame& held = KnownFrames[slots[s] - 1];
-            if (Key(n == 4 ? held.ID.data() : held.ID22.data(), n) == key) return;  // the first row stays
+            if (slots[s].Key == key) return;  // the first row stays
         }
     }
 

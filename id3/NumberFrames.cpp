@@ -170,7 +170,11 @@ bool ParseYear(const std::u16string& text, int32_t& year) {
     int64_t v;
     const bool parsed = TryIntOfText(text, v);
     year = parsed ? static_cast<int32_t>(v) : 0;
-    return text.empty() || (parsed && YearText(year) == text);
+    if (text.empty()) return true;
+    // YearText(year) == text, with no text formed: a year from 1 on is its digits,
+    // zero-filled to four and never cut.
+    if (!parsed || year < 1 || !AllDigits(text)) return false;
+    return text.size() == 4 || (text.size() > 4 && text[0] != u'0');
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "id3/FrameRegistry.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
@@ -209,5 +210,49 @@ TEST(EncodedString, MemoryAndStreamReadsAgree) {
             ASSERT_EQ(o1, o2);
             ASSERT_EQ(bad1, bad2);
         }
+    }
+}
+
+TEST(EncodingFrame, BodiesLoadAlikeFromMemoryAndFromAStreamThatHidesIt) {
+    EnsureEngine();
+    struct Case {
+        const char* id;
+        Bytes body;
+        uint16_t version;
+    };
+    const Case cases[] = {
+        {"TIT2", Cat({B({0}), Str("Title")}), 0x0300},
+        {"TIT2", Cat({B({1, 0xFE, 0xFF, 0, 'A', 0, 0, 0xFF, 0xFE, 'B', 0})}), 0x0400},  // a list, two byte orders
+        {"TPE1", Cat({B({3}), Str("Caf\xC3\xA9"), B({0}), Str("x"), B({0, 0, 0})}), 0x0400},
+        {"TPE1", Cat({B({3}), Str("Caf\xE9")}), 0x0400},  // no UTF-8: the stored body is kept
+        {"TPE1", Cat({B({1, 0xFF, 0xFE, 'A'})}), 0x0300},    // half a unit
+        {"TXXX", Cat({B({0}), Str("desc"), B({0}), Str("value"), B({0})}), 0x0300},
+        {"TCON", Cat({B({0}), Str("(17)Live")}), 0x0300},
+        {"TCON", Cat({B({0}), Str("Rock"), B({0}), Str("RX")}), 0x0400},
+        {"TRCK", Cat({B({0}), Str("3/12")}), 0x0300},
+        {"TYER", Cat({B({0}), Str("2004")}), 0x0300},
+        {"TIT2", B({9, 'x'}), 0x0300},  // an unknown encoding
+        {"TIT2", B({0}), 0x0300},
+    };
+    for (const Case& c : cases) {
+        auto inMemory = CreateFrameForID(MakeID4(c.id));
+        auto hidden = CreateFrameForID(MakeID4(c.id));
+        TMemoryStream m = Mem(c.body);
+        OpaqueStream o(c.body);
+        ASSERT_TRUE(inMemory->LoadFromStream(m, c.version));
+        ASSERT_TRUE(hidden->LoadFromStream(o, c.version));
+        SCOPED_TRACE(std::string(c.id) + " body of " + std::to_string(c.body.size()) + " bytes");
+        EXPECT_EQ(m.Position(), static_cast<int64_t>(c.body.size()));
+        EXPECT_EQ(o.Position(), static_cast<int64_t>(c.body.size()));
+        auto* a = dynamic_cast<TEncodingFrame*>(inMemory.get());
+        auto* b = dynamic_cast<TEncodingFrame*>(hidden.get());
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->Encoding, b->Encoding);
+        EXPECT_EQ(a->ByteOrder, b->ByteOrder);
+        if (auto* t = dynamic_cast<TBaseTxxxFrame*>(a)) {
+            EXPECT_EQ(t->GetTexts(), dynamic_cast<TBaseTxxxFrame*>(b)->GetTexts());
+        }
+        if (a->HasUnknownEncoding()) continue;
+        EXPECT_EQ(SaveFrameBody(*a, c.version), SaveFrameBody(*b, c.version));
     }
 }
