@@ -380,8 +380,16 @@ std::vector<std::pair<std::u16string, std::u16string>> TTCONFrame::EntryTexts() 
     return r;
 }
 
+bool TTCONFrame::EntriesAre(const TTextList& strings) const {
+    if (Entries.size() != strings.size()) return false;
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (!Entries[i]->Refinement.empty() || Entries[i]->Content != strings[i]) return false;
+    return true;
+}
+
 bool TTCONFrame::UntouchedSinceLoad() const {
-    return !loaded_.Strings.empty() && ContentFlags == loaded_.Flags && EntryTexts() == loaded_.Entries;
+    if (loaded_.Strings.empty() || ContentFlags != loaded_.Flags) return false;
+    return loaded_.EntriesAreStrings ? EntriesAre(loaded_.Strings) : EntryTexts() == loaded_.Entries;
 }
 
 std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
@@ -450,8 +458,11 @@ bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
         ReadStrings(body, strings, version);
         for (const auto& s : strings) ParseString(s, version >= 0x0400, collector);
         Normalize();
+        // Most genres are one plain text each: the strings then say what the entries
+        // were, with no copy of them.
+        loaded_.EntriesAreStrings = EntriesAre(strings);
+        if (!loaded_.EntriesAreStrings) loaded_.Entries = EntryTexts();
         loaded_.Strings = std::move(strings);
-        loaded_.Entries = EntryTexts();
         loaded_.Flags = ContentFlags;
         KeepStoredBodyIfInvalid(body, version);
     }

@@ -1,6 +1,7 @@
 #include "id3/EncodingFrame.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -101,7 +102,11 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
         text.resize(length);
         char16_t* out = text.data();
         const uint8_t* in = p + from;
-        if (e == teUTF16 || byteOrder == utf16BigEndian) {
+        const bool big = e == teUTF16 || byteOrder == utf16BigEndian;
+        if (big == (std::endian::native == std::endian::big)) {
+            // The machine's own order: the units as they stand.
+            std::memcpy(out, in, length * 2);
+        } else if (big) {
             for (size_t k = 0; k < length; ++k) out[k] = static_cast<char16_t>((in[2 * k] << 8) | in[2 * k + 1]);
         } else {
             for (size_t k = 0; k < length; ++k) out[k] = static_cast<char16_t>((in[2 * k + 1] << 8) | in[2 * k]);
@@ -409,7 +414,9 @@ int64_t TEncodingFrame::ReadValues(TStream& stream, int64_t budget, std::u16stri
 
 void TEncodingFrame::ReadStrings(TBodyBytes& body, TTextList& values, uint16_t version) {
     ListReadBelow24 = version < 0x0400;
-    ReadEncodedStrings(body, body.Left(), Encoding, values, ByteOrder, BytesInvalidForEncoding);
+    // Most bodies hold one value, read before: nothing is left for a list.
+    if (body.Left() <= 0) values.clear();
+    else ReadEncodedStrings(body, body.Left(), Encoding, values, ByteOrder, BytesInvalidForEncoding);
 }
 
 void TEncodingFrame::ReadValues(TBodyBytes& body, std::u16string& first, TTextList& more, uint16_t version) {
