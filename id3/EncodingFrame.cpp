@@ -69,6 +69,12 @@ std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid) {
 }
 
 namespace {
+bool IsZeroUnit(const uint8_t* p) {
+    uint16_t unit;
+    std::memcpy(&unit, p, 2);
+    return unit == 0;
+}
+
 // One string from n bytes in memory (n: what the stream holds within the budget, or
 // one unit more for UTF-16, whose first unit is always read).
 int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEncoding e, std::u16string& text,
@@ -88,7 +94,7 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
         const int64_t wholeEnd = from + ((n - from) & ~int64_t{1});
         const int64_t stop = std::min(budgetEnd, wholeEnd);
         int64_t end = from;
-        while (end < stop && (p[end] | p[end + 1]) != 0) end += 2;
+        while (end < stop && !IsZeroUnit(p + end)) end += 2;
         int64_t consumed;
         if (end < stop) {
             consumed = end + 2;

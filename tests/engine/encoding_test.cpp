@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "id3/CommentFrames.h"
 #include "id3/FrameRegistry.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
@@ -231,6 +232,10 @@ TEST(EncodingFrame, BodiesLoadAlikeFromMemoryAndFromAStreamThatHidesIt) {
         {"TCON", Cat({B({0}), Str("Rock"), B({0}), Str("RX")}), 0x0400},
         {"TRCK", Cat({B({0}), Str("3/12")}), 0x0300},
         {"TYER", Cat({B({0}), Str("2004")}), 0x0300},
+        {"COMM", Cat({B({0}), Str("eng"), Str("d"), B({0, 0}), Str("text")}), 0x0300},  // two terminators
+        {"COMM", Cat({B({1}), Str("eng"), B({0xFF, 0xFE, 'd', 0, 0, 0, 0xFE, 0xFF, 0, 't'})}), 0x0400},
+        {"COMM", Cat({B({0}), Str("en")}), 0x0300},  // cut in the language
+        {"USLT", Cat({B({3}), Str("deu"), B({0}), Str("a"), B({0}), Str("b")}), 0x0400},
         {"TIT2", B({9, 'x'}), 0x0300},  // an unknown encoding
         {"TIT2", B({0}), 0x0300},
     };
@@ -251,6 +256,13 @@ TEST(EncodingFrame, BodiesLoadAlikeFromMemoryAndFromAStreamThatHidesIt) {
         EXPECT_EQ(a->ByteOrder, b->ByteOrder);
         if (auto* t = dynamic_cast<TBaseTxxxFrame*>(a)) {
             EXPECT_EQ(t->GetTexts(), dynamic_cast<TBaseTxxxFrame*>(b)->GetTexts());
+        }
+        if (auto* t = dynamic_cast<TBaseCommentFrame*>(a)) {
+            auto* u = dynamic_cast<TBaseCommentFrame*>(b);
+            EXPECT_EQ(t->Language, u->Language);
+            EXPECT_EQ(t->Description, u->Description);
+            EXPECT_EQ(t->Text, u->Text);
+            EXPECT_EQ(t->MoreTexts, u->MoreTexts);
         }
         if (a->HasUnknownEncoding()) continue;
         EXPECT_EQ(SaveFrameBody(*a, c.version), SaveFrameBody(*b, c.version));
