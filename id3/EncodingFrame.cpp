@@ -105,7 +105,7 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
             invalid = invalid || n - end == 1;  // half a unit: no character of the text
         }
         const size_t length = static_cast<size_t>((end - from) / 2);
-        text.resize(length);
+        text = std::u16string(length, u'\0');
         char16_t* out = text.data();
         const uint8_t* in = p + from;
         const bool big = e == teUTF16 || byteOrder == utf16BigEndian;
@@ -126,9 +126,8 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
     if (e == teUTF8) {
         text = DecodeUtf8Text(bytes, invalid);
     } else {
-        text.resize(bytes.size());
-        char16_t* out = text.data();
-        for (size_t k = 0; k < bytes.size(); ++k) out[k] = static_cast<unsigned char>(bytes[k]);
+        // Each byte is its character: the text is built from them in one pass.
+        text = std::u16string(p, p + end);
     }
     return static_cast<int32_t>(consumed);
 }
