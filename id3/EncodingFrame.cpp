@@ -59,9 +59,12 @@ std::string Utf16ToLatin1(const std::u16string& s) {
 }
 
 std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid) {
+    // ASCII, as most of it is, reads as itself.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (std::all_of(p, p + bytes.size(), [](unsigned char c) { return c < 0x80; }))
+        return std::u16string(p, p + bytes.size());
     std::u16string text = Utf8ToUtf16(bytes, u'?');
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || Utf16ToUtf8(text) == bytes) return text;
+    if (Utf16ToUtf8(text) == bytes) return text;
     // Not UTF-8: most often ISO-8859-1 written under the wrong encoding byte, which
     // reads best as such (the stored bytes stay for the save, see TEncodingFrame).
     invalid = true;

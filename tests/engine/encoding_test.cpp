@@ -268,3 +268,25 @@ TEST(EncodingFrame, BodiesLoadAlikeFromMemoryAndFromAStreamThatHidesIt) {
         EXPECT_EQ(SaveFrameBody(*a, c.version), SaveFrameBody(*b, c.version));
     }
 }
+
+TEST(EncodedString, Utf8BytesAreReadAsUtf8OrElseAsLatin1) {
+    const struct {
+        std::string bytes;
+        std::u16string text;
+        bool invalid;
+    } cases[] = {
+        {"", u"", false},
+        {"Title 7", u"Title 7", false},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3), false},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", u"Caf\u00E9 \u20AC \U0001F3B5", false},
+        {"Caf\xE9", u"Caf\u00E9", true},              // ISO-8859-1 under the UTF-8 byte
+        {"\xC0\x80", u"\u00C0\u0080", true},          // an overlong form
+        {"\xED\xA0\x80", u"\u00ED\u00A0\u0080", true},  // a surrogate
+        {"ab\xC3", u"ab\u00C3", true},                // cut in a sequence
+    };
+    for (const auto& c : cases) {
+        bool invalid = false;
+        EXPECT_EQ(DecodeUtf8Text(c.bytes, invalid), c.text) << c.bytes;
+        EXPECT_EQ(invalid, c.invalid) << c.bytes;
+    }
+}
