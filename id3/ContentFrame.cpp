@@ -430,12 +430,13 @@ void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collect
         while (pos < end && (IsBlank(text[pos]) || (!version24 && (text[pos] == u',' || text[pos] == u';')))) ++pos;
         if (pos == end) break;
         std::u16string_view rest(text.data() + pos, end - pos);
-        if (StartsWithNoCase(rest, u"(RX)")) {
+        const bool mayBeMark = rest.front() == u'(';
+        if (mayBeMark && StartsWithNoCase(rest, u"(RX)")) {
             SetMarkRead(cfRemix);
             pos += 4;
             continue;
         }
-        if (StartsWithNoCase(rest, u"(CR)")) {
+        if (mayBeMark && StartsWithNoCase(rest, u"(CR)")) {
             SetMarkRead(cfCover);
             pos += 4;
             continue;

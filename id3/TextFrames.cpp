@@ -200,9 +200,4 @@ void TDefaultTxxxFrame::SetText(const std::u16string& text) {
     Modified = true;
 }
 
-void TDefaultTxxxFrame::SetLoadedText(std::u16string&& text) {
-    DropMoreValues();
-    if (text == Text) return;
-    Text = std::move(text);
-    Modified = true;
-}
+void TDefaultTxxxFrame::SetLoadedText(std::u16string&& text) { Text = std::move(text); }
