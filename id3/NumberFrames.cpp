@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 #include "id3/TimeFrames.h"
 #include "platform/Text.h"
@@ -80,9 +81,11 @@ std::u16string PositionText(int32_t number, int32_t total, int32_t digits) {
     return U16(s);
 }
 
-void KeepIf(bool complete, const std::u16string& text, TUnparsedTextKeeper& keeper) {
+// A text the load hands over is kept without a copy.
+template <typename Text>
+void KeepIf(bool complete, Text&& text, TUnparsedTextKeeper& keeper) {
     if (complete) keeper.UnparsedText.clear();
-    else keeper.UnparsedText = text;
+    else keeper.UnparsedText = std::forward<Text>(text);
 }
 
 }  // namespace
@@ -107,6 +110,11 @@ void TTRCKFrame::SetText(const std::u16string& text) {
     KeepIf(ParsePosition(text, Number, Total, Digits), text, *this);
 }
 
+void TTRCKFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParsePosition(text, Number, Total, Digits);
+    KeepIf(complete, std::move(text), *this);
+}
+
 std::u16string TTRCKFrame::GetText() {
     return HasUnparsedText() ? UnparsedText : PositionText(Number, Total, Digits);
 }
@@ -129,6 +137,11 @@ bool TTPOSFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("T
 void TTPOSFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     KeepIf(ParsePosition(text, Number, Total, Digits), text, *this);
+}
+
+void TTPOSFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParsePosition(text, Number, Total, Digits);
+    KeepIf(complete, std::move(text), *this);
 }
 
 std::u16string TTPOSFrame::GetText() {
@@ -198,6 +211,11 @@ void TTYERFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     KeepIf(ParseYear(text, Year), text, *this);
 }
+
+void TTYERFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParseYear(text, Year);
+    KeepIf(complete, std::move(text), *this);
+}
 std::u16string TTYERFrame::GetText() { return HasUnparsedText() ? UnparsedText : YearText(Year); }
 
 bool TTYERFrame::Assign(TBaseFrame* source) {
@@ -230,6 +248,11 @@ bool TTORYFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("T
 void TTORYFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     KeepIf(ParseYear(text, Year), text, *this);
+}
+
+void TTORYFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParseYear(text, Year);
+    KeepIf(complete, std::move(text), *this);
 }
 std::u16string TTORYFrame::GetText() { return HasUnparsedText() ? UnparsedText : YearText(Year); }
 
