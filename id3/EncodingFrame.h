@@ -31,8 +31,8 @@ private:
     std::unique_ptr<uint8_t[]> copy_;
     const uint8_t* data_ = nullptr;
     int64_t size_ = 0, pos_ = 0;
-    // The bytes a stream had been read to when Finish is called: none (the reads
-    // here do not move the stream), unless the copy read them.
+    // How far the stream itself has moved past the body's start: not at all where
+    // the bytes are taken in place, over all of them where they were copied.
     int64_t start_ = 0;
 };
 

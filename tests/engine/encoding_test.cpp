@@ -236,6 +236,8 @@ TEST(EncodingFrame, BodiesLoadAlikeFromMemoryAndFromAStreamThatHidesIt) {
         {"COMM", Cat({B({1}), Str("eng"), B({0xFF, 0xFE, 'd', 0, 0, 0, 0xFE, 0xFF, 0, 't'})}), 0x0400},
         {"COMM", Cat({B({0}), Str("en")}), 0x0300},  // cut in the language
         {"USLT", Cat({B({3}), Str("deu"), B({0}), Str("a"), B({0}), Str("b")}), 0x0400},
+        {"TIPL", Cat({B({0}), Str("mix"), B({0}), Str("A"), B({0}), Str("prod"), B({0}), Str("B")}), 0x0400},
+        {"IPLS", Cat({B({1, 0xFF, 0xFE, 'r', 0, 0, 0, 0xFF, 0xFE, 'p'})}), 0x0300},  // the last unit cut in half
         {"TIT2", B({9, 'x'}), 0x0300},  // an unknown encoding
         {"TIT2", B({0}), 0x0300},
     };
