@@ -20,17 +20,22 @@ void TBaseFrame::UpdateDescription() {
     // are compared in place, with no library call.
     const bool sameID = describedID_[0] == FrameID[0] && describedID_[1] == FrameID[1] &&
                         describedID_[2] == FrameID[2] && describedID_[3] == FrameID[3];
-    if (!describedRow_ || !sameID) {
-        size_t n = 0;
-        while (n < 4 && FrameID[n] != 0) ++n;
-        describedRow_ = FindKnownFrame(std::string_view(FrameID.data(), n));
-        describedID_ = FrameID;
+    if (describedRow_ && sameID) {
+        DescribeWith(describedRow_);
+        return;
     }
-    if (const TKnownFrame* row = describedRow_) {
-        FrameDescription = TStaticText(row->Description);
-        ShortDescription = TStaticText(row->ShortDescription);
-        ValidVersions = row->Versions;
-    }
+    size_t n = 0;
+    while (n < 4 && FrameID[n] != 0) ++n;
+    DescribeWith(FindKnownFrame(std::string_view(FrameID.data(), n)));
+}
+
+void TBaseFrame::DescribeWith(const TKnownFrame* row) {
+    describedRow_ = row;
+    describedID_ = FrameID;
+    if (!row) return;
+    FrameDescription = TStaticText(row->Description);
+    ShortDescription = TStaticText(row->ShortDescription);
+    ValidVersions = row->Versions;
 }
 
 bool TBaseFrame::Assign(TBaseFrame*) { return false; }

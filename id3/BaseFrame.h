@@ -80,6 +80,8 @@ public:
     // Writes the body for the version at the stream's position.
     virtual bool SaveToStream(TStream& stream, uint16_t version) = 0;
     virtual void UpdateDescription();
+    // The same with the known-frames row of FrameID found already (null: none).
+    void DescribeWith(const TKnownFrame* row);
 
 private:
     // Refuses 2.4 compression without the data length indicator.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "id3/ID3v1Tag.h"
 #include "platform/Text.h"
@@ -55,27 +56,23 @@ uint32_t TBaseCommentFrame::GetDataSize(uint16_t version) {
 }
 
 bool TBaseCommentFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t rest = BodyLength(stream);
-    if (rest > 0 && ReadEncodingByte(stream)) {
-        rest -= 1;
+    TBodyBytes body(stream);
+    if (body.Left() > 0 && ReadEncodingByte(body)) {
         Language = {0, 0, 0};
-        const int64_t want = rest < 3 ? (rest > 0 ? rest : 0) : 3;
-        rest -= stream.Read(Language.data(), want);
-        rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
+        const int64_t language = std::min<int64_t>(body.Left(), 3);
+        std::memcpy(Language.data(), body.At(), static_cast<size_t>(language));
+        body.Skip(language);
+        ReadString(body, Description);
         // Some writers end the description with a second terminator; the text follows it.
         const int32_t cs = EncodingCharSize(Encoding);
-        if (rest >= cs) {
-            uint8_t unit[2] = {1, 1};
-            const int64_t got = stream.Read(unit, cs);
-            if (got == cs && unit[0] == 0 && (cs == 1 || unit[1] == 0)) rest -= cs;
-            else stream.Seek(-got, SeekOrigin::Current);
-        }
+        if (body.Left() >= cs && body.At()[0] == 0 && (cs == 1 || body.At()[1] == 0)) body.Skip(cs);
         TTextList more;
-        rest -= ReadValues(stream, rest, Text, more, version);
+        ReadValues(body, Text, more, version);
         MoreTexts = std::move(more);
-        if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
-        KeepStoredBodyIfInvalid(stream, version);
+        KeepStoredBodyIfInvalid(body, version);
     }
+    body.Skip(body.Left());
+    body.Finish(stream);
     Loaded = true;
     Modified = false;
     return true;

@@ -84,7 +84,7 @@ EntryKey KeyOf(const TContentEntry& e) { return EntryKey{Fold(e.Content), Fold(e
 
 // ---------------------------------------------------------------- TContentEntry
 
-void TContentEntry::ApplyGenreNumberRule(std::u16string& value, const std::u16string& text) {
+void TContentEntry::ApplyGenreNumberRule(std::u16string& value, std::u16string_view text) {
     const int64_t n = IntOfText(text, -1);
     // A number without a name keeps its text (falls through to the plain store).
     if (HasGenreName(n)) {
@@ -94,7 +94,7 @@ void TContentEntry::ApplyGenreNumberRule(std::u16string& value, const std::u16st
             return;
         }
     }
-    if (text != value) value = text;
+    if (text != value) value.assign(text);
 }
 
 void TContentEntry::SetContent(const std::u16string& text) { ApplyGenreNumberRule(Content, text); }
@@ -149,6 +149,12 @@ void TContentEntry::ParseElement(std::u16string& text) {
 }
 
 size_t TContentEntry::ParseUnescapedElement(std::u16string_view s, bool separators) {
+    // Without separators, a text that starts with none of "(", " ", "," and ";" is
+    // plain text to its end, as the walk below would find.
+    if (!separators && !s.empty() && s[0] != u'(' && s[0] != u' ' && s[0] != u',' && s[0] != u';') {
+        ApplyGenreNumberRule(Content.empty() ? Content : Refinement, s);
+        return s.size();
+    }
     enum { Idle, Plain, Group } state = Idle;
     size_t start = 0;
     size_t end = s.size();  // exclusive end of what the element takes
@@ -202,10 +208,9 @@ size_t TContentEntry::ParseUnescapedElement(std::u16string_view s, bool separato
     // A plain run is stored as text; so is a group that was never closed or that a
     // separator cut short, so that no loaded character is lost.
     if (!stoppedByRefinement && state != Idle) {
-        std::u16string piece(s.substr(start, end - start));
-        if (separators && !piece.empty() && (piece.back() == u',' || piece.back() == u';')) piece.pop_back();
-        if (Content.empty()) SetContent(piece);
-        else SetRefinement(piece);
+        std::u16string_view piece = s.substr(start, end - start);
+        if (separators && !piece.empty() && (piece.back() == u',' || piece.back() == u';')) piece.remove_suffix(1);
+        ApplyGenreNumberRule(Content.empty() ? Content : Refinement, piece);
     }
     return end;
 }
@@ -218,27 +223,53 @@ size_t TContentEntry::ParseUnescapedElement(std::u16string_view s, bool separato
 class TTCONFrame::Collector {
 public:
     explicit Collector(std::vector<std::unique_ptr<TContentEntry>>& list) : list_(list) {
-        for (const auto& e : list_) {
-            EntryKey k = KeyOf(*e);
-            if (SameText(k.Content, k.Refinement)) k.Refinement.clear();
-            seen_.insert(std::move(k));
-        }
+        if (list_.size() >= kCompareUpTo) IndexList();
     }
     void Offer(std::unique_ptr<TContentEntry> e) {
         e->Normalize();
         if (list_.empty()) {
-            seen_.insert(KeyOf(*e));
-            list_.push_back(std::move(e));
+            Keep(std::move(e));
             return;
         }
         if (e->IsEmpty()) return;
-        if (!seen_.insert(KeyOf(*e)).second) return;
-        list_.push_back(std::move(e));
+        if (indexed_ ? seen_.count(KeyOf(*e)) : Listed(*e)) return;
+        Keep(std::move(e));
     }
 
 private:
+    // A few entries are compared one by one; from this many on they are looked up
+    // by their folded texts.
+    static constexpr size_t kCompareUpTo = 8;
+
+    static EntryKey NormalizedKey(const TContentEntry& e) {
+        EntryKey k = KeyOf(e);
+        if (SameText(k.Content, k.Refinement)) k.Refinement.clear();
+        return k;
+    }
+    // Whether an entry of the list has the key of e (which is normalised): the
+    // list's own entries count as normalised.
+    bool Listed(const TContentEntry& e) const {
+        for (const auto& x : list_) {
+            if (!SameText(x->Content, e.Content)) continue;
+            const std::u16string_view refinement =
+                SameText(x->Content, x->Refinement) ? std::u16string_view() : std::u16string_view(x->Refinement);
+            if (SameText(refinement, e.Refinement)) return true;
+        }
+        return false;
+    }
+    void IndexList() {
+        for (const auto& x : list_) seen_.insert(NormalizedKey(*x));
+        indexed_ = true;
+    }
+    void Keep(std::unique_ptr<TContentEntry> e) {
+        if (indexed_) seen_.insert(KeyOf(*e));
+        list_.push_back(std::move(e));
+        if (!indexed_ && list_.size() >= kCompareUpTo) IndexList();
+    }
+
     std::vector<std::unique_ptr<TContentEntry>>& list_;
     std::unordered_set<EntryKey, EntryKeyHash> seen_;
+    bool indexed_ = false;
 };
 
 TTCONFrame::TTCONFrame() {
@@ -349,8 +380,16 @@ std::vector<std::pair<std::u16string, std::u16string>> TTCONFrame::EntryTexts() 
     return r;
 }
 
+bool TTCONFrame::EntriesAre(const TTextList& strings) const {
+    if (Entries.size() != strings.size()) return false;
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (!Entries[i]->Refinement.empty() || Entries[i]->Content != strings[i]) return false;
+    return true;
+}
+
 bool TTCONFrame::UntouchedSinceLoad() const {
-    return !loaded_.Strings.empty() && ContentFlags == loaded_.Flags && EntryTexts() == loaded_.Entries;
+    if (loaded_.Strings.empty() || ContentFlags != loaded_.Flags) return false;
+    return loaded_.EntriesAreStrings ? EntriesAre(loaded_.Strings) : EntryTexts() == loaded_.Entries;
 }
 
 std::vector<std::u16string> TTCONFrame::StringsFor(uint16_t version) const {
@@ -391,12 +430,13 @@ void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collect
         while (pos < end && (IsBlank(text[pos]) || (!version24 && (text[pos] == u',' || text[pos] == u';')))) ++pos;
         if (pos == end) break;
         std::u16string_view rest(text.data() + pos, end - pos);
-        if (StartsWithNoCase(rest, u"(RX)")) {
+        const bool mayBeMark = rest.front() == u'(';
+        if (mayBeMark && StartsWithNoCase(rest, u"(RX)")) {
             SetMarkRead(cfRemix);
             pos += 4;
             continue;
         }
-        if (StartsWithNoCase(rest, u"(CR)")) {
+        if (mayBeMark && StartsWithNoCase(rest, u"(CR)")) {
             SetMarkRead(cfCover);
             pos += 4;
             continue;
@@ -411,20 +451,23 @@ void TTCONFrame::ParseString(const std::u16string& text, bool version24, Collect
 }
 
 bool TTCONFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t r = BodyLength(stream);
+    TBodyBytes body(stream);
     loaded_ = TLoadedState{};
-    if (r > 0 && ReadEncodingByte(stream)) {
-        r -= 1;
+    if (body.Left() > 0 && ReadEncodingByte(body)) {
         Collector collector(Entries);
         TTextList strings;
-        ReadStrings(stream, r, strings, version);
+        ReadStrings(body, strings, version);
         for (const auto& s : strings) ParseString(s, version >= 0x0400, collector);
         Normalize();
+        // Most genres are one plain text each: the strings then say what the entries
+        // were, with no copy of them.
+        loaded_.EntriesAreStrings = EntriesAre(strings);
+        if (!loaded_.EntriesAreStrings) loaded_.Entries = EntryTexts();
         loaded_.Strings = std::move(strings);
-        loaded_.Entries = EntryTexts();
         loaded_.Flags = ContentFlags;
-        KeepStoredBodyIfInvalid(stream, version);
+        KeepStoredBodyIfInvalid(body, version);
     }
+    body.Finish(stream);
     Loaded = true;
     Modified = false;
     return true;

@@ -48,7 +48,7 @@ public:
     void EntryParts(std::u16string& references, std::u16string& freeText, bool escapeAlways = true) const;
 
 private:
-    static void ApplyGenreNumberRule(std::u16string& value, const std::u16string& text);
+    static void ApplyGenreNumberRule(std::u16string& value, std::u16string_view text);
 };
 
 enum TContentFlag : uint32_t { cfRemix = 0, cfCover = 1 };
@@ -109,10 +109,14 @@ private:
     // written back in these strings for a save of the same kind of version.
     struct TLoadedState {
         TTextList Strings;
+        // The entries read, unless they were the strings themselves (one entry per
+        // string, its text as it stood, no refinement): then EntriesAreStrings.
         std::vector<std::pair<std::u16string, std::u16string>> Entries;
+        bool EntriesAreStrings = false;
         TContentFlags Flags = 0;
     };
     TLoadedState loaded_;
     std::vector<std::pair<std::u16string, std::u16string>> EntryTexts() const;
+    bool EntriesAre(const TTextList& strings) const;
     bool UntouchedSinceLoad() const;
 };

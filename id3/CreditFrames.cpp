@@ -150,12 +150,11 @@ uint32_t TBaseCreditListFrame::GetDataSize(uint16_t version) {
 }
 
 bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t r = BodyLength(stream);
-    if (r > 0 && ReadEncodingByte(stream)) {
-        r -= 1;
+    TBodyBytes body(stream);
+    if (body.Left() > 0 && ReadEncodingByte(body)) {
         // The body is a list of strings taken two by two: role, person.
         TTextList strings;
-        ReadStrings(stream, r, strings, version);
+        ReadStrings(body, strings, version);
         // Entries that the clean-up would remove (empty ones, duplicates) are dropped
         // as they are read, so a large body of such pairs costs no more than its bytes.
         DuplicateFilter filter;
@@ -169,7 +168,8 @@ bool TBaseCreditListFrame::LoadFromStream(TStream& stream, uint16_t version) {
         }
     }
     Normalize();
-    KeepStoredBodyIfInvalid(stream, version);
+    KeepStoredBodyIfInvalid(body, version);
+    body.Finish(stream);
     Loaded = true;
     Modified = false;
     return true;

@@ -1,12 +1,33 @@
 #include "id3/EncodingFrame.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+
+TBodyBytes::TBodyBytes(TStream& stream) {
+    // A body is mostly a whole stream in memory, read from its start: one look.
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    const uint8_t* p = stream.Peek(size);
+    const int64_t n = p ? size : size - stream.Position();
+    if (n <= 0) return;
+    if (p || (p = stream.Peek(n))) {
+        data_ = p;
+        size_ = n;
+        return;
+    }
+    // Only frame bodies come here, which the tag's size bounds.
+    copy_ = std::make_unique<uint8_t[]>(static_cast<size_t>(n));
+    size_ = std::max<int64_t>(stream.Read(copy_.get(), n), 0);
+    data_ = copy_.get();
+    start_ = size_;
+}
 
 TTextEncoding ByteToEncoding(uint8_t b) { return b <= 3 ? static_cast<TTextEncoding>(b) : teUnknown; }
 
@@ -38,9 +59,12 @@ std::string Utf16ToLatin1(const std::u16string& s) {
 }
 
 std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid) {
+    // ASCII, as most of it is, reads as itself.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (std::all_of(p, p + bytes.size(), [](unsigned char c) { return c < 0x80; }))
+        return std::u16string(p, p + bytes.size());
     std::u16string text = Utf8ToUtf16(bytes, u'?');
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || Utf16ToUtf8(text) == bytes) return text;
+    if (Utf16ToUtf8(text) == bytes) return text;
     // Not UTF-8: most often ISO-8859-1 written under the wrong encoding byte, which
     // reads best as such (the stored bytes stay for the save, see TEncodingFrame).
     invalid = true;
@@ -48,6 +72,12 @@ std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid) {
 }
 
 namespace {
+bool IsZeroUnit(const uint8_t* p) {
+    uint16_t unit;
+    std::memcpy(&unit, p, 2);
+    return unit == 0;
+}
+
 // One string from n bytes in memory (n: what the stream holds within the budget, or
 // one unit more for UTF-16, whose first unit is always read).
 int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEncoding e, std::u16string& text,
@@ -61,41 +91,46 @@ int32_t ScanEncodedString(const uint8_t* p, int64_t n, int32_t maxBytes, TTextEn
             if (from >= limit) return 2;
         }
         // Finds the end first, so that the text is sized once: a zero unit ends it (and
-        // is consumed), so does the budget; a partial unit is consumed but is not text.
-        int64_t end = from, consumed = 0;
-        for (;;) {
-            if (n - end < 2) {
-                consumed = n;
-                invalid = invalid || n - end == 1;  // half a unit: no character of the text
-                break;
-            }
-            if (p[end] == 0 && p[end + 1] == 0) {
-                consumed = end + 2;
-                break;
-            }
-            end += 2;
-            if (end >= limit) {
-                consumed = end;
-                break;
-            }
+        // is consumed), so does the budget (the first unit is read whatever it is); a
+        // partial unit is consumed but is not text.
+        const int64_t budgetEnd = std::max<int64_t>(limit, from + 2);
+        const int64_t wholeEnd = from + ((n - from) & ~int64_t{1});
+        const int64_t stop = std::min(budgetEnd, wholeEnd);
+        int64_t end = from;
+        while (end < stop && !IsZeroUnit(p + end)) end += 2;
+        int64_t consumed;
+        if (end < stop) {
+            consumed = end + 2;
+        } else if (end >= budgetEnd) {
+            consumed = end;
+        } else {
+            consumed = n;
+            invalid = invalid || n - end == 1;  // half a unit: no character of the text
         }
+        const size_t length = static_cast<size_t>((end - from) / 2);
+        text = std::u16string(length, u'\0');
+        char16_t* out = text.data();
+        const uint8_t* in = p + from;
         const bool big = e == teUTF16 || byteOrder == utf16BigEndian;
-        text.resize(static_cast<size_t>((end - from) / 2));
-        for (size_t k = 0; k < text.size(); ++k) {
-            const uint8_t b0 = p[from + 2 * static_cast<int64_t>(k)], b1 = p[from + 2 * static_cast<int64_t>(k) + 1];
-            text[k] = big ? static_cast<char16_t>((b0 << 8) | b1) : static_cast<char16_t>((b1 << 8) | b0);
+        if (big == (std::endian::native == std::endian::big)) {
+            // The machine's own order: the units as they stand.
+            std::memcpy(out, in, length * 2);
+        } else if (big) {
+            for (size_t k = 0; k < length; ++k) out[k] = static_cast<char16_t>((in[2 * k] << 8) | in[2 * k + 1]);
+        } else {
+            for (size_t k = 0; k < length; ++k) out[k] = static_cast<char16_t>((in[2 * k + 1] << 8) | in[2 * k]);
         }
         return static_cast<int32_t>(consumed);
     }
-    int64_t end = 0;
-    while (end < n && p[end] != 0) ++end;
+    const void* zero = std::memchr(p, 0, static_cast<size_t>(n));
+    const int64_t end = zero ? static_cast<const uint8_t*>(zero) - p : n;
     const int64_t consumed = end < n ? end + 1 : n;  // the terminator counts
     const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<size_t>(end));
     if (e == teUTF8) {
         text = DecodeUtf8Text(bytes, invalid);
     } else {
-        text.resize(bytes.size());
-        for (size_t k = 0; k < bytes.size(); ++k) text[k] = static_cast<unsigned char>(bytes[k]);
+        // Each byte is its character: the text is built from them in one pass.
+        text = std::u16string(p, p + end);
     }
     return static_cast<int32_t>(consumed);
 }
@@ -165,6 +200,20 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
     return consumed;
 }
 
+int32_t ReadEncodedString(TBodyBytes& body, int32_t maxBytes, TTextEncoding e, std::u16string& text,
+                          TUTF16Type& byteOrder, bool& invalid) {
+    // The steps of the stream's read above, over bytes in memory.
+    text.clear();
+    byteOrder = utf16LittleEndian;
+    if (maxBytes <= 0) return 0;
+    const bool wide = EncodingCharSize(e) == 2;
+    const int64_t want = std::min<int64_t>(body.Left(), wide ? std::max<int64_t>(maxBytes & ~1, 2) : maxBytes);
+    if (want <= 0) return 0;
+    const int32_t consumed = ScanEncodedString(body.At(), want, maxBytes, e, text, byteOrder, invalid);
+    body.Skip(consumed);
+    return consumed;
+}
+
 void WriteEncodedString(TStream& stream, const std::u16string& text, TTextEncoding e, TUTF16Type byteOrder) {
     std::string out;
     switch (e) {
@@ -205,13 +254,15 @@ int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, T
     return ReadEncodedStrings(stream, maxBytes, e, values, byteOrder, invalid);
 }
 
-int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
-                           TUTF16Type& byteOrder, bool& invalid) {
+namespace {
+template <typename Source>
+int64_t ReadStringsFrom(Source& source, int64_t maxBytes, TTextEncoding e, TTextList& values, TUTF16Type& byteOrder,
+                        bool& invalid) {
     values.clear();
     int64_t rest = maxBytes;
     while (rest > 0) {
         std::u16string text;
-        const int32_t used = ReadEncodedString(stream, static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)), e,
+        const int32_t used = ReadEncodedString(source, static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)), e,
                                                text, byteOrder, invalid);
         if (used <= 0) break;  // the stream ended before the budget did
         rest -= used;
@@ -226,6 +277,17 @@ int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, T
         while (!values.empty() && values.back().empty()) values.pop_back();
     }
     return maxBytes > 0 ? maxBytes - rest : 0;
+}
+}  // namespace
+
+int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder, bool& invalid) {
+    return ReadStringsFrom(stream, maxBytes, e, values, byteOrder, invalid);
+}
+
+int64_t ReadEncodedStrings(TBodyBytes& body, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder, bool& invalid) {
+    return ReadStringsFrom(body, maxBytes, e, values, byteOrder, invalid);
 }
 
 void WriteEncodedStrings(TStream& stream, const TTextList& values, TTextEncoding e, TUTF16Type byteOrder) {
@@ -318,8 +380,23 @@ bool TEncodingFrame::ReadEncodingByte(TStream& stream) {
     return true;
 }
 
+bool TEncodingFrame::ReadEncodingByte(TBodyBytes& body) {
+    BytesInvalidForEncoding = false;
+    storedBody_.clear();
+    renderedAtLoad_.clear();
+    if (body.Left() < 1) return false;
+    Encoding = ByteToEncoding(*body.At());
+    body.Skip(1);
+    return true;
+}
+
 int32_t TEncodingFrame::ReadString(TStream& stream, int32_t budget, std::u16string& text) {
     return ReadEncodedString(stream, budget, Encoding, text, ByteOrder, BytesInvalidForEncoding);
+}
+
+int32_t TEncodingFrame::ReadString(TBodyBytes& body, std::u16string& text) {
+    const int32_t budget = static_cast<int32_t>(std::min<int64_t>(body.Left(), INT32_MAX));
+    return ReadEncodedString(body, budget, Encoding, text, ByteOrder, BytesInvalidForEncoding);
 }
 
 void TEncodingFrame::WriteString(TStream& stream, const std::u16string& text) {
@@ -341,6 +418,20 @@ int64_t TEncodingFrame::ReadValues(TStream& stream, int64_t budget, std::u16stri
         else first.clear();  // the body ended: no value, as in a list
     }
     return used + ReadStrings(stream, budget - used, more, version);
+}
+
+void TEncodingFrame::ReadStrings(TBodyBytes& body, TTextList& values, uint16_t version) {
+    ListReadBelow24 = version < 0x0400;
+    // Most bodies hold one value, read before: nothing is left for a list.
+    if (body.Left() <= 0) values.clear();
+    else ReadEncodedStrings(body, body.Left(), Encoding, values, ByteOrder, BytesInvalidForEncoding);
+}
+
+void TEncodingFrame::ReadValues(TBodyBytes& body, std::u16string& first, TTextList& more, uint16_t version) {
+    // The first string of a body with bytes left always takes some of them.
+    first.clear();
+    if (body.Left() > 0) ReadString(body, first);
+    ReadStrings(body, more, version);
 }
 
 void TEncodingFrame::WriteStrings(TStream& stream, const TTextList& values, uint16_t version) {
@@ -388,6 +479,15 @@ void TEncodingFrame::KeepStoredBodyIfInvalid(TStream& body, uint16_t version) {
     storedMajor_ = MajorOf(version);
     renderedAtLoad_ = RenderedBody(version);
     storedBody_ = std::move(bytes);
+}
+
+void TEncodingFrame::KeepStoredBodyIfInvalid(const TBodyBytes& body, uint16_t version) {
+    storedBody_.clear();
+    renderedAtLoad_.clear();
+    if (!BytesInvalidForEncoding) return;
+    storedMajor_ = MajorOf(version);
+    renderedAtLoad_ = RenderedBody(version);
+    storedBody_.assign(reinterpret_cast<const char*>(body.Data()), static_cast<size_t>(body.Size()));
 }
 
 bool TEncodingFrame::StoredBodyApplies(uint16_t version) {

@@ -1,11 +1,40 @@
 // Text encodings on the wire, encoded strings and the base of every frame whose
 // body starts with an encoding byte.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "id3/BaseFrame.h"
+
+// A frame body's bytes and a read position in them. The frame classes parse their
+// bodies from memory: the bytes are taken in place where the stream already holds
+// them (a load's body always does), and copied once otherwise.
+class TBodyBytes {
+public:
+    // The stream from its position to its end; Finish puts the stream's position
+    // where the reads ended.
+    explicit TBodyBytes(TStream& stream);
+    TBodyBytes(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
+    TBodyBytes(const TBodyBytes&) = delete;
+    TBodyBytes& operator=(const TBodyBytes&) = delete;
+
+    const uint8_t* Data() const { return data_; }
+    int64_t Size() const { return size_; }
+    const uint8_t* At() const { return data_ + pos_; }
+    int64_t Left() const { return size_ - pos_; }
+    void Skip(int64_t n) { pos_ += n; }
+    void Finish(TStream& stream) const { stream.Seek(pos_ - start_, SeekOrigin::Current); }
+
+private:
+    std::unique_ptr<uint8_t[]> copy_;
+    const uint8_t* data_ = nullptr;
+    int64_t size_ = 0, pos_ = 0;
+    // How far the stream itself has moved past the body's start: not at all where
+    // the bytes are taken in place, over all of them where they were copied.
+    int64_t start_ = 0;
+};
 
 TTextEncoding ByteToEncoding(uint8_t b);
 uint8_t EncodingToByte(TTextEncoding e);
@@ -20,6 +49,8 @@ int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, st
 // a UTF-16 unit, bytes that are no UTF-8): the text shown is then the best reading,
 // and writing it again would not give the stored bytes.
 int32_t ReadEncodedString(TStream& stream, int32_t maxBytes, TTextEncoding e, std::u16string& text,
+                          TUTF16Type& byteOrder, bool& invalid);
+int32_t ReadEncodedString(TBodyBytes& body, int32_t maxBytes, TTextEncoding e, std::u16string& text,
                           TUTF16Type& byteOrder, bool& invalid);
 // UTF-8 bytes as text; bytes that are not UTF-8 are read as ISO-8859-1 (and set invalid).
 std::u16string DecodeUtf8Text(std::string_view bytes, bool& invalid);
@@ -37,6 +68,8 @@ using TTextList = std::vector<std::u16string>;
 int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
                            TUTF16Type& byteOrder);
 int64_t ReadEncodedStrings(TStream& stream, int64_t maxBytes, TTextEncoding e, TTextList& values,
+                           TUTF16Type& byteOrder, bool& invalid);
+int64_t ReadEncodedStrings(TBodyBytes& body, int64_t maxBytes, TTextEncoding e, TTextList& values,
                            TUTF16Type& byteOrder, bool& invalid);
 // Every value with its terminator (and byte-order mark).
 void WriteEncodedStrings(TStream& stream, const TTextList& values, TTextEncoding e, TUTF16Type byteOrder);
@@ -84,15 +117,21 @@ protected:
     void CheckEncoding();
     // Reads the encoding byte (sets Encoding); returns false for an empty body.
     bool ReadEncodingByte(TStream& stream);
+    bool ReadEncodingByte(TBodyBytes& body);
     // Reads a string with the frame's byte order and the budget left in the body.
     int32_t ReadString(TStream& stream, int32_t budget, std::u16string& text);
+    // The same with the rest of a body in memory as the budget.
+    int32_t ReadString(TBodyBytes& body, std::u16string& text);
     void WriteString(TStream& stream, const std::u16string& text);
     // Text lists with the frame's encoding and byte order. ReadStrings remembers
     // whether the body came from a version below 2.4 (see ListForVersion).
     int64_t ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version);
+    void ReadStrings(TBodyBytes& body, TTextList& values, uint16_t version);
     // ReadStrings with the first value apart: most frames hold one, which is decoded
     // straight into first; a list is built only for the values after it.
     int64_t ReadValues(TStream& stream, int64_t budget, std::u16string& first, TTextList& more, uint16_t version);
+    // The same over the rest of a body in memory.
+    void ReadValues(TBodyBytes& body, std::u16string& first, TTextList& more, uint16_t version);
     void WriteStrings(TStream& stream, const TTextList& values, uint16_t version);
     int64_t StringsSize(const TTextList& values, uint16_t version) const;
     bool ListReadBelow24 = false;
@@ -103,6 +142,7 @@ protected:
     // Called at the end of a load: a body with such bytes is kept as stored, with
     // what the frame renders from the values it read.
     void KeepStoredBodyIfInvalid(TStream& body, uint16_t version);
+    void KeepStoredBodyIfInvalid(const TBodyBytes& body, uint16_t version);
     // Called first by a save: writes the stored body (and answers true) while the
     // frame still renders what it rendered at the load, in the version it was read
     // in. Once the values changed, the stored body is given up.

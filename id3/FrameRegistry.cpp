@@ -2,7 +2,7 @@
 #include "id3/FrameRegistry.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
 
 #include "id3/DataFrames.h"
 #include "id3/CommentFrames.h"
@@ -25,37 +25,73 @@ bool g_initialized = false;
 namespace {
 // Which registry entry takes an id depends only on the id and the registry, so the
 // answer is remembered per id while the registry stays the same (a load asks for
-// every frame, and most tags repeat the same few ids).
-struct ClassChoiceCache {
-    const TFrameClassInfo* data = nullptr;
-    size_t size = 0;
-    std::unordered_map<uint32_t, int> choice;  // id -> registry index, -1 for none
+// every frame, and most tags repeat the same few ids), with the known-frames row
+// that describes the id. The ids are held in a small open-addressed table; once it
+// is half full (a file of made-up ids), further ids are answered without being kept.
+class ClassChoiceCache {
+public:
+    struct Choice {
+        int Class = -1;  // registry index, -1 for none
+        const TKnownFrame* Row = nullptr;
+    };
 
-    int Find(const TFrameID4& id) {
-        if (data != FrameClassRegistry.data() || size != FrameClassRegistry.size()) {
-            choice.clear();
-            data = FrameClassRegistry.data();
-            size = FrameClassRegistry.size();
+    Choice Find(const TFrameID4& id) {
+        if (data_ != FrameClassRegistry.data() || size_ != FrameClassRegistry.size()) {
+            Clear();
+            data_ = FrameClassRegistry.data();
+            size_ = FrameClassRegistry.size();
         }
         const uint32_t key = (uint32_t(uint8_t(id[0])) << 24) | (uint32_t(uint8_t(id[1])) << 16) |
                              (uint32_t(uint8_t(id[2])) << 8) | uint8_t(id[3]);
-        if (auto it = choice.find(key); it != choice.end()) return it->second;
-        int found = -1;
+        uint32_t s = (key * 2654435761u) >> (32 - kBits);
+        for (; slots_[s].Held; s = (s + 1) % kSlots)
+            if (slots_[s].Key == key) return slots_[s].Answer;
+        const Choice answer = Choose(id);
+        if (held_ < kSlots / 2) {
+            slots_[s] = Slot{key, true, answer};
+            ++held_;
+        }
+        return answer;
+    }
+    void Clear() {
+        slots_.fill(Slot{});
+        held_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kBits = 9;
+    static constexpr uint32_t kSlots = 1u << kBits;
+    struct Slot {
+        uint32_t Key = 0;
+        bool Held = false;
+        Choice Answer;
+    };
+
+    static Choice Choose(const TFrameID4& id) {
+        Choice c;
         for (int i = static_cast<int>(FrameClassRegistry.size()) - 1; i >= 0; --i)
             if (FrameClassRegistry[static_cast<size_t>(i)].CanHandleFrameID(id)) {
-                found = i;
+                c.Class = i;
                 break;
             }
-        choice.emplace(key, found);
-        return found;
+        // The row UpdateDescription would find for the id.
+        size_t n = 0;
+        while (n < 4 && id[n] != 0) ++n;
+        c.Row = FindKnownFrame(std::string_view(id.data(), n));
+        return c;
     }
+
+    const TFrameClassInfo* data_ = nullptr;
+    size_t size_ = 0;
+    std::array<Slot, kSlots> slots_{};
+    uint32_t held_ = 0;
 };
 ClassChoiceCache g_choices;
 }  // namespace
 
 void RegisterFrameClass(const TFrameClassInfo& cls) {
     FrameClassRegistry.push_back(cls);
-    g_choices.choice.clear();
+    g_choices.Clear();
 }
 
 void InitializeID3Engine() {
@@ -103,7 +139,7 @@ void InitializeID3Engine() {
 void FinalizeID3Engine() {
     GenreData.reset();
     FrameClassRegistry.clear();
-    g_choices.choice.clear();
+    g_choices.Clear();
     g_initialized = false;
 }
 
@@ -114,11 +150,11 @@ std::unique_ptr<TBaseFrame> CreateFrameForID(const TFrameID4& rawId) {
     TFrameID4 id = rawId;
     for (char& c : id)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const int chosen = g_choices.Find(id);
-    if (chosen >= 0) {
-        std::unique_ptr<TBaseFrame> f(FrameClassRegistry[static_cast<size_t>(chosen)].Create());
+    const ClassChoiceCache::Choice chosen = g_choices.Find(id);
+    if (chosen.Class >= 0) {
+        std::unique_ptr<TBaseFrame> f(FrameClassRegistry[static_cast<size_t>(chosen.Class)].Create());
         f->FrameID = id;
-        f->UpdateDescription();
+        f->DescribeWith(chosen.Row);
         return f;
     }
     if (!FrameClassRegistry.empty()) return std::unique_ptr<TBaseFrame>(FrameClassRegistry.front().Create());

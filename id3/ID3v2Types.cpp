@@ -1,8 +1,8 @@
 #include "id3/ID3v2Types.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Streams.h"
@@ -186,21 +186,55 @@ std::string AsciiUpper(std::string s) {
 
 namespace {
 // Row index of every id (four-character ids and ID3v2.2 ids apart), the first row
-// winning as in a walk through the table.
-struct KnownFrameIndex {
-    std::unordered_map<uint32_t, int> byID, byID22;
+// winning as in a walk through the table. Every frame of a load is described, so the
+// look-up is a probe into a small open-addressed table, with no library call.
+class KnownFrameIndex {
+public:
     KnownFrameIndex() {
         for (int i = 0; i < KnownFrameCount; ++i) {
             const TKnownFrame& row = KnownFrames[i];
-            byID.emplace(Key(row.ID.data(), 4), i);
-            byID22.emplace(Key(row.ID22.data(), 3), i);
+            Insert(byID_, Key(row.ID.data(), 4), i);
+            Insert(byID22_, Key(row.ID22.data(), 3), i);
         }
     }
-    static uint32_t Key(const char* p, int n) {
+    const TKnownFrame* Find(std::string_view id) const {
+        const Slots& slots = id.size() == 4 ? byID_ : byID22_;
+        const uint32_t key = Key(id.data(), id.size());
+        for (uint32_t s = SlotOf(key);; s = (s + 1) % kSlots) {
+            if (slots[s].Row == 0) return nullptr;
+            if (slots[s].Key == key) return &KnownFrames[slots[s].Row - 1];
+        }
+    }
+
+private:
+    // A slot holds an id and its row index plus one (0 when the slot is free); the
+    // table is never more than half full, so a probe always meets a free slot.
+    static constexpr uint32_t kSlots = 256;
+    static_assert(KnownFrameCount * 2 <= kSlots && KnownFrameCount < 255);
+    struct Slot {
+        uint32_t Key = 0;
+        uint8_t Row = 0;
+    };
+    using Slots = std::array<Slot, kSlots>;
+
+    // Three or four characters, each in a byte of its own.
+    static uint32_t Key(const char* p, size_t n) {
         uint32_t k = 0;
-        for (int i = 0; i < n; ++i) k = (k << 8) | static_cast<uint8_t>(p[i]);
+        for (size_t i = 0; i < n; ++i) k = (k << 8) | static_cast<uint8_t>(p[i]);
         return k;
     }
+    static uint32_t SlotOf(uint32_t key) { return (key * 2654435761u) >> 24; }
+    static void Insert(Slots& slots, uint32_t key, int row) {
+        for (uint32_t s = SlotOf(key);; s = (s + 1) % kSlots) {
+            if (slots[s].Row == 0) {
+                slots[s] = Slot{key, static_cast<uint8_t>(row + 1)};
+                return;
+            }
+            if (slots[s].Key == key) return;  // the first row stays
+        }
+    }
+
+    Slots byID_{}, byID22_{};
 };
 }  // namespace
 
@@ -208,9 +242,7 @@ const TKnownFrame* FindKnownFrame(std::string_view id) {
     // The table's ids are upper case already, so they are compared as they stand.
     static const KnownFrameIndex index;
     if (id.size() != 4 && id.size() != 3) return nullptr;
-    const auto& map = id.size() == 4 ? index.byID : index.byID22;
-    const auto it = map.find(KnownFrameIndex::Key(id.data(), static_cast<int>(id.size())));
-    return it == map.end() ? nullptr : &KnownFrames[it->second];
+    return index.Find(id);
 }
 
 bool LookupKnownFrame(const std::string& id, std::string& shortDescription, std::string& description,

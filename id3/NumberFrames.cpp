@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 #include "id3/TimeFrames.h"
 #include "platform/Text.h"
@@ -80,9 +81,11 @@ std::u16string PositionText(int32_t number, int32_t total, int32_t digits) {
     return U16(s);
 }
 
-void KeepIf(bool complete, const std::u16string& text, TUnparsedTextKeeper& keeper) {
+// A text the load hands over is kept without a copy.
+template <typename Text>
+void KeepIf(bool complete, Text&& text, TUnparsedTextKeeper& keeper) {
     if (complete) keeper.UnparsedText.clear();
-    else keeper.UnparsedText = text;
+    else keeper.UnparsedText = std::forward<Text>(text);
 }
 
 }  // namespace
@@ -107,6 +110,11 @@ void TTRCKFrame::SetText(const std::u16string& text) {
     KeepIf(ParsePosition(text, Number, Total, Digits), text, *this);
 }
 
+void TTRCKFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParsePosition(text, Number, Total, Digits);
+    KeepIf(complete, std::move(text), *this);
+}
+
 std::u16string TTRCKFrame::GetText() {
     return HasUnparsedText() ? UnparsedText : PositionText(Number, Total, Digits);
 }
@@ -129,6 +137,11 @@ bool TTPOSFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("T
 void TTPOSFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     KeepIf(ParsePosition(text, Number, Total, Digits), text, *this);
+}
+
+void TTPOSFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParsePosition(text, Number, Total, Digits);
+    KeepIf(complete, std::move(text), *this);
 }
 
 std::u16string TTPOSFrame::GetText() {
@@ -170,7 +183,11 @@ bool ParseYear(const std::u16string& text, int32_t& year) {
     int64_t v;
     const bool parsed = TryIntOfText(text, v);
     year = parsed ? static_cast<int32_t>(v) : 0;
-    return text.empty() || (parsed && YearText(year) == text);
+    if (text.empty()) return true;
+    // YearText(year) == text, with no text formed: a year from 1 on is its digits,
+    // zero-filled to four and never cut.
+    if (!parsed || year < 1 || !AllDigits(text)) return false;
+    return text.size() == 4 || (text.size() > 4 && text[0] != u'0');
 }
 }  // namespace
 
@@ -193,6 +210,11 @@ bool TTYERFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("T
 void TTYERFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     KeepIf(ParseYear(text, Year), text, *this);
+}
+
+void TTYERFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParseYear(text, Year);
+    KeepIf(complete, std::move(text), *this);
 }
 std::u16string TTYERFrame::GetText() { return HasUnparsedText() ? UnparsedText : YearText(Year); }
 
@@ -226,6 +248,11 @@ bool TTORYFrame::CanHandleFrameID(const TFrameID4& id) { return id == MakeID4("T
 void TTORYFrame::SetText(const std::u16string& text) {
     DropMoreValues();
     KeepIf(ParseYear(text, Year), text, *this);
+}
+
+void TTORYFrame::SetLoadedText(std::u16string&& text) {
+    const bool complete = ParseYear(text, Year);
+    KeepIf(complete, std::move(text), *this);
 }
 std::u16string TTORYFrame::GetText() { return HasUnparsedText() ? UnparsedText : YearText(Year); }
 

@@ -42,6 +42,9 @@ public:
     static bool CanHandleFrameID(const TFrameID4& id);
     void SetText(const std::u16string& text) override;
     std::u16string GetText() override;
+
+protected:
+    void SetLoadedText(std::u16string&& text) override;
 };
 
 class TTPOSFrame : public TBaseTxxxFrame, public TUnparsedTextKeeper {
@@ -59,6 +62,9 @@ public:
     static bool CanHandleFrameID(const TFrameID4& id);
     void SetText(const std::u16string& text) override;
     std::u16string GetText() override;
+
+protected:
+    void SetLoadedText(std::u16string&& text) override;
 };
 
 class TTLENFrame : public TBaseTxxxFrame, public TUnparsedTextKeeper {
@@ -86,6 +92,9 @@ public:
     void SetText(const std::u16string& text) override;
     std::u16string GetText() override;
     bool Assign(TBaseFrame* source) override;
+
+protected:
+    void SetLoadedText(std::u16string&& text) override;
 };
 
 class TTORYFrame : public TBaseTxxxFrame, public TUnparsedTextKeeper {
@@ -100,6 +109,9 @@ public:
     void SetText(const std::u16string& text) override;
     std::u16string GetText() override;
     bool Assign(TBaseFrame* source) override;
+
+protected:
+    void SetLoadedText(std::u16string&& text) override;
 };
 
 // Day and month as DDMM.

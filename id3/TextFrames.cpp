@@ -49,17 +49,17 @@ uint32_t TTXXXFrame::GetDataSize(uint16_t version) {
 }
 
 bool TTXXXFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t rest = BodyLength(stream);
-    if (rest > 0 && ReadEncodingByte(stream)) {
-        rest -= 1;
-        rest -= ReadString(stream, static_cast<int32_t>(rest), Description);
+    TBodyBytes body(stream);
+    if (body.Left() > 0 && ReadEncodingByte(body)) {
+        ReadString(body, Description);
         // The value and, in a list, the values after it.
         TTextList more;
-        rest -= ReadValues(stream, rest, Value, more, version);
+        ReadValues(body, Value, more, version);
         MoreValues = std::move(more);
-        if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
-        KeepStoredBodyIfInvalid(stream, version);
+        KeepStoredBodyIfInvalid(body, version);
     }
+    body.Skip(body.Left());
+    body.Finish(stream);
     Loaded = true;
     Modified = false;
     return true;
@@ -122,18 +122,18 @@ uint32_t TBaseTxxxFrame::GetDataSize(uint16_t version) {
 }
 
 bool TBaseTxxxFrame::LoadFromStream(TStream& stream, uint16_t version) {
-    int64_t rest = BodyLength(stream);
-    if (rest > 0 && ReadEncodingByte(stream)) {
-        rest -= 1;
+    TBodyBytes body(stream);
+    if (body.Left() > 0 && ReadEncodingByte(body)) {
         // The typed frames parse the first value; the others are kept as they came.
         std::u16string first;
         TTextList more;
-        rest -= ReadValues(stream, rest, first, more, version);
+        ReadValues(body, first, more, version);
         SetLoadedText(std::move(first));
         MoreValues = std::move(more);
-        if (rest > 0) stream.Seek(rest, SeekOrigin::Current);
-        KeepStoredBodyIfInvalid(stream, version);
+        KeepStoredBodyIfInvalid(body, version);
     }
+    body.Skip(body.Left());
+    body.Finish(stream);
     Loaded = true;
     Modified = false;
     return true;
@@ -200,9 +200,4 @@ void TDefaultTxxxFrame::SetText(const std::u16string& text) {
     Modified = true;
 }
 
-void TDefaultTxxxFrame::SetLoadedText(std::u16string&& text) {
-    DropMoreValues();
-    if (text == Text) return;
-    Text = std::move(text);
-    Modified = true;
-}
+void TDefaultTxxxFrame::SetLoadedText(std::u16string&& text) { Text = std::move(text); }

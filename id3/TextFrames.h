@@ -51,7 +51,8 @@ protected:
     // Every SetText calls it first: the frame then holds one value.
     void DropMoreValues();
     // SetText for a value the load decoded and hands over (a frame that stores the
-    // text as it is takes it without a copy).
+    // text as it is takes it without a copy). The load sets MoreValues and clears
+    // Modified after it.
     virtual void SetLoadedText(std::u16string&& text) { SetText(text); }
     bool MoreValuesEmpty() const;
 };

@@ -16,10 +16,14 @@ bool IsEscape(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 // Strict UTF-8 decoding; a byte that is not part of a valid sequence becomes
 // `bad`, or its escape when `escape` is set.
 std::u16string DecodeUtf8(std::string_view s, char16_t bad, bool escape) {
-    std::u16string out;
-    out.reserve(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size(), i = 0;
+    // All of it ASCII (most text, nearly every path): each byte is its character.
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) return std::u16string(p, p + n);
+    i = 0;
+    std::u16string out;
+    out.reserve(s.size());
     while (i < n) {
         unsigned char c = p[i];
         if (c < 0x80) {
@@ -110,6 +114,15 @@ std::string SystemCodePage() {
 namespace {
 bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf8" || cs == "UTF8"; }
 
+// IsUtf8(SystemCodePage()) without building the name: every conversion asks it.
+bool CodePageIsUtf8() {
+    const char* cs = nl_langinfo(CODESET);
+    if (!cs || !*cs) return true;
+    for (const char* name : {"UTF-8", "ANSI_X3.4-1968", "ASCII", "US-ASCII", "utf8", "UTF8"})
+        if (std::strcmp(cs, name) == 0) return true;
+    return false;
+}
+
 // Converts with iconv. A unit of the input (unitSize bytes) that does not
 // convert is passed to onBad, which appends what stands for it to the output.
 template <typename OnBad>
@@ -150,8 +163,8 @@ std::u16string FromLE(const std::string& le) {
 }
 
 std::u16string SysDecode(std::string_view s, bool escape) {
+    if (CodePageIsUtf8()) return DecodeUtf8(s, u'\uFFFD', escape);
     const std::string cs = SystemCodePage();
-    if (IsUtf8(cs)) return DecodeUtf8(s, u'\uFFFD', escape);
     return FromLE(Iconv("UTF-16LE", cs, s, 1, [escape](std::string& out, std::string_view unit) {
         const auto b = static_cast<unsigned char>(unit[0]);
         AppendLE(out, escape && b >= 0x80 ? static_cast<char16_t>(EscapeBase + b) : u'\uFFFD');
@@ -178,8 +191,8 @@ std::string Utf16ToSys(std::u16string_view s) {
     std::string out(s.size(), '\0');
     size_t ascii = 0;
     for (; ascii < s.size() && s[ascii] < 0x80; ++ascii) out[ascii] = static_cast<char>(s[ascii]);
+    if (ascii == s.size() && CodePageIsUtf8()) return out;
     const std::string cs = SystemCodePage();
-    if (ascii == s.size() && IsUtf8(cs)) return out;
     out.clear();
     size_t start = 0, i = 0;
     while (i < s.size()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "id3/CommentFrames.h"
+#include "id3/FrameRegistry.h"
 #include "id3/TextFrames.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
@@ -178,15 +180,115 @@ TEST(EncodedString, MemoryAndStreamReadsAgree) {
                 fast.SetPosition(startAt);
                 OpaqueStream slow(b);
                 slow.SetPosition(startAt);
-                std::u16string t1, t2;
-                TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian;
-                const int32_t n1 = ReadEncodedString(fast, budget, enc, t1, o1);
-                const int32_t n2 = ReadEncodedString(slow, budget, enc, t2, o2);
+                TBodyBytes body(b.data() + startAt, static_cast<int64_t>(b.size()) - startAt);
+                std::u16string t1, t2, t3;
+                TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian, o3 = utf16BigEndian;
+                bool bad1 = false, bad2 = false, bad3 = false;
+                const int32_t n1 = ReadEncodedString(fast, budget, enc, t1, o1, bad1);
+                const int32_t n2 = ReadEncodedString(slow, budget, enc, t2, o2, bad2);
+                const int32_t n3 = ReadEncodedString(body, budget, enc, t3, o3, bad3);
                 ASSERT_EQ(n1, n2) << "round " << round << " encoding " << e << " budget " << budget;
+                ASSERT_EQ(n3, n2) << "round " << round << " encoding " << e << " budget " << budget;
                 ASSERT_EQ(t1, t2);
+                ASSERT_EQ(t3, t2);
                 ASSERT_EQ(o1, o2);
+                ASSERT_EQ(o3, o2);
+                ASSERT_EQ(bad1, bad2);
+                ASSERT_EQ(bad3, bad2);
                 ASSERT_EQ(fast.Position(), slow.Position());
+                ASSERT_EQ(body.Left(), static_cast<int64_t>(b.size()) - startAt - n3);
             }
+            // A list to the end of the bytes, read from memory and byte by byte.
+            OpaqueStream slow(b);
+            TBodyBytes body(b.data(), static_cast<int64_t>(b.size()));
+            TTextList v1, v2;
+            TUTF16Type o1 = utf16BigEndian, o2 = utf16BigEndian;
+            bool bad1 = false, bad2 = false;
+            const int64_t n1 = ReadEncodedStrings(body, body.Left(), enc, v1, o1, bad1);
+            const int64_t n2 = ReadEncodedStrings(slow, static_cast<int64_t>(b.size()), enc, v2, o2, bad2);
+            ASSERT_EQ(n1, n2) << "round " << round << " encoding " << e;
+            ASSERT_EQ(v1, v2);
+            ASSERT_EQ(o1, o2);
+            ASSERT_EQ(bad1, bad2);
         }
+    }
+}
+
+TEST(EncodingFrame, BodiesLoadAlikeFromMemoryAndFromAStreamThatHidesIt) {
+    EnsureEngine();
+    struct Case {
+        const char* id;
+        Bytes body;
+        uint16_t version;
+    };
+    const Case cases[] = {
+        {"TIT2", Cat({B({0}), Str("Title")}), 0x0300},
+        {"TIT2", Cat({B({1, 0xFE, 0xFF, 0, 'A', 0, 0, 0xFF, 0xFE, 'B', 0})}), 0x0400},  // a list, two byte orders
+        {"TPE1", Cat({B({3}), Str("Caf\xC3\xA9"), B({0}), Str("x"), B({0, 0, 0})}), 0x0400},
+        {"TPE1", Cat({B({3}), Str("Caf\xE9")}), 0x0400},  // no UTF-8: the stored body is kept
+        {"TPE1", Cat({B({1, 0xFF, 0xFE, 'A'})}), 0x0300},    // half a unit
+        {"TXXX", Cat({B({0}), Str("desc"), B({0}), Str("value"), B({0})}), 0x0300},
+        {"TCON", Cat({B({0}), Str("(17)Live")}), 0x0300},
+        {"TCON", Cat({B({0}), Str("Rock"), B({0}), Str("RX")}), 0x0400},
+        {"TRCK", Cat({B({0}), Str("3/12")}), 0x0300},
+        {"TYER", Cat({B({0}), Str("2004")}), 0x0300},
+        {"COMM", Cat({B({0}), Str("eng"), Str("d"), B({0, 0}), Str("text")}), 0x0300},  // two terminators
+        {"COMM", Cat({B({1}), Str("eng"), B({0xFF, 0xFE, 'd', 0, 0, 0, 0xFE, 0xFF, 0, 't'})}), 0x0400},
+        {"COMM", Cat({B({0}), Str("en")}), 0x0300},  // cut in the language
+        {"USLT", Cat({B({3}), Str("deu"), B({0}), Str("a"), B({0}), Str("b")}), 0x0400},
+        {"TIPL", Cat({B({0}), Str("mix"), B({0}), Str("A"), B({0}), Str("prod"), B({0}), Str("B")}), 0x0400},
+        {"IPLS", Cat({B({1, 0xFF, 0xFE, 'r', 0, 0, 0, 0xFF, 0xFE, 'p'})}), 0x0300},  // the last unit cut in half
+        {"TIT2", B({9, 'x'}), 0x0300},  // an unknown encoding
+        {"TIT2", B({0}), 0x0300},
+    };
+    for (const Case& c : cases) {
+        auto inMemory = CreateFrameForID(MakeID4(c.id));
+        auto hidden = CreateFrameForID(MakeID4(c.id));
+        TMemoryStream m = Mem(c.body);
+        OpaqueStream o(c.body);
+        ASSERT_TRUE(inMemory->LoadFromStream(m, c.version));
+        ASSERT_TRUE(hidden->LoadFromStream(o, c.version));
+        SCOPED_TRACE(std::string(c.id) + " body of " + std::to_string(c.body.size()) + " bytes");
+        EXPECT_EQ(m.Position(), static_cast<int64_t>(c.body.size()));
+        EXPECT_EQ(o.Position(), static_cast<int64_t>(c.body.size()));
+        auto* a = dynamic_cast<TEncodingFrame*>(inMemory.get());
+        auto* b = dynamic_cast<TEncodingFrame*>(hidden.get());
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->Encoding, b->Encoding);
+        EXPECT_EQ(a->ByteOrder, b->ByteOrder);
+        if (auto* t = dynamic_cast<TBaseTxxxFrame*>(a)) {
+            EXPECT_EQ(t->GetTexts(), dynamic_cast<TBaseTxxxFrame*>(b)->GetTexts());
+        }
+        if (auto* t = dynamic_cast<TBaseCommentFrame*>(a)) {
+            auto* u = dynamic_cast<TBaseCommentFrame*>(b);
+            EXPECT_EQ(t->Language, u->Language);
+            EXPECT_EQ(t->Description, u->Description);
+            EXPECT_EQ(t->Text, u->Text);
+            EXPECT_EQ(t->MoreTexts, u->MoreTexts);
+        }
+        if (a->HasUnknownEncoding()) continue;
+        EXPECT_EQ(SaveFrameBody(*a, c.version), SaveFrameBody(*b, c.version));
+    }
+}
+
+TEST(EncodedString, Utf8BytesAreReadAsUtf8OrElseAsLatin1) {
+    const struct {
+        std::string bytes;
+        std::u16string text;
+        bool invalid;
+    } cases[] = {
+        {"", u"", false},
+        {"Title 7", u"Title 7", false},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3), false},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", u"Caf\u00E9 \u20AC \U0001F3B5", false},
+        {"Caf\xE9", u"Caf\u00E9", true},              // ISO-8859-1 under the UTF-8 byte
+        {"\xC0\x80", u"\u00C0\u0080", true},          // an overlong form
+        {"\xED\xA0\x80", u"\u00ED\u00A0\u0080", true},  // a surrogate
+        {"ab\xC3", u"ab\u00C3", true},                // cut in a sequence
+    };
+    for (const auto& c : cases) {
+        bool invalid = false;
+        EXPECT_EQ(DecodeUtf8Text(c.bytes, invalid), c.text) << c.bytes;
+        EXPECT_EQ(invalid, c.invalid) << c.bytes;
     }
 }

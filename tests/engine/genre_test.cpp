@@ -399,6 +399,46 @@ TEST(TCONFrame, Version24StringsAndFlags) {
     EXPECT_EQ(Save(*k, 0x0300), Latin1Body({"(17)(54)"}));
 }
 
+TEST(TCONFrame, AnUntouchedFrameIsWrittenAsReadUntilAnEntryChanges) {
+    const struct {
+        Bytes body;
+        uint16_t version;
+    } bodies[] = {
+        {Latin1Body({"Blues"}), 0x0300},         // the entries are the strings
+        {Latin1Body({"Rock", "Pop"}), 0x0300},   // the same, two of them
+        {Latin1Body({"(17)Live"}), 0x0300},      // entries taken apart from the string
+        {Latin1Body({" Blues"}), 0x0300},        // a blank the entry does not keep
+        {Latin1Body({"17", "Jazz"}), 0x0400},    // a number read as its name
+    };
+    const std::pair<const char*, void (*)(TTCONFrame&)> edits[] = {
+        {"content", [](TTCONFrame& f) { f.Entries[0]->Content += u"s"; }},
+        {"refinement", [](TTCONFrame& f) { f.Entries[0]->Refinement = u"Live Cut"; }},
+        {"deleted", [](TTCONFrame& f) { f.DeleteEntry(0); }},
+        {"added", [](TTCONFrame& f) { f.AddEntry(NewEntry("Jazz Funk")); }},
+        {"flag", [](TTCONFrame& f) { f.SetContentFlags(FlagBit(cfRemix)); }},
+    };
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(std::string(b.body.begin() + 1, b.body.end()));
+        auto untouched = Load(b.body, b.version);
+        EXPECT_EQ(Save(*untouched, b.version), b.body);
+        // Changed and changed back counts as untouched.
+        auto back = Load(b.body, b.version);
+        const std::u16string first = back->Entries[0]->Content;
+        back->Entries[0]->Content = u"Other";
+        EXPECT_NE(Save(*back, b.version), b.body);
+        back->Entries[0]->Content = first;
+        EXPECT_EQ(Save(*back, b.version), b.body);
+        for (const auto& [what, edit] : edits) {
+            SCOPED_TRACE(what);
+            auto f = Load(b.body, b.version);
+            edit(*f);
+            const Bytes rendered = Rendered(*f, b.version);
+            EXPECT_NE(rendered, b.body);
+            EXPECT_EQ(Save(*f, b.version), rendered);
+        }
+    }
+}
+
 TEST(TCONFrame, EmptyFramesAndFlagOnlyFrames) {
     TTCONFrame f;
     EXPECT_EQ(f.GetFrameID(), "TCON");

@@ -203,6 +203,12 @@ void CheckYears() {
         {"2004-05-06", 0, "2004-05-06", false, true},
         {"-5", -5, "-5", false, true},
         {"1999 ", 0, "1999 ", false, true},
+        {"0999", 999, "0999", false, false},
+        {"0001", 1, "0001", false, false},
+        {"0000", 0, "0000", false, true},
+        {"02004", 2004, "02004", false, true},
+        {"+2004", 0, "+2004", false, true},
+        {"-0005", -5, "-0005", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

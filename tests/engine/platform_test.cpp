@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
@@ -8,6 +10,8 @@
 TEST(Text, Utf8RoundTrip) {
     std::u16string s = u"Bokm\u00E5l \u20AC \U0001F3B5";
     EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(s)), s);
+    EXPECT_EQ(Utf8ToUtf16(""), u"");
+    EXPECT_EQ(Utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
     EXPECT_EQ(Utf8ToUtf16("a\xC3", u'?'), u"a?");
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF", u'?'), u"??");           // overlong
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80", u'?'), u"???");      // encoded surrogate
@@ -18,6 +22,17 @@ TEST(Text, SystemCodePageOfPlainLocaleIsUtf8) {
     EXPECT_EQ(SystemCodePage(), "UTF-8");
     EXPECT_EQ(SysToUtf16("M\xC3\xBCller"), u"M\u00FCller");
     EXPECT_EQ(Utf16ToSys(u"M\u00FCller"), "M\xC3\xBCller");
+    // The plain C locale's character set (ASCII) counts as UTF-8 too.
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    for (const char* name : {"C", "POSIX", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_CTYPE, name), nullptr) << name;
+        EXPECT_EQ(SystemCodePage(), "UTF-8") << name;
+        EXPECT_EQ(SysToUtf16("M\xC3\xBCller"), u"M\u00FCller") << name;
+        EXPECT_EQ(SysToUtf16("plain.mp3"), u"plain.mp3") << name;
+        EXPECT_EQ(Utf16ToSys(u"M\u00FCller"), "M\xC3\xBCller") << name;
+        EXPECT_EQ(Utf16ToSys(u"plain.mp3"), "plain.mp3") << name;
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(MemoryStream, ShortCountsAndCopy) {

@@ -1,6 +1,8 @@
 // Loading a file into the tag object, the frame list and the frame factory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "id3/FrameLoop.h"
 #include "id3/ID3v1Tag.h"
 #include "id3/ID3v2Class.h"
@@ -161,6 +163,34 @@ TEST_F(TagObjectTest, HeaderIsOneRecordAlsoAfterASave) {
     EXPECT_EQ(again.Header.TagSize, tag.Header.TagSize);
     EXPECT_EQ(again.Header.Present, tag.Header.Present);
     EXPECT_EQ(TextOf(again, "TIT2"), u"One");
+}
+
+TEST_F(TagObjectTest, FactoryAnswersAlikeForManyDistinctIds) {
+    // More made-up ids than the factory remembers: each is answered the same every
+    // time, and the known ids keep their classes and descriptions beside them.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 2000; ++i) {
+            char id[5];
+            std::snprintf(id, sizeof id, "%c%03d", "TWQ"[i % 3], i % 1000);
+            auto f = CreateFrameForID(MakeID4(id));
+            ASSERT_EQ(f->GetFrameID(), id);
+            if (id[0] == 'T') {
+                EXPECT_NE(dynamic_cast<TDefaultTxxxFrame*>(f.get()), nullptr) << id;
+            }
+            if (id[0] == 'Q') {
+                EXPECT_NE(dynamic_cast<TUnknownFrame*>(f.get()), nullptr) << id;
+            }
+            EXPECT_EQ(f->FrameDescription, "") << id;
+        }
+        auto aspi = CreateFrameForID(MakeID4("aspi"));
+        EXPECT_EQ(aspi->GetFrameID(), "ASPI");
+        EXPECT_EQ(aspi->FrameDescription, "Audio seek point index");
+        EXPECT_EQ(aspi->ValidVersions, VVSet(vvID3v24));
+        auto title = CreateFrameForID(MakeID4("TIT2"));
+        EXPECT_NE(dynamic_cast<TDefaultTxxxFrame*>(title.get()), nullptr);
+        EXPECT_EQ(title->ShortDescription, "Title");
+        EXPECT_NE(dynamic_cast<TTXXXFrame*>(CreateFrameForID(MakeID4("TXXX")).get()), nullptr);
+    }
 }
 
 TEST_F(TagObjectTest, FactoryPicksTheClassByIdFromTheLastEntry) {

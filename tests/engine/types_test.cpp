@@ -91,6 +91,25 @@ TEST(KnownFrames, Lookup) {
     EXPECT_EQ(vv, 0);
 }
 
+TEST(KnownFrames, EveryRowIsFoundByItsIdsTheFirstRowWinning) {
+    for (int i = 0; i < KnownFrameCount; ++i) {
+        const TKnownFrame& row = KnownFrames[i];
+        for (const bool v22 : {false, true}) {
+            const std::string_view id = v22 ? std::string_view(row.ID22.data(), 3) : std::string_view(row.ID.data(), 4);
+            const TKnownFrame* first = nullptr;
+            for (int j = 0; j < KnownFrameCount && !first; ++j) {
+                const TKnownFrame& other = KnownFrames[j];
+                const std::string_view otherID =
+                    v22 ? std::string_view(other.ID22.data(), 3) : std::string_view(other.ID.data(), 4);
+                if (otherID == id) first = &other;
+            }
+            EXPECT_EQ(FindKnownFrame(id), first) << "row " << i << (v22 ? " by its 2.2 id" : "");
+        }
+    }
+    for (const std::string_view absent : {"ABCD", "TQQ", "tit2", "TIT", "T", "", "TIT2A", "XXXX"})
+        EXPECT_EQ(FindKnownFrame(absent), nullptr) << absent;
+}
+
 TEST(KnownFrames, Enumerate) {
     int calls = 0;
     std::string last;
