@@ -369,8 +369,12 @@ std::vector<TPendingWrites::TChange> TPendingWrites::Changes(int64_t joinGap) {
             runs.back().Count = to - runs.back().Offset;
         else runs.push_back({from, to - from});
     };
+    // The buffers are as large as the largest window looked at: a small change of a
+    // tag costs its own size, not the window's.
     constexpr int64_t kChunk = 64 * 1024;
-    std::vector<uint8_t> oldBytes(kChunk), newBytes(kChunk);
+    int64_t largest = 0;
+    for (const auto& t : touched) largest = std::max(largest, std::min(kChunk, t.Count));
+    std::vector<uint8_t> oldBytes(static_cast<size_t>(largest)), newBytes(static_cast<size_t>(largest));
     int64_t scanned = 0;  // everything before this was looked at already
     for (const auto& t : touched) {
         int64_t at = std::max(t.Offset, scanned);
@@ -379,10 +383,17 @@ std::vector<TPendingWrites::TChange> TPendingWrites::Changes(int64_t joinGap) {
             const int64_t n = std::min(kChunk, end - at);
             ReadOld(at, oldBytes.data(), n);
             ReadFinal(at, newBytes.data(), n);
-            for (int64_t i = 0; i < n; ++i) {
-                if (at + i < fileSize_ && oldBytes[static_cast<size_t>(i)] == newBytes[static_cast<size_t>(i)]) continue;
+            // Bytes past the old end differ whatever they hold.
+            const int64_t comparable = std::clamp<int64_t>(fileSize_ - at, 0, n);
+            const uint8_t* o = oldBytes.data();
+            const uint8_t* f = newBytes.data();
+            for (int64_t i = 0; i < n;) {
+                if (i < comparable && o[i] == f[i]) {
+                    i = std::mismatch(o + i, o + comparable, f + i).first - o;
+                    continue;
+                }
                 int64_t j = i + 1;
-                while (j < n && (at + j >= fileSize_ || oldBytes[static_cast<size_t>(j)] != newBytes[static_cast<size_t>(j)])) ++j;
+                while (j < n && (j >= comparable || o[j] != f[j])) ++j;
                 addRun(at + i, at + j);
                 i = j;
             }

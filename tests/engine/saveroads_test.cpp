@@ -198,6 +198,10 @@ TEST_F(SaveRoads, PendingWritesGiveOnlyTheBytesThatChange) {
         {"across a block border", [](TPendingWrites& w) { w.SetPosition(4090); w.WriteBuffer(Bytes(10, 'Z').data(), 10); },
          {{4090, 10}}, 10000, false},
         {"appended", [](TPendingWrites& w) { w.SetPosition(10000); w.WriteBuffer(Bytes(100, 'a').data(), 100); }, {{10000, 100}}, 10100, true},
+        // Bytes at the old end's either side: those before it count only where they
+        // differ, those past it always.
+        {"across the old end", [](TPendingWrites& w) { w.SetPosition(9996); w.WriteBuffer(Str("aaXaaa").data(), 6); },
+         {{9998, 4}}, 10002, true},
         {"cut", [](TPendingWrites& w) { w.SetSize(9872); }, {}, 9872, true},
         {"cut and changed", [](TPendingWrites& w) { w.SetSize(9872); w.SetPosition(0); w.WriteByte('X'); }, {{0, 1}}, 9872, false},
     };
