@@ -63,7 +63,7 @@ std::u16string FirstForeignCharacter(std::u16string_view text) {
     return (lone ? std::u16string() : u"\"" + std::u16string(text.substr(i, n)) + u"\" ") + u"(" + U16(hex) + u")";
 }
 
-bool IsTag(const uint8_t block[128]) { return block[0] == 'T' && block[1] == 'A' && block[2] == 'G'; }
+bool IsTag(const uint8_t block[128]) { return TID3v1Tag::HoldsBlock(block, 128); }
 
 // Trimmed where the bytes lie, so that a field costs one string at most.
 std::string Trim(std::string_view s) {

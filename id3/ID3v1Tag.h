@@ -51,6 +51,11 @@ public:
     // Writes over a trailing "TAG" block after the ID3v2 area, or appends the block.
     bool SaveToStream(TStream& stream, uint16_t version) override;
     static bool CanHandleFrameID(const TFrameID4&) { return false; }
+    // Whether the last bytes of a file (count of them, at most 128) hold a block: the
+    // load makes no tag object for a song that has none.
+    static bool HoldsBlock(const uint8_t* tail, int64_t count) {
+        return count == 128 && tail[0] == 'T' && tail[1] == 'A' && tail[2] == 'G';
+    }
     bool Assign(TBaseFrame* source) override;
 
     void SetTitle(const std::string& text);

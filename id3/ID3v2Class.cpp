@@ -102,9 +102,13 @@ void TID3v2Class::LoadID3Information() {
     const int64_t tailFrom = std::max<int64_t>(fileSize - 128, 0);
     file.SetPosition(tailFrom);
     const int64_t tailCount = fileSize > 0 ? std::max<int64_t>(file.Read(tail, fileSize - tailFrom), 0) : 0;
-    auto v1 = std::make_unique<TID3v1Tag>();
-    TBytesView tailView(tail, tailCount);
-    V1TagFound = v1->LoadFromStream(tailView, 0);
+    std::unique_ptr<TID3v1Tag> v1;
+    V1TagFound = false;
+    if (TID3v1Tag::HoldsBlock(tail, tailCount)) {
+        v1 = std::make_unique<TID3v1Tag>();
+        TBytesView tailView(tail, tailCount);
+        V1TagFound = v1->LoadFromStream(tailView, 0);
+    }
 
     TFileWindowReader reader(file, FileName, statusKnown ? &status : nullptr);
     const bool hasTag = Header.Read(reader, ExtendedHeader);
