@@ -144,7 +144,7 @@ void ReadFramesFrom(std::vector<std::unique_ptr<TBaseFrame>>& frames, Stream& st
         const int64_t frameStart = next;
         stream.SetPosition(frameStart + h.Length);
         bool landed = false;
-        if (!SettleFrameHeader(stream, here, tagEnd, version, tagUnsynchronised, landed, landing)) break;
+        if (!SettleFrameHeader(stream, here, tagEnd, version, tagUnsynchronised, landed, *landing)) break;
         std::unique_ptr<TBaseFrame> frame = FrameForHeader(h, landed, version);
         if (!frame) break;
         next = frameStart + h.TotalSize();

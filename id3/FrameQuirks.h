@@ -86,12 +86,13 @@ inline bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, 
 // by StoredFrameSize (from frame.Readings where they were taken), then the flag
 // extras that follow the bare header (the stream ends after them) and whether the
 // body is unsynchronised. landed and landing as in StoredFrameSize; landing must not
-// be frame. False when a flag extra is cut off by the end of the stream.
+// be frame (its contents are overwritten). False when a flag extra is cut off by the
+// end of the stream.
 bool SettleFrameHeader(TStream& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version,
-                       bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
+                       bool tagUnsynchronised, bool& landed, TLandingHeader& landing);
 // The same through the load's file reader, whose peeks are then direct calls.
 bool SettleFrameHeader(TFileWindowReader& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version,
-                       bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
+                       bool tagUnsynchronised, bool& landed, TLandingHeader& landing);
 
 // A 2.4 frame flagged compressed without the data length indicator that the
 // standard asks for. Readers differ on whether its body starts with a length, so it
