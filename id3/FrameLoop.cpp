@@ -41,8 +41,9 @@ TFileWindowReader* FileReaderOf(TFileWindowReader& stream) { return &stream; }
 TFileWindowReader* FileReaderOf(TStream&) { return nullptr; }
 
 template <class Stream>
-TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, Stream& stream, TMemoryStream& copy,
-                       std::optional<TBytesView>& view, std::unique_ptr<TStream>& holder) {
+TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, Stream& stream,
+                       std::optional<TMemoryStream>& copy, std::optional<TBytesView>& view,
+                       std::unique_ptr<TStream>& holder) {
     const int64_t size = header.PayloadSize;
     const bool unsynchronised = header.Unsynchronised;
     if (TFileWindowReader* file = nullptr;
@@ -59,11 +60,12 @@ TStream* OpenFrameBody(TBaseFrame& frame, const TFrameHeader& header, Stream& st
         stream.Seek(size, SeekOrigin::Current);
         return &*view;
     }
-    copy.CopyFrom(stream, size);  // raises when the file ends sooner
-    copy.SetPosition(0);
-    if (unsynchronised) RemoveUnsynchronisation(copy);
-    copy.SetPosition(0);
-    return &copy;
+    TMemoryStream& own = copy.emplace();
+    own.CopyFrom(stream, size);  // raises when the file ends sooner
+    own.SetPosition(0);
+    if (unsynchronised) RemoveUnsynchronisation(own);
+    own.SetPosition(0);
+    return &own;
 }
 
 // The frame object for a settled header; null ends the frame loop. A frame with a
@@ -122,20 +124,27 @@ template <class Stream>
 void ReadFramesFrom(std::vector<std::unique_ptr<TBaseFrame>>& frames, Stream& stream, uint16_t version,
                     int64_t next, int64_t tagEnd, bool tagUnsynchronised) {
     // Each header is read once: the size check of a frame reads the next header where
-    // the frame lands, and the loop takes it from there.
-    TLandingHeader landing;
+    // the frame lands, and the loop takes it from there. The two records take turns:
+    // one holds the header being settled, the other receives the one after it.
+    TLandingHeader slots[2];
+    TLandingHeader* landing = &slots[0];
     // Room for a usual tag's frames at once, rather than growing the list step by step.
     constexpr size_t kUsualFrames = 16;
     if (frames.capacity() < frames.size() + kUsualFrames) frames.reserve(frames.size() + kUsualFrames);
     while (next < tagEnd) {
-        TFrameHeader h;
-        if (landing.At == next) h = landing.Header;
-        else if (!PeekFrameHeader(stream, next, version, h)) break;
+        TLandingHeader& here = *landing;
+        if (here.At != next) {
+            if (!PeekFrameHeader(stream, next, version, here.Header)) break;
+            here.At = next;
+            here.ReadingCount = 0;
+        }
+        landing = &here == &slots[0] ? &slots[1] : &slots[0];
+        TFrameHeader& h = here.Header;
         if (IsPadding(h, next, tagEnd, version)) break;
         const int64_t frameStart = next;
         stream.SetPosition(frameStart + h.Length);
         bool landed = false;
-        if (!SettleFrameHeader(stream, h, frameStart, tagEnd, version, tagUnsynchronised, landed, &landing)) break;
+        if (!SettleFrameHeader(stream, here, tagEnd, version, tagUnsynchronised, landed, *landing)) break;
         std::unique_ptr<TBaseFrame> frame = FrameForHeader(h, landed, version);
         if (!frame) break;
         next = frameStart + h.TotalSize();
@@ -146,7 +155,7 @@ void ReadFramesFrom(std::vector<std::unique_ptr<TBaseFrame>>& frames, Stream& st
         const bool raw = IsCompressedOrEncrypted(h);
         if (raw && !dynamic_cast<TUnknownFrame*>(frame.get())) frame = RawHolderFor(*frame, h);
 
-        TMemoryStream copy;
+        std::optional<TMemoryStream> copy;  // made only for a body that needs its own bytes
         std::optional<TBytesView> view;
         std::unique_ptr<TStream> holder;
         TStream* body = OpenFrameBody(*frame, h, stream, copy, view, holder);

@@ -38,12 +38,11 @@ uint32_t UsualReading(uint16_t version, const uint32_t readings[2], int count) {
     return MajorOf(version) == 3 ? readings[count - 1] : readings[0];
 }
 
-// A frame header with a valid id at pos whose frame, by some reading of its size,
-// fits in the tag.
-bool FrameFits(const TFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t version) {
+// A frame header with a valid id at pos whose frame, by some reading of its size
+// (readings, count of them), fits in the tag.
+bool FrameFits(const TFrameHeader& h, int64_t pos, int64_t tagEnd, uint16_t version, const uint32_t readings[2],
+               int count) {
     if (pos + h.Length > tagEnd || !HasValidIDChars(h, version)) return false;
-    uint32_t readings[2];
-    const int count = SizeReadings(h, version, readings);
     for (int i = 0; i < count; ++i)
         if (pos + h.Length + static_cast<int64_t>(readings[i]) <= tagEnd) return true;
     return false;
@@ -69,39 +68,41 @@ constexpr int kMalformedRun = 3;
 
 // Templates over the stream, so that the load's file reader is peeked at without a
 // virtual call; every other stream goes through TStream.
+// The header at pos is read straight into landing (a failed peek leaves it).
 template <class Stream>
 bool Lands(Stream& stream, int64_t pos, int64_t tagEnd, uint16_t version, int malformedLeft,
-           TLandingHeader* landing) {
+           TLandingHeader& landing) {
     if (pos == tagEnd || (pos < tagEnd && pos == stream.Size())) return true;
     if (pos > tagEnd) return false;
-    // The header is read straight into landing, where given (a failed peek leaves it).
-    TFrameHeader own;
-    TFrameHeader& h = landing ? landing->Header : own;
+    TFrameHeader& h = landing.Header;
     // Fewer bytes than a header before the file ends: only padding can stand there.
     if (!PeekFrameHeader(stream, pos, version, h)) return IsPaddingAt(stream, pos, tagEnd, version);
-    if (landing) landing->At = pos;
-    if (IsPadding(h, pos, tagEnd, version) || FrameFits(h, pos, tagEnd, version)) return true;
+    landing.At = pos;
+    landing.ReadingCount = 0;
+    if (IsPadding(h, pos, tagEnd, version)) return true;
+    const uint32_t* readings = landing.Readings;
+    const int count = landing.ReadingCount = SizeReadings(h, version, landing.Readings);
+    if (FrameFits(h, pos, tagEnd, version, readings, count)) return true;
     if (malformedLeft == 0 || HasValidIDChars(h, version)) return false;
-    uint32_t readings[2];
-    const int count = SizeReadings(h, version, readings);
+    TLandingHeader further;
     for (int i = 0; i < count; ++i)
         if (Lands(stream, pos + h.Length + static_cast<int64_t>(readings[i]), tagEnd, version, malformedLeft - 1,
-                  nullptr))
+                  further))
             return true;
     return false;
 }
 }  // namespace
 
 bool LandsOnFrameBoundary(TStream& stream, int64_t pos, int64_t tagEnd, uint16_t version, TLandingHeader* landing) {
-    return Lands(stream, pos, tagEnd, version, kMalformedRun, landing);
+    TLandingHeader own;
+    return Lands(stream, pos, tagEnd, version, kMalformedRun, landing ? *landing : own);
 }
 
 namespace {
+// readings, count of them, are those of header's size bytes.
 template <class Stream>
 uint32_t StoredSize(Stream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
-                    bool& landed, TLandingHeader* landing) {
-    uint32_t readings[2] = {0, 0};
-    const int count = SizeReadings(header, version, readings);
+                    const uint32_t readings[2], int count, bool& landed, TLandingHeader& landing) {
     landed = false;
     if (count == 0) return 0;
     for (int i = 0; i < count; ++i) {
@@ -116,10 +117,14 @@ uint32_t StoredSize(Stream& stream, const TFrameHeader& header, int64_t frameSta
 }
 
 template <class Stream>
-bool Settle(Stream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
-            bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
+bool Settle(Stream& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version, bool tagUnsynchronised,
+            bool& landed, TLandingHeader& landing) {
+    TFrameHeader& header = frame.Header;
+    const int64_t frameStart = frame.At;
     const int64_t extrasAt = frameStart + header.Length;
-    const uint32_t size = StoredSize(stream, header, frameStart, tagEnd, version, landed, landing);
+    if (frame.ReadingCount == 0) frame.ReadingCount = SizeReadings(header, version, frame.Readings);
+    const uint32_t size = StoredSize(stream, header, frameStart, tagEnd, version, frame.Readings, frame.ReadingCount,
+                                     landed, landing);
     stream.SetPosition(extrasAt);
     if (!ReadFlagExtras(stream, version, size, header)) return false;
     header.Unsynchronised = ReadsAsUnsynchronised(header, version, tagUnsynchronised);
@@ -129,7 +134,10 @@ bool Settle(Stream& stream, TFrameHeader& header, int64_t frameStart, int64_t ta
 
 uint32_t StoredFrameSize(TStream& stream, const TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
                          uint16_t version, bool& landed, TLandingHeader* landing) {
-    return StoredSize(stream, header, frameStart, tagEnd, version, landed, landing);
+    uint32_t readings[2] = {0, 0};
+    const int count = SizeReadings(header, version, readings);
+    TLandingHeader own;
+    return StoredSize(stream, header, frameStart, tagEnd, version, readings, count, landed, landing ? *landing : own);
 }
 
 bool ExtendedHeaderIsMissing(const uint8_t sizeBytes[4]) {
@@ -142,12 +150,12 @@ uint32_t UsualFrameSize(const TFrameHeader& header, uint16_t version) {
     return count > 0 ? UsualReading(version, readings, count) : 0;
 }
 
-bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
-                       bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
-    return Settle(stream, header, frameStart, tagEnd, version, tagUnsynchronised, landed, landing);
+bool SettleFrameHeader(TStream& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version,
+                       bool tagUnsynchronised, bool& landed, TLandingHeader& landing) {
+    return Settle(stream, frame, tagEnd, version, tagUnsynchronised, landed, landing);
 }
 
-bool SettleFrameHeader(TFileWindowReader& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
-                       uint16_t version, bool tagUnsynchronised, bool& landed, TLandingHeader* landing) {
-    return Settle(stream, header, frameStart, tagEnd, version, tagUnsynchronised, landed, landing);
+bool SettleFrameHeader(TFileWindowReader& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version,
+                       bool tagUnsynchronised, bool& landed, TLandingHeader& landing) {
+    return Settle(stream, frame, tagEnd, version, tagUnsynchronised, landed, landing);
 }

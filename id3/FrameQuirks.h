@@ -13,10 +13,15 @@
 class TFileWindowReader;
 
 // A header that a size check read where a frame landed, so that the frame loop
-// does not read it again when it moves on there.
+// does not read it again when it moves on there, nor take its size bytes apart
+// twice.
 struct TLandingHeader {
     int64_t At = -1;  // no header read
     TFrameHeader Header;
+    // The readings of the size bytes of Header (see StoredFrameSize), in order of
+    // preference; ReadingCount 0 when they were not taken.
+    uint32_t Readings[2]{};
+    int ReadingCount = 0;
 };
 
 // "0"-"9" and "A"-"Z", as a table: every frame's id is tested several times.
@@ -77,15 +82,17 @@ inline bool ReadsAsUnsynchronised(const TFrameHeader& header, uint16_t version, 
     return MajorOf(version) == 4 && (tagUnsynchronised || ::HasFlag(header.Flags, ffUnsynchronisation));
 }
 
-// Settles the header at frameStart whose bare bytes were read: the size by
-// StoredFrameSize, then the flag extras that follow the bare header (the stream
-// ends after them) and whether the body is unsynchronised. landed and landing as in StoredFrameSize. False when a
-// flag extra is cut off by the end of the stream.
-bool SettleFrameHeader(TStream& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd, uint16_t version,
-                       bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
+// Settles the header frame.Header at frame.At whose bare bytes were read: the size
+// by StoredFrameSize (from frame.Readings where they were taken), then the flag
+// extras that follow the bare header (the stream ends after them) and whether the
+// body is unsynchronised. landed and landing as in StoredFrameSize; landing must not
+// be frame (its contents are overwritten). False when a flag extra is cut off by the
+// end of the stream.
+bool SettleFrameHeader(TStream& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version,
+                       bool tagUnsynchronised, bool& landed, TLandingHeader& landing);
 // The same through the load's file reader, whose peeks are then direct calls.
-bool SettleFrameHeader(TFileWindowReader& stream, TFrameHeader& header, int64_t frameStart, int64_t tagEnd,
-                       uint16_t version, bool tagUnsynchronised, bool& landed, TLandingHeader* landing);
+bool SettleFrameHeader(TFileWindowReader& stream, TLandingHeader& frame, int64_t tagEnd, uint16_t version,
+                       bool tagUnsynchronised, bool& landed, TLandingHeader& landing);
 
 // A 2.4 frame flagged compressed without the data length indicator that the
 // standard asks for. Readers differ on whether its body starts with a length, so it

@@ -132,18 +132,9 @@ uint32_t SwapBytes32(uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
 }
 
-uint32_t SyncsafeDecode(const uint8_t b[4]) {
-    // Each byte is taken whole: a set top bit overlaps the next group, as stored.
-    return (uint32_t(b[0]) << 21) | (uint32_t(b[1]) << 14) | (uint32_t(b[2]) << 7) | uint32_t(b[3]);
-}
-
 std::array<uint8_t, 4> SyncsafeEncode(uint32_t v) {
     return {static_cast<uint8_t>((v >> 21) & 0x7F), static_cast<uint8_t>((v >> 14) & 0x7F),
             static_cast<uint8_t>((v >> 7) & 0x7F), static_cast<uint8_t>(v & 0x7F)};
-}
-
-uint32_t BigEndian32(const uint8_t b[4]) {
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
 }
 
 std::array<uint8_t, 4> BigEndianBytes32(uint32_t v) {

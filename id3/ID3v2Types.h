@@ -111,9 +111,15 @@ uint16_t VersionWordOf(int version);  // any value outside the enumeration gives
 std::string ZeroPad(const std::string& text, char pad, int width);
 uint16_t SwapWord(uint16_t value);
 uint32_t SwapBytes32(uint32_t value);
-uint32_t SyncsafeDecode(const uint8_t bytes[4]);
+// Each byte is taken whole: a set top bit overlaps the next group, as stored.
+// Inline: every frame header is read through these.
+inline uint32_t SyncsafeDecode(const uint8_t b[4]) {
+    return (uint32_t(b[0]) << 21) | (uint32_t(b[1]) << 14) | (uint32_t(b[2]) << 7) | uint32_t(b[3]);
+}
 std::array<uint8_t, 4> SyncsafeEncode(uint32_t value);
-uint32_t BigEndian32(const uint8_t bytes[4]);
+inline uint32_t BigEndian32(const uint8_t b[4]) {
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
 std::array<uint8_t, 4> BigEndianBytes32(uint32_t value);
 void RemoveUnsynchronisation(TMemoryStream& stream);
 void ApplyUnsynchronisation(TMemoryStream& stream);
