@@ -80,8 +80,13 @@ TTagFileIdentity ReadFileIdentityKeeping(int fd, const struct stat& st, int64_t 
                                          std::vector<TKeptFileBytes>& kept) {
     kept.clear();
     const int64_t size = st.st_size, areaEnd = std::min<int64_t>(tagEnd, size);
+    // What is kept is held for the whole save: a tag area with a large picture left in
+    // the file is digested through a window instead, as a save never holds a picture.
+    int64_t budget = kKeptFileBytesAtMost;
     const auto keep = [&](int64_t from, int64_t to) {
         if (from >= to) return true;
+        if (to - from > budget) return true;
+        budget -= to - from;
         kept.push_back({from, std::vector<uint8_t>(static_cast<size_t>(to - from))});
         return ReadAllAt(fd, kept.back().Bytes.data(), to - from, from);
     };

@@ -57,6 +57,9 @@ struct TKeptFileBytes {
     std::vector<uint8_t> Bytes;
 };
 
+// The most bytes a look keeps in memory (beyond them it reads through a window).
+constexpr int64_t kKeptFileBytesAtMost = 1 << 20;
+
 // ReadFileIdentity for a file whose status the caller already has (st from fstat on
 // fd), each byte it covers read once, in one read per piece (the tag area without
 // the skipped ranges, and the last 128 bytes), and kept: kept gets those pieces, for

@@ -307,6 +307,9 @@ TTagFileIdentity IdentityInPlace(int fd, const TRoad& road, TPendingWrites& pend
     struct stat st;
     if (::fstat(fd, &st) != 0) return {};
     const int64_t size = pending.Size(), areaEnd = std::min(road.newTagEnd, size), lastFrom = std::max<int64_t>(0, size - 128);
+    // A tag area too large to hold (a picture in it) is digested from the file, where
+    // the writes have just put it.
+    if (areaEnd > kKeptFileBytesAtMost) return FileIdentityOf(fd, st, road.newTagEnd, {}, {});
     std::vector<uint8_t> area(static_cast<size_t>(areaEnd)), last(static_cast<size_t>(size - lastFrom));
     try {
         pending.SetPosition(0);

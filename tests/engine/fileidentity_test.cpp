@@ -51,6 +51,8 @@ std::vector<Case> Cases() {
         {"small tag and v1", Cat({Tag(3, Texts(3), 64), audio, v1})},
         {"2.4 tag, no v1", Cat({Tag(4, Texts(4), 16), audio})},
         {"tag larger than the load keeps", Cat({Tag(3, many, 100), audio, v1})},
+        {"tag area larger than a save's look keeps",
+         Cat({Tag(3, Frame(3, "TXXX", Cat({B({0}), Str("big"), B({0}), Str(std::string(kKeptFileBytesAtMost + 1000, 'v'))})), 100), audio, v1})},
         {"picture left in the file, first", Cat({Tag(3, Cat({Apic(3, 300000), Texts(3)}), 200), audio, v1})},
         {"picture left in the file, last", Cat({Tag(4, Cat({Texts(4), Apic(4, 40000)}), 200), audio})},
         {"unsynchronised tag", Cat({UnsyncTag(), audio})},
@@ -79,6 +81,36 @@ TEST(FileIdentityTest, LoadedIdentityEqualsTheOneReadFromTheUnchangedFile) {
         TID3v2Class tag(U16Path(path));
         ASSERT_TRUE(tag.LoadedIdentity.Known);
         EXPECT_EQ(tag.LoadedIdentity, OnDisk(path, tag));
+    }
+}
+
+// A save's first look reads the same identity and keeps the bytes it read for the rest
+// of the save, but never more than a bounded amount (a tag area that large is read
+// through a window), so that a save holds no picture or huge frame it does not change.
+TEST(FileIdentityTest, ALookKeepsTheBytesItReadUpToItsBoundAndReadsTheSameIdentity) {
+    EnsureEngine();
+    TempDir dir;
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "song.mp3";
+        WriteFile(path, c.file);
+        TID3v2Class tag(U16Path(path));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const int64_t tagEnd = tag.HasV2Tag ? 10 + static_cast<int64_t>(tag.TagSize) : 0;
+        std::vector<TKeptFileBytes> kept;
+        const TTagFileIdentity id = ReadFileIdentityKeeping(fd, st, tagEnd, tag.LoadedIdentity.Skipped, kept);
+        ::close(fd);
+        EXPECT_EQ(id, tag.LoadedIdentity);
+        int64_t total = 0;
+        for (const auto& k : kept) {
+            total += static_cast<int64_t>(k.Bytes.size());
+            ASSERT_LE(k.Offset + static_cast<int64_t>(k.Bytes.size()), static_cast<int64_t>(c.file.size()));
+            EXPECT_TRUE(std::equal(k.Bytes.begin(), k.Bytes.end(), c.file.begin() + k.Offset));
+        }
+        EXPECT_LE(total, kKeptFileBytesAtMost);
     }
 }
 
