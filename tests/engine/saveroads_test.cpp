@@ -219,6 +219,27 @@ TEST_F(SaveRoads, PendingWritesGiveOnlyTheBytesThatChange) {
     }
 }
 
+// The identity an in-place save leaves is what the next save of the same object
+// proves the song by: with a tag area too large to hold (a picture in it) and with a
+// small one, a second and a third save in place go through and keep every change.
+TEST_F(SaveRoads, SavesAgainAfterAnInPlaceSaveWhateverTheTagAreaSize) {
+    for (const size_t picture : {size_t{0}, size_t{3} << 20}) {
+        const fs::path file = dir / "song.mp3";
+        WriteFile(file, Song(picture));
+        const ino_t inode = Inode(file);
+        TID3v2Class tag(U16Path(file));
+        for (const std::u16string title : {u"Tilde", u"Tildf", u"Tildg"}) {
+            SetTitle(tag, title);
+            EXPECT_NO_THROW(tag.Save(0)) << picture;
+            TID3v2Class again(U16Path(file));
+            auto* t = dynamic_cast<TBaseTxxxFrame*>(again.FindFrame("TIT2"));
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->GetText(), title) << picture;
+        }
+        EXPECT_EQ(Inode(file), inode) << picture;
+    }
+}
+
 // ---------------------------------------------------------------- another program writes
 
 // A frame whose rendering lets another program write first: the moment after the
