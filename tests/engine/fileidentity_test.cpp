@@ -71,7 +71,7 @@ TTagFileIdentity OnDisk(const std::filesystem::path& path, const TID3v2Class& ta
     return id;
 }
 
-TEST(FileIdentityTest, LoadedIdentityEqualsTheOneReadFromTheUnchangedFile) {
+TEST(FileIdentityTest, LoadedIdentityEqualsTheOneReadFromTheUnchangedFileAndBySavesFirstLook) {
     EnsureEngine();
     TempDir dir;
     for (const auto& c : Cases()) {
@@ -81,29 +81,17 @@ TEST(FileIdentityTest, LoadedIdentityEqualsTheOneReadFromTheUnchangedFile) {
         TID3v2Class tag(U16Path(path));
         ASSERT_TRUE(tag.LoadedIdentity.Known);
         EXPECT_EQ(tag.LoadedIdentity, OnDisk(path, tag));
-    }
-}
-
-// A save's first look reads the same identity and keeps the bytes it read for the rest
-// of the save, but never more than a bounded amount (a tag area that large is read
-// through a window), so that a save holds no picture or huge frame it does not change.
-TEST(FileIdentityTest, ALookKeepsTheBytesItReadUpToItsBoundAndReadsTheSameIdentity) {
-    EnsureEngine();
-    TempDir dir;
-    for (const auto& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const auto path = dir / "song.mp3";
-        WriteFile(path, c.file);
-        TID3v2Class tag(U16Path(path));
+        // A save's first look reads the same identity and keeps the bytes it read for
+        // the rest of the save, but never more than a bound (a tag area that large is
+        // read through a window): a save holds no picture or huge frame it leaves alone.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         struct stat st;
         ASSERT_EQ(::fstat(fd, &st), 0);
         const int64_t tagEnd = tag.HasV2Tag ? 10 + static_cast<int64_t>(tag.TagSize) : 0;
         std::vector<TKeptFileBytes> kept;
-        const TTagFileIdentity id = ReadFileIdentityKeeping(fd, st, tagEnd, tag.LoadedIdentity.Skipped, kept);
+        EXPECT_EQ(ReadFileIdentityKeeping(fd, st, tagEnd, tag.LoadedIdentity.Skipped, kept), tag.LoadedIdentity);
         ::close(fd);
-        EXPECT_EQ(id, tag.LoadedIdentity);
         int64_t total = 0;
         for (const auto& k : kept) {
             total += static_cast<int64_t>(k.Bytes.size());
