@@ -403,23 +403,6 @@ void TEncodingFrame::WriteString(TStream& stream, const std::u16string& text) {
     WriteEncodedString(stream, text, Encoding, ByteOrder);
 }
 
-int64_t TEncodingFrame::ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version) {
-    ListReadBelow24 = version < 0x0400;
-    return ReadEncodedStrings(stream, budget, Encoding, values, ByteOrder, BytesInvalidForEncoding);
-}
-
-int64_t TEncodingFrame::ReadValues(TStream& stream, int64_t budget, std::u16string& first, TTextList& more,
-                                   uint16_t version) {
-    int64_t used = 0;
-    first.clear();
-    if (budget > 0) {
-        const int32_t n = ReadString(stream, static_cast<int32_t>(std::min<int64_t>(budget, INT32_MAX)), first);
-        if (n > 0) used = n;
-        else first.clear();  // the body ended: no value, as in a list
-    }
-    return used + ReadStrings(stream, budget - used, more, version);
-}
-
 void TEncodingFrame::ReadStrings(TBodyBytes& body, TTextList& values, uint16_t version) {
     ListReadBelow24 = version < 0x0400;
     // Most bodies hold one value, read before: nothing is left for a list.
@@ -463,22 +446,6 @@ std::string TEncodingFrame::RenderedBody(uint16_t version) {
     out.SetPosition(0);
     if (!bytes.empty()) out.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
-}
-
-void TEncodingFrame::KeepStoredBodyIfInvalid(TStream& body, uint16_t version) {
-    storedBody_.clear();
-    renderedAtLoad_.clear();
-    if (!BytesInvalidForEncoding) return;
-    const int64_t at = body.Position();
-    const int64_t size = body.Size();
-    std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    body.SetPosition(0);
-    const bool read = bytes.empty() || body.Read(bytes.data(), size) == size;
-    body.SetPosition(at);
-    if (!read) return;
-    storedMajor_ = MajorOf(version);
-    renderedAtLoad_ = RenderedBody(version);
-    storedBody_ = std::move(bytes);
 }
 
 void TEncodingFrame::KeepStoredBodyIfInvalid(const TBodyBytes& body, uint16_t version) {

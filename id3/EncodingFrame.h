@@ -125,12 +125,9 @@ protected:
     void WriteString(TStream& stream, const std::u16string& text);
     // Text lists with the frame's encoding and byte order. ReadStrings remembers
     // whether the body came from a version below 2.4 (see ListForVersion).
-    int64_t ReadStrings(TStream& stream, int64_t budget, TTextList& values, uint16_t version);
     void ReadStrings(TBodyBytes& body, TTextList& values, uint16_t version);
     // ReadStrings with the first value apart: most frames hold one, which is decoded
     // straight into first; a list is built only for the values after it.
-    int64_t ReadValues(TStream& stream, int64_t budget, std::u16string& first, TTextList& more, uint16_t version);
-    // The same over the rest of a body in memory.
     void ReadValues(TBodyBytes& body, std::u16string& first, TTextList& more, uint16_t version);
     void WriteStrings(TStream& stream, const TTextList& values, uint16_t version);
     int64_t StringsSize(const TTextList& values, uint16_t version) const;
@@ -141,7 +138,6 @@ protected:
     bool BytesInvalidForEncoding = false;
     // Called at the end of a load: a body with such bytes is kept as stored, with
     // what the frame renders from the values it read.
-    void KeepStoredBodyIfInvalid(TStream& body, uint16_t version);
     void KeepStoredBodyIfInvalid(const TBodyBytes& body, uint16_t version);
     // Called first by a save: writes the stored body (and answers true) while the
     // frame still renders what it rendered at the load, in the version it was read

@@ -49,8 +49,6 @@ struct TRoad {
     std::function<void(TStream&, const std::u16string& name)> write;
     TTagFileIdentity saved;                  // the song as the save leaves it
     TLookedAtSong* looked = nullptr;         // the song as the first look found it
-    // The new tag area (the song's first newTagEnd bytes once written in place).
-    const std::vector<uint8_t>* newArea = nullptr;
 };
 
 // Writes the change held in pending into the song under an undo journal, flushes it,
