@@ -209,6 +209,8 @@ void CheckYears() {
         {"02004", 2004, "02004", false, true},
         {"+2004", 0, "+2004", false, true},
         {"-0005", -5, "-0005", false, true},
+        // Past the largest year a frame holds: the text stays as it came.
+        {"4294969296", 0, "4294969296", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
